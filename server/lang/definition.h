@@ -1,0 +1,36 @@
+// The definition language: compiling an uploaded text of `pi` into a checked,
+// immutable program, and evaluating that program within a step budget.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pilang {
+
+// A compiled definition. Immutable once built, so one program may be
+// evaluated by any number of threads at once.
+class Program;
+
+// Parses and checks the whole text. On success stores the program in *out and
+// returns true. On failure returns false and stores in *error one line of the
+// form "LINE:COLUMN: message near 'token'" naming the first fault.
+bool Compile(std::string_view text, std::shared_ptr<const Program>* out, std::string* error);
+
+struct Outcome {
+  bool ok = false;
+  double value = 0.0;  // the finite result, when ok
+  std::string error;   // a short reason, when not ok (at most 80 characters)
+};
+
+// Evaluates pi(argument). Fails, with a short reason, on: more than
+// step_limit steps, integer division or remainder by zero, the most negative
+// value divided by -1, an out-of-range or not-a-number conversion to an
+// integer type, reaching the end of pi without return, a result that is not
+// finite, and *cancel turning true (looked at every so many steps).
+Outcome Evaluate(const Program& program, int32_t argument, uint64_t step_limit,
+                 const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace pilang
