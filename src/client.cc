@@ -1,0 +1,204 @@
+// Test driver: the command line, the command loop on standard input, the
+// option menus and the tests as sequences of exchanges with the server.
+#include "client.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "connection.h"
+#include "protocol.h"
+
+const char* IP = nullptr;
+const char* Port = nullptr;
+int LastVersion = 0;
+
+namespace {
+
+// What one read of standard input yielded.
+enum ItemRead {
+  kItemNumber,  // a decimal integer in the range of int
+  kItemBad,     // something else, reported and skipped
+  kItemEnd,     // end of standard input, or a read error
+};
+
+// Digits of a number that are kept; an int has at most kIntDigits, so a
+// number of more digits is out of range whatever they are.
+constexpr int kItemDigits = 20;
+constexpr int kIntDigits = 10;
+// Characters of a word that is not a number that are kept for the message;
+// the rest of the word is consumed and the message marks it as cut.
+constexpr int kItemWordChars = 64;
+
+// Conversions of the item reader; their widths are the constants above.
+constexpr char kSignScan[] = " %1[-+]";
+constexpr char kDigitsScan[] = "%20[0-9]";
+constexpr char kMoreDigitsScan[] = "%*[0-9]%n";
+constexpr char kWordScan[] = "%64[^ \t\n\v\f\r]";
+constexpr char kMoreWordScan[] = "%*[^ \t\n\v\f\r]%n";
+
+// Reads the next item of standard input, where a command or option (named
+// by what) is due: white space is skipped, then an optional sign and decimal
+// digits are read up to the first other character. Returns kItemNumber with
+// the number in *value, kItemEnd at end of input, or kItemBad after one line
+// on standard error when the item is not a decimal integer or lies outside
+// the range of int; a bad item is consumed up to the next white space (a
+// number only up to its last digit), so that no read ever repeats on it.
+ItemRead ReadItem(const char* what, int* value) {
+  if (feof(stdin) || ferror(stdin)) {
+    return kItemEnd;
+  }
+  char sign[2] = "";
+  if (scanf(kSignScan, sign) == EOF) {
+    return kItemEnd;
+  }
+  char digits[kItemDigits + 1] = "";
+  int got = scanf(kDigitsScan, digits);
+  if (got == 1) {
+    int more = 0;
+    (void)scanf(kMoreDigitsScan, &more);
+    char number[1 + kItemDigits + 1];
+    snprintf(number, sizeof number, "%s%s", sign, digits);
+    if (more == 0 && strlen(digits) <= static_cast<size_t>(kIntDigits)) {
+      long parsed = strtol(number, nullptr, 10);
+      if (parsed >= INT_MIN && parsed <= INT_MAX) {
+        *value = static_cast<int>(parsed);
+        return kItemNumber;
+      }
+    }
+    fprintf(stderr, kOutOfRangeFormat, what, number, more > 0 ? kTruncatedMark : "");
+    return kItemBad;
+  }
+  char word[kItemWordChars + 1] = "";
+  int more = 0;
+  if (got != EOF && scanf(kWordScan, word) == 1) {
+    (void)scanf(kMoreWordScan, &more);
+  }
+  char item[1 + kItemWordChars + 1];
+  snprintf(item, sizeof item, "%s%s", sign, word);
+  fprintf(stderr, kNotANumberFormat, what, item, more > 0 ? kTruncatedMark : "");
+  return kItemBad;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, kUsageFormat, argc > 0 && argv[0] != nullptr ? argv[0] : kProgramName);
+    exit(-1);
+  }
+  IP = argv[1];
+  Port = argv[2];
+  while (ProcessCommand() != 0) {
+  }
+  return 0;
+}
+
+int ProcessCommand() {
+  int command = 0;
+  switch (ReadItem(kCommandWord, &command)) {
+    case kItemEnd:
+      return 0;
+    case kItemBad:
+      return 1;
+    case kItemNumber:
+      break;
+  }
+  switch (command) {
+    case 0:
+      return 0;
+    case 1:
+      SendPi();
+      break;
+    case 2:
+      SendError();
+      break;
+    default:
+      fprintf(stderr, kInvalidCommandFormat, command);
+      break;
+  }
+  return 1;
+}
+
+void SendPi() {
+  int option = 0;
+  // At end of input the command loop's next read ends it.
+  if (ReadItem(kOptionWord, &option) != kItemNumber) {
+    return;
+  }
+  if (option == 0 || option == 1) {
+    CheckPi(option);
+  } else {
+    fprintf(stderr, kInvalidOptionFormat, option);
+  }
+}
+
+void CheckPi(int option) {
+  if (LastVersion == 0 && option == 0) {
+    fputs(kNoVersionYet, stderr);
+    return;
+  }
+  if (option == 1) {
+    if (LastVersion == INT_MAX) {
+      fprintf(stderr, kNoVersionAbove, LastVersion);
+      return;
+    }
+    ++LastVersion;
+  }
+  char response[kResponseBytes];
+  fputs(kOpeningSocket, stdout);
+  int connection = OpenSocket();
+  fputs(kOpenedSocket, stdout);
+  fputs(kSendingRequest, stdout);
+  SendPiRequest(connection, 0);
+  fputs(kSentRequest, stdout);
+  fputs(kReceivingResponse, stdout);
+  ReceiveResponse(connection, response, kResponseBytes);
+  fputs(kReceivedResponse, stdout);
+  if (option == 1) {
+    if (CheckResponse(1, response, kResponseBytes) == 0) {
+      CloseSocket(connection);
+      return;
+    }
+    SendPiRequest(connection, kUploadMode);
+    ReceiveResponse(connection, response, kResponseBytes);
+  }
+  (void)CheckResponse(0, response, kResponseBytes);
+  CloseSocket(connection);
+}
+
+void SendError() {
+  int option = 0;
+  if (ReadItem(kOptionWord, &option) != kItemNumber) {
+    return;
+  }
+  if (option >= 0 && option <= 4) {
+    CheckError(option + 2);
+  } else {
+    fprintf(stderr, kInvalidOptionFormat, option);
+  }
+}
+
+void CheckError(int criterion) {
+  bool preamble = criterion == 5 || criterion == 6;
+  // The preamble announces the version above the last; none lies above the
+  // largest int.
+  if (preamble && LastVersion == INT_MAX) {
+    fprintf(stderr, kNoVersionAbove, LastVersion);
+    return;
+  }
+  char response[kResponseBytes];
+  int connection = OpenSocket();
+  if (preamble) {
+    ++LastVersion;
+    SendPiRequest(connection, 0);
+    ReceiveResponse(connection, response, kResponseBytes);
+    (void)CheckResponse(1, response, kResponseBytes);
+    --LastVersion;
+  }
+  SendErrorRequest(connection, criterion);
+  ReceiveResponse(connection, response, kResponseBytes);
+  (void)CheckResponse(criterion, response, kResponseBytes);
+  CloseSocket(connection);
+}

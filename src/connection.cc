@@ -1,0 +1,146 @@
+// Server connection: opening a connection with a bounded connect, receiving
+// one framed reply with a bounded wait, closing.
+#include "connection.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client.h"
+#include "protocol.h"
+
+namespace {
+
+// Prints the failure in the form of perror and ends the process with status
+// 1, the outcome of every failure of the system in this unit.
+[[noreturn]] void Fail(const char* what) {
+  perror(what);
+  exit(1);
+}
+
+// Milliseconds on the monotonic clock, for deadlines.
+long long NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits until the descriptor is ready for the given poll events or the
+// deadline (monotonic milliseconds) has passed. Returns true when it is
+// ready (or in error: the following call then reports it), false when the
+// deadline passed. A poll that fails for another reason than a signal ends
+// the process with status 1.
+bool WaitReady(int descriptor, short events, long long deadline) {
+  for (;;) {
+    long long left = deadline - NowMs();
+    if (left < 0) {
+      left = 0;
+    }
+    pollfd entry = {descriptor, events, 0};
+    int ready = poll(&entry, 1, static_cast<int>(left));
+    if (ready > 0) {
+      return true;
+    }
+    if (ready == 0) {
+      return false;
+    }
+    if (errno != EINTR) {
+      Fail(kPollFailure);
+    }
+  }
+}
+
+// Connects the socket to the address within kConnectTimeoutMs: a
+// non-blocking connect, a poll against the deadline, the socket's pending
+// error, then back to blocking mode. Ends the process as a failed "connect"
+// when the connection is refused, fails otherwise or is not made in time.
+void ConnectWithin(int socket_fd, const sockaddr_in& address) {
+  int flags = fcntl(socket_fd, F_GETFL);
+  fcntl(socket_fd, F_SETFL, flags | O_NONBLOCK);
+  long long deadline = NowMs() + kConnectTimeoutMs;
+  if (connect(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    if (errno != EINPROGRESS) {
+      Fail(kConnectFailure);
+    }
+    if (!WaitReady(socket_fd, POLLOUT, deadline)) {
+      errno = ETIMEDOUT;
+      Fail(kConnectFailure);
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket_fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
+      Fail(kConnectFailure);
+    }
+    if (error != 0) {
+      errno = error;
+      Fail(kConnectFailure);
+    }
+  }
+  fcntl(socket_fd, F_SETFL, flags);
+}
+
+// Tells whether the text holds one of the end tags that close a reply.
+bool HoldsEndTag(const char* text) {
+  return strstr(text, kErrorEndTag) != nullptr || strstr(text, kResultEndTag) != nullptr ||
+         strstr(text, kDefinitionRequestEndTag) != nullptr;
+}
+
+}  // namespace
+
+int OpenSocket() {
+  int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (socket_fd < 0) {
+    Fail(kSocketFailure);
+  }
+  sockaddr_in address;
+  memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(atoi(Port)));
+  // An address text that is not converted leaves 0.0.0.0, by design.
+  (void)inet_pton(AF_INET, IP, &address.sin_addr);
+  ConnectWithin(socket_fd, address);
+  return socket_fd;
+}
+
+void ReceiveResponse(int connection, char* buffer, int capacity) {
+  if (capacity < 1) {
+    return;  // no room even for the terminating zero
+  }
+  long long deadline = NowMs() + kReplyTimeoutMs;
+  int received = 0;
+  bool finished = false;
+  buffer[0] = '\0';
+  while (!finished) {
+    int room = capacity - received - 1;
+    // A full buffer reads zero bytes, which returns at once: no wait for it.
+    if (room > 0 && !WaitReady(connection, POLLIN, deadline)) {
+      fprintf(stderr, kNoEndTagFormat, kReplyTimeoutMs / 1000, received);
+      return;
+    }
+    ssize_t got = read(connection, buffer + received, static_cast<size_t>(room));
+    if (got == 0) {
+      fprintf(stderr, kServerClosedFormat, received);
+      finished = true;
+    } else if (got < 0) {
+      Fail(kReadFailure);
+    }
+    received += static_cast<int>(got);
+    buffer[received] = '\0';
+    if (HoldsEndTag(buffer)) {
+      finished = true;
+    }
+  }
+}
+
+void CloseSocket(int connection) {
+  (void)close(connection);
+}

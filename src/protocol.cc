@@ -1,0 +1,169 @@
+// Protocol messages: composing and sending the client's messages, and judging
+// the server's replies.
+#include "protocol.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client.h"
+
+namespace {
+
+// Expected value of pi for even (index 0) and odd (index 1) versions.
+const double PiValue[2] = {3.14, 3.141593};
+
+// Argument of every compute request.
+const int Argument = 1000;
+
+// Largest distance from the expected value that a result may have.
+constexpr double kTolerance = 1e-6;
+
+// Bytes of the buffer that composes the compute request and carries the
+// definition file; the file goes out in pieces of at most this many bytes.
+constexpr int kTransferBytes = 500;
+
+// Bytes of the buffer of one malformed message or expected reply: the longest
+// such text is 53 characters (a definition request for the lowest int).
+constexpr int kMessageBytes = 64;
+
+// Bytes of a tag field of a result reply, the terminating zero included; a
+// longer field is cut and so can't equal a tag. The conversion width in
+// kResultScanFormat is one less.
+constexpr int kTagFieldBytes = 112;
+constexpr char kResultScanFormat[] = "%111s %f %111s";
+
+// Bytes of the name of a definition file ("pi0.c" or "pi1.c").
+constexpr int kFileNameBytes = 16;
+
+// Parity of a version: 0 for even, 1 for odd (negative versions included).
+int VersionParity(int version) {
+  return version % 2 != 0 ? 1 : 0;
+}
+
+// Writes a text on the connection in one write, without its terminating
+// zero. The result is not examined; MSG_NOSIGNAL keeps a connection that the
+// server has closed from ending the process.
+void SendText(int connection, const char* text, size_t length) {
+  (void)send(connection, text, length, MSG_NOSIGNAL);
+}
+
+// Uploads the definition file of version LastVersion between the definition
+// tags, one write per piece read from the file. Ends the process with status
+// 255 when the file can't be opened, before anything is written, and with
+// status 1 when a read of it fails, after the pieces before it.
+void UploadDefinition(int connection) {
+  char name[kFileNameBytes];
+  snprintf(name, sizeof name, kDefinitionFileFormat, VersionParity(LastVersion));
+  int file = open(name, O_RDONLY);
+  if (file < 0) {
+    fprintf(stderr, kUnableToOpenFormat, name);
+    exit(-1);
+  }
+  SendText(connection, kDefinitionHead, strlen(kDefinitionHead));
+  char piece[kTransferBytes];
+  for (;;) {
+    ssize_t got = read(file, piece, sizeof piece);
+    if (got == 0) {
+      break;
+    }
+    if (got < 0) {
+      perror(kReadFailure);
+      exit(1);
+    }
+    SendText(connection, piece, static_cast<size_t>(got));
+  }
+  SendText(connection, kDefinitionTail, strlen(kDefinitionTail));
+  close(file);
+}
+
+// Tells whether a reply of criterion 0 passes the parse check: a first field
+// of exactly the result tag, a number within the tolerance of the expected
+// value once read in single precision, a third field of exactly the result
+// end tag. A number that reads as not-a-number fails.
+bool PassesResultCheck(const char* response, double expected) {
+  char first[kTagFieldBytes];
+  char second[kTagFieldBytes];
+  float number = 0;
+  if (sscanf(response, kResultScanFormat, first, &number, second) != 3) {
+    return false;
+  }
+  if (strcmp(first, kResultTag) != 0 || strcmp(second, kResultEndTag) != 0) {
+    return false;
+  }
+  if (std::isnan(number)) {
+    return false;
+  }
+  return std::fabs(static_cast<double>(number) - expected) <= kTolerance;
+}
+
+}  // namespace
+
+void SendPiRequest(int connection, int mode) {
+  if (mode == kUploadMode) {
+    UploadDefinition(connection);
+    return;
+  }
+  char request[kTransferBytes];
+  int length = snprintf(request, sizeof request, kComputeFormat, LastVersion, Argument);
+  fprintf(stderr, kSendingFormat, request);
+  SendText(connection, request, static_cast<size_t>(length));
+}
+
+void SendErrorRequest(int connection, int criterion) {
+  char message[kMessageBytes];
+  switch (criterion) {
+    case 2:
+      snprintf(message, sizeof message, kMalformedDefinitionFormat, LastVersion, Argument);
+      break;
+    case 3:
+      snprintf(message, sizeof message, kMissingArgumentFormat, LastVersion);
+      break;
+    case 4:
+      snprintf(message, sizeof message, kWordArgumentFormat, LastVersion);
+      break;
+    case 5:
+      snprintf(message, sizeof message, "%s", kComputeTagsDefinition);
+      break;
+    case 6:
+      snprintf(message, sizeof message, "%s", kEmptyDefinition);
+      break;
+    default:
+      return;
+  }
+  SendText(connection, message, strlen(message));
+}
+
+int CheckResponse(int criterion, const char* response, int size) {
+  if (criterion < 0 || criterion > 6) {
+    fprintf(stderr, kInvalidCriterionFormat, criterion);
+    return 0;
+  }
+  char expected[kMessageBytes];
+  if (criterion == 0) {
+    double value = PiValue[VersionParity(LastVersion)];
+    if (PassesResultCheck(response, value)) {
+      printf(kValidFormat, response);
+      return 1;
+    }
+    snprintf(expected, sizeof expected, kResultFormat, value);
+  } else if (criterion == 1) {
+    snprintf(expected, sizeof expected, kDefinitionRequestFormat, LastVersion);
+  } else if (criterion <= 4) {
+    snprintf(expected, sizeof expected, "%s", kInvalidRequestReply);
+  } else {
+    snprintf(expected, sizeof expected, "%s", kInvalidDefinitionReply);
+  }
+  if (strncmp(response, expected, static_cast<size_t>(size)) == 0) {
+    printf(kValidFormat, response);
+    return 1;
+  }
+  fprintf(stderr, kInvalidFormat, response);
+  fprintf(stderr, kInsteadOfFormat, expected);
+  return 0;
+}
