@@ -1,0 +1,80 @@
+// piserver: the reference computation server. Keeps the versions of pi that
+// clients upload and evaluates them on request.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "log.h"
+#include "options.h"
+#include "server.h"
+
+namespace {
+
+// How often the signal thread looks whether the server ended on its own.
+constexpr long kSignalPollNs = 100'000'000;
+
+// Waits for SIGINT or SIGTERM (blocked in every thread, so only this wait
+// takes them) and stops the server when one comes.
+void WaitForStopSignal(std::stop_token stop, const sigset_t& signals, piserver::Server& server,
+                       piserver::Log& log) {
+  const timespec interval{0, kSignalPollNs};
+  while (!stop.stop_requested()) {
+    int signal = sigtimedwait(&signals, nullptr, &interval);
+    if (signal == SIGINT || signal == SIGTERM) {
+      log.Line(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") + " received, shutting down");
+      server.Stop();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  piserver::Options options;
+  std::string error;
+  switch (piserver::ParseOptions(argc, argv, &options, &error)) {
+    case piserver::Command::kHelp:
+      std::fputs(piserver::UsageText().c_str(), stdout);
+      return 0;
+    case piserver::Command::kVersion:
+      std::puts(piserver::kVersionText);
+      return 0;
+    case piserver::Command::kError:
+      std::fprintf(stderr, "piserver: %s\n%s", error.c_str(), piserver::UsageText().c_str());
+      return 2;
+    case piserver::Command::kRun:
+      break;
+  }
+
+  // A client that goes away while a reply is sent must not end the server.
+  signal(SIGPIPE, SIG_IGN);
+  // SIGINT and SIGTERM are taken by one thread with sigtimedwait; blocked
+  // before any thread starts, they are blocked in all of them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  piserver::Log log(!options.quiet);
+  piserver::Server server(options, log);
+  if (!server.Listen(&error)) {
+    std::fprintf(stderr, "piserver: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("listening on %s\n", server.address().c_str());
+  std::fflush(stdout);
+
+  std::jthread signal_thread(WaitForStopSignal, std::cref(stop_signals), std::ref(server),
+                             std::ref(log));
+  const bool ok = server.Run();
+  signal_thread.request_stop();
+  signal_thread.join();
+  log.Line("stopped");
+  return ok ? 0 : 1;
+}

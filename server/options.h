@@ -1,0 +1,30 @@
+// The command line of piserver.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace piserver {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  uint16_t port = 5000;               // 0: the kernel picks one
+  int max_clients = 256;              // connections served at once
+  int idle_timeout_seconds = 30;      // a connection silent this long is closed
+  uint64_t step_limit = 100'000'000;  // per evaluation
+  std::size_t max_message = 1 << 20;  // bytes of one message, tags included
+  bool quiet = false;                 // no log
+};
+
+enum class Command { kRun, kHelp, kVersion, kError };
+
+// Reads the command line into *options. For kError, *error holds one line
+// (without line end) saying what is wrong.
+Command ParseOptions(int argc, char* const argv[], Options* options, std::string* error);
+
+// The usage text, several lines ending with a line end.
+std::string UsageText();
+
+inline constexpr const char* kVersionText = "piserver 1.0.0";
+
+}  // namespace piserver

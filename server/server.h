@@ -1,0 +1,78 @@
+// The listening socket, the accept loop and one thread per connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "definition_store.h"
+#include "log.h"
+#include "options.h"
+#include "unique_fd.h"
+
+namespace piserver {
+
+class Server {
+ public:
+  Server(const Options& options, Log& log);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens. On failure returns false with one line in *error.
+  bool Listen(std::string* error);
+
+  // "HOST:PORT" as bound, with the real port.
+  const std::string& address() const {
+    return address_;
+  }
+  uint16_t port() const {
+    return port_;
+  }
+
+  // Accepts and serves connections until Stop. Then stops accepting, wakes
+  // every connection, cancels running evaluations and joins every thread
+  // before it returns. Returns false, with one line in the log, when waiting
+  // for connections failed.
+  bool Run();
+
+  // Makes Run return. Safe from any thread, and from a signal handler: it
+  // only stores to a lock-free atomic and writes to an eventfd.
+  void Stop();
+
+  const DefinitionStore& store() const {
+    return store_;
+  }
+
+ private:
+  struct Connection {
+    std::atomic<bool> done{false};
+    std::jthread thread;
+  };
+
+  void Accept();
+  void Serve(UniqueFd fd, const std::string& peer);
+  void Refuse(UniqueFd fd, const std::string& peer, std::string_view why);
+  // Sends all of data; false when the peer is gone, silent for the idle
+  // timeout while the reply is stuck, or the server is stopping.
+  bool SendAll(int fd, std::string_view data);
+  // Joins the threads of connections that have ended.
+  void Reap();
+
+  const Options options_;
+  Log& log_;
+  UniqueFd listener_;
+  UniqueFd wake_;  // eventfd, readable once Stop has been called
+  std::string address_;
+  uint16_t port_ = 0;
+  // Set by Stop; also the cancel flag of every running evaluation.
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> active_{0};  // connections being served
+  DefinitionStore store_;
+  std::list<std::unique_ptr<Connection>> connections_;  // touched by Run only
+};
+
+}  // namespace piserver
