@@ -1,0 +1,267 @@
+// The real piserver process over TCP on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol.h"
+#include "test_support.h"
+
+namespace piserver::testing {
+namespace {
+
+const std::string kInvalidRequest(protocol::kInvalidRequestReply);
+const std::string kInvalidDefinition(protocol::kInvalidDefinitionReply);
+
+std::unique_ptr<ServerProcess> StartServer(const std::vector<std::string>& args = {}) {
+  std::string error;
+  auto server = ServerProcess::Start(args, &error);
+  EXPECT_NE(server, nullptr) << error;
+  return server;
+}
+
+TEST(ProcessTest, ExchangesAcrossConnections) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  const std::string pi1_result = ResultFor(NativePi1(1000));
+  const std::string pi0_result = ResultFor(NativePi0(1000));
+  // Each inner list is one connection: what is sent and the reply due.
+  const std::vector<std::vector<std::pair<std::string, std::string>>> connections = {
+      {{Compute(1, 1000), protocol::DefinitionRequestReply(1)},
+       {Upload(DefinitionFile(1)), pi1_result},
+       {Compute(1, 1000), pi1_result}},
+      {{Compute(1, 1000), pi1_result}},  // kept for later connections
+      {{"#@#FUNCTIONDEFINITION pi 1 1000 #@#ENDFUNCTIONDEFINITION", kInvalidRequest},
+       {"#@#COMPUTE pi 1 #@#ENDCOMPUTE", kInvalidRequest},
+       {"#@#COMPUTE pi 1 abc #@#ENDCOMPUTE", kInvalidRequest},
+       {Compute(1, 1000), pi1_result}},
+      {{Compute(2, 1000), protocol::DefinitionRequestReply(2)},
+       {"#@#COMPUTE pi(int N){} #@#ENDCOMPUTE", kInvalidDefinition}},
+      {{Compute(2, 1000), protocol::DefinitionRequestReply(2)},
+       {"#@#FUNCTIONDEFINITION #@#ENDFUNCTIONDEFINITION", kInvalidDefinition}},
+      {{Compute(2, 1000), protocol::DefinitionRequestReply(2)},  // still undefined
+       {Upload(DefinitionFile(0)), pi0_result}},
+      {{Compute(2, 1000), pi0_result}, {Compute(1, 1000), pi1_result}},
+  };
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    UniqueFd fd = Connect(server->port());
+    ASSERT_TRUE(fd) << "connection " << i;
+    for (const auto& [message, reply] : connections[i]) {
+      EXPECT_EQ(Ask(fd.get(), message), reply) << "connection " << i << ": " << message;
+    }
+  }
+}
+
+// The messages arrive split at every byte, each split in its own two
+// writes; the upload comes one byte a write.
+TEST(ProcessTest, PiecesSplitAnywhere) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  UniqueFd fd = Connect(server->port());
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(Ask(fd.get(), Compute(1, 1000)), protocol::DefinitionRequestReply(1));
+  const std::string upload = Upload(DefinitionFile(1));
+  for (char c : upload) {
+    ASSERT_TRUE(SendText(fd.get(), std::string(1, c)));
+  }
+  const std::string result = ResultFor(NativePi1(1000));
+  EXPECT_EQ(ReceiveReply(fd.get()), result);
+  const std::string request = Compute(1, 1000);
+  for (std::size_t at = 1; at < request.size(); ++at) {
+    ASSERT_TRUE(SendText(fd.get(), request.substr(0, at)));
+    std::this_thread::yield();
+    EXPECT_EQ(Ask(fd.get(), request.substr(at)), result) << "split at " << at;
+  }
+}
+
+TEST(ProcessTest, SizeLimit) {
+  auto server = StartServer({"--max-message", "100"});
+  ASSERT_TRUE(server);
+  const std::string tag = "#@#ENDCOMPUTE";
+  {
+    // Exactly at the limit: still answered, and the connection stays.
+    UniqueFd fd = Connect(server->port());
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(Ask(fd.get(), std::string(100 - tag.size(), 'x') + tag), kInvalidRequest);
+    EXPECT_EQ(Ask(fd.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
+  }
+  for (const std::string& message : {std::string(101 - tag.size(), 'x') + tag,
+                                     std::string(500, 'x'), Upload(std::string(200, ' '))}) {
+    UniqueFd fd = Connect(server->port());
+    ASSERT_TRUE(fd);
+    EXPECT_EQ(Ask(fd.get(), message), protocol::kMessageTooLongReply) << message;
+    EXPECT_TRUE(ClosedByServer(fd.get())) << message;
+  }
+}
+
+TEST(ProcessTest, BusyWhenAllPlacesAreTaken) {
+  auto server = StartServer({"--max-clients", "1"});
+  ASSERT_TRUE(server);
+  UniqueFd first = Connect(server->port());
+  ASSERT_TRUE(first);
+  ASSERT_EQ(Ask(first.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
+  UniqueFd second = Connect(server->port());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(ReceiveReply(second.get()), protocol::kServerBusyReply);
+  EXPECT_TRUE(ClosedByServer(second.get()));
+  // Once the first has gone, its place is free again (give the server a
+  // moment to see the close).
+  first.Reset();
+  std::string reply;
+  for (int attempt = 0; attempt < 100 && reply != protocol::DefinitionRequestReply(1); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    UniqueFd third = Connect(server->port());
+    ASSERT_TRUE(third);
+    reply = Ask(third.get(), Compute(1, 1));
+  }
+  EXPECT_EQ(reply, protocol::DefinitionRequestReply(1));
+}
+
+TEST(ProcessTest, IdleTimeout) {
+  auto server = StartServer({"--idle-timeout", "1"});
+  ASSERT_TRUE(server);
+  UniqueFd silent = Connect(server->port());
+  UniqueFd halfway = Connect(server->port());
+  UniqueFd answered = Connect(server->port());
+  ASSERT_TRUE(silent && halfway && answered);
+  ASSERT_TRUE(SendText(halfway.get(), "#@#COMPUTE pi 1"));
+  ASSERT_EQ(Ask(answered.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
+  EXPECT_TRUE(ClosedByServer(silent.get()));
+  EXPECT_TRUE(ClosedByServer(halfway.get()));
+  EXPECT_TRUE(ClosedByServer(answered.get()));
+  std::string log = server->Log();
+  EXPECT_NE(log.find("silent for 1 s in the middle of a message, closing"), std::string::npos)
+      << log;
+}
+
+TEST(ProcessTest, ClientGoneBeforeTheReply) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  for (int i = 0; i < 20; ++i) {
+    UniqueFd fd = Connect(server->port());
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(SendText(fd.get(), Compute(1, 1)));
+    if (i % 2 == 0) {
+      linger reset{1, 0};  // close with a reset
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+  }
+  UniqueFd fd = Connect(server->port());
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(Ask(fd.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
+}
+
+TEST(ProcessTest, BadOptions) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"--port", "abc"},
+      {"--port", "65536"},
+      {"--max-clients", "0"},
+      {"--idle-timeout", "0"},
+      {"--step-limit", "0"},
+      {"--max-message", "0"},
+      {"--host", "localhost"},
+      {"--host", "1.2.3.4.5"},
+      {"--port"},
+      {"--bogus"},
+      {"extra"},
+  };
+  for (const auto& args : rows) {
+    RunResult run = RunToEnd(args);
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_TRUE(run.err.starts_with("piserver: ")) << run.err;
+    EXPECT_NE(run.err.find("\nusage: piserver "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << args[0];
+  }
+}
+
+TEST(ProcessTest, HelpAndVersion) {
+  RunResult help = RunToEnd({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("usage: piserver ")) << help.out;
+  EXPECT_EQ(help.err, "");
+  RunResult version = RunToEnd({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "piserver 1.0.0\n");
+}
+
+TEST(ProcessTest, PortInUse) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  RunResult run = RunToEnd({"--port", std::to_string(server->port())});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Address already in use"), std::string::npos) << run.err;
+}
+
+// A stop signal ends the server promptly with status 0, although a client is
+// connected and another one's evaluation would run for hours.
+TEST(ProcessTest, StopSignalsEndItCleanly) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    auto server = StartServer({"--step-limit", "1000000000000000"});
+    ASSERT_TRUE(server);
+    UniqueFd idle = Connect(server->port());
+    UniqueFd busy = Connect(server->port());
+    ASSERT_TRUE(idle && busy);
+    ASSERT_EQ(Ask(busy.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
+    ASSERT_TRUE(SendText(busy.get(), Upload(kEndlessDefinition)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it start running
+    server->Signal(signal);
+    EXPECT_EQ(server->WaitExit(kWait), 0) << "signal " << signal;
+    EXPECT_TRUE(ClosedByServer(idle.get()));
+  }
+}
+
+// Waits (bounded) until the server's log holds text.
+bool LogShows(const ServerProcess& server, std::string_view text) {
+  for (int i = 0; i < 250; ++i) {
+    if (server.Log().find(text) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(ProcessTest, LogLines) {
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  {
+    UniqueFd fd = Connect(server->port());
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(Ask(fd.get(), Compute(3, 1000)), protocol::DefinitionRequestReply(3));
+    ASSERT_EQ(Ask(fd.get(), Upload("double pi(int N)\n{\n  return N +;\n}")), kInvalidDefinition);
+  }
+  ASSERT_TRUE(LogShows(*server, " closed by the client\n"));
+  server->Signal(SIGTERM);
+  ASSERT_EQ(server->WaitExit(kWait), 0);
+  const std::string log = server->Log();
+  for (const char* part : {
+           " connected\n",
+           " compute pi 3 1000 -> definition request for pi 3\n",
+           " definition of pi 3 (34 bytes) refused at 3:",
+           " -> Invalid definition\n",
+           "SIGTERM received, shutting down\n",
+           "stopped\n",
+       }) {
+    EXPECT_NE(log.find(part), std::string::npos) << part << " not in:\n" << log;
+  }
+  EXPECT_TRUE(log.starts_with("127.0.0.1:")) << log;
+}
+
+TEST(ProcessTest, QuietWritesNoLog) {
+  auto server = StartServer({"--quiet"});
+  ASSERT_TRUE(server);
+  {
+    UniqueFd fd = Connect(server->port());
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(Ask(fd.get(), "#@#COMPUTE pi 0 abc #@#ENDCOMPUTE"), kInvalidRequest);
+  }
+  server->Signal(SIGTERM);
+  ASSERT_EQ(server->WaitExit(kWait), 0);
+  EXPECT_EQ(server->Log(), "");
+}
+
+}  // namespace
+}  // namespace piserver::testing

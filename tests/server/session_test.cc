@@ -1,0 +1,197 @@
+#include "session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "definition_store.h"
+#include "protocol.h"
+#include "test_support.h"
+
+namespace piserver {
+namespace {
+
+using testing::Compute;
+using testing::ResultFor;
+using testing::Upload;
+
+constexpr uint64_t kSteps = 100'000'000;
+
+const std::string kInvalidRequest(protocol::kInvalidRequestReply);
+const std::string kInvalidDefinition(protocol::kInvalidDefinitionReply);
+
+std::string DefinitionRequest(int version) {
+  return protocol::DefinitionRequestReply(version);
+}
+
+struct Step {
+  std::string message;
+  std::string reply;
+};
+
+struct Dialogue {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+std::vector<Dialogue> Dialogues() {
+  const std::string pi0 = Upload(testing::DefinitionFile(0));
+  const std::string pi1 = Upload(testing::DefinitionFile(1));
+  const std::string pi0_result = ResultFor(testing::NativePi0(1000));
+  const std::string pi1_result = ResultFor(testing::NativePi1(1000));
+  return {
+      {"unknown version, upload, then held",
+       {{Compute(1, 1000), DefinitionRequest(1)},
+        {pi1, pi1_result},
+        {Compute(1, 1000), pi1_result},
+        {Compute(1, 10), ResultFor(testing::NativePi1(10))}}},
+      {"even and odd versions side by side",
+       {{Compute(2, 1000), DefinitionRequest(2)},
+        {pi0, pi0_result},
+        {Compute(3, 1000), DefinitionRequest(3)},
+        {pi1, pi1_result},
+        {Compute(2, 1000), pi0_result},
+        {Compute(3, 1000), pi1_result}}},
+      {"malformed 2: definition tags around request fields",
+       {{"#@#FUNCTIONDEFINITION pi 0 1000 #@#ENDFUNCTIONDEFINITION", kInvalidRequest}}},
+      {"malformed 3: request without argument",
+       {{"#@#COMPUTE pi 0 #@#ENDCOMPUTE", kInvalidRequest}}},
+      {"malformed 4: argument that is no number",
+       {{"#@#COMPUTE pi 0 abc #@#ENDCOMPUTE", kInvalidRequest}}},
+      {"malformed 5: compute tags where a definition is due, version stays undefined",
+       {{Compute(1, 1000), DefinitionRequest(1)},
+        {"#@#COMPUTE pi(int N){} #@#ENDCOMPUTE", kInvalidDefinition},
+        {Compute(1, 1000), DefinitionRequest(1)}}},
+      {"malformed 6: one blank between the definition tags, version stays undefined",
+       {{Compute(1, 1000), DefinitionRequest(1)},
+        {"#@#FUNCTIONDEFINITION #@#ENDFUNCTIONDEFINITION", kInvalidDefinition},
+        {Compute(1, 1000), DefinitionRequest(1)}}},
+      {"empty body",
+       {{Compute(1, 1000), DefinitionRequest(1)},
+        {Upload(""), kInvalidDefinition},
+        {Compute(1, 1000), DefinitionRequest(1)}}},
+      {"text the language refuses",
+       {{Compute(1, 1000), DefinitionRequest(1)},
+        {Upload("double pi(int N) { return x; }"), kInvalidDefinition},
+        {Compute(1, 1000), DefinitionRequest(1)},
+        {pi1, pi1_result}}},
+      {"a new request answers the definition request with an error",
+       {{Compute(1, 1000), DefinitionRequest(1)},
+        {Compute(1, 1000), kInvalidDefinition},
+        {Compute(1, 1000), DefinitionRequest(1)}}},
+      {"a definition while none is due", {{pi1, kInvalidRequest}}},
+      {"other messages",
+       {{"hello #@#ENDCOMPUTE", kInvalidRequest},
+        {"#@#COMPUTE pi -1 1000 #@#ENDCOMPUTE", kInvalidRequest},
+        {"#@#COMPUTE pi 01 1000 #@#ENDCOMPUTE", kInvalidRequest}}},
+      {"argument passed through",
+       {{Compute(9, -7), DefinitionRequest(9)},
+        {Upload("long pi(long n) { return n * 3; }"), ResultFor(-21)},
+        {Compute(9, 2147483647), ResultFor(6442450941.0)}}},
+  };
+}
+
+TEST(SessionTest, Dialogues) {
+  for (const Dialogue& dialogue : Dialogues()) {
+    DefinitionStore store;
+    Session session(store, kSteps, nullptr);
+    for (const Step& step : dialogue.steps) {
+      EXPECT_EQ(session.Handle(step.message).reply, step.reply)
+          << dialogue.name << ": " << step.message;
+    }
+  }
+}
+
+// An evaluation that fails gets the error reply with the interpreter's reason;
+// the definition stays stored, since the fault lies in the argument.
+TEST(SessionTest, EvaluationErrors) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"int pi(int N) { int z = 0; return N / z; }", 1},
+      {"int pi(int N) { return N % (N - N); }", 1},
+      {"double pi(int N) { if (N > 0) return 1.0; }", -1},
+      {"int pi(int N) { double d = N; return (int)(d * 1e10); }", 1000},
+      {"double pi(int N) { return 1.0 / (N - N); }", 5},
+      {"double pi(int N) { long k = 0; while (k < N) k++; return k; }", 2000000},
+  };
+  for (const auto& [text, argument] : cases) {
+    DefinitionStore store;
+    Session session(store, /*step_limit=*/100'000, nullptr);
+    ASSERT_EQ(session.Handle(Compute(0, argument)).reply, DefinitionRequest(0));
+    std::string reply = session.Handle(Upload(text)).reply;
+    EXPECT_TRUE(reply.starts_with("#@#ERROR Evaluation failed: ")) << text << " gave " << reply;
+    EXPECT_TRUE(reply.ends_with(" #@#ENDERROR")) << reply;
+    EXPECT_GT(reply.size(), std::string_view("#@#ERROR Evaluation failed:  #@#ENDERROR").size());
+    EXPECT_LE(reply.size(), protocol::kMaxReplyBytes);
+    EXPECT_EQ(store.size(), 1u) << text;
+    EXPECT_EQ(session.Handle(Compute(0, argument)).reply, reply) << text;
+  }
+}
+
+TEST(SessionTest, CancelStopsAnEvaluation) {
+  DefinitionStore store;
+  std::atomic<bool> cancel{true};
+  Session session(store, UINT64_MAX, &cancel);
+  ASSERT_EQ(session.Handle(Compute(0, 1)).reply, DefinitionRequest(0));
+  EXPECT_TRUE(session.Handle(Upload(testing::kEndlessDefinition))
+                  .reply.starts_with("#@#ERROR Evaluation failed: "));
+}
+
+TEST(SessionTest, LogLines) {
+  DefinitionStore store;
+  Session session(store, kSteps, nullptr);
+  EXPECT_EQ(session.Handle(Compute(4, 1000)).log,
+            "compute pi 4 1000 -> definition request for pi 4");
+  std::string refused = session.Handle(Upload("double pi(int N) {\n  return x;\n}")).log;
+  EXPECT_TRUE(refused.starts_with("definition of pi 4 (32 bytes) refused at 2:10: ")) << refused;
+  EXPECT_TRUE(refused.ends_with(" -> Invalid definition")) << refused;
+  EXPECT_EQ(session.Handle("#@#COMPUTE pi 0 abc #@#ENDCOMPUTE").log,
+            "invalid request (33 bytes \"#@#COMPUTE pi 0 abc #@#ENDCOMPUTE\") -> Invalid request");
+  session.Handle(Compute(4, 1000));
+  EXPECT_EQ(session.Handle(Upload("int pi(int N) { return N; }")).log,
+            "definition of pi 4 (27 bytes) stored, compute pi 4 1000 -> result 1000");
+  EXPECT_EQ(session.Handle(Compute(4, 5)).log, "compute pi 4 5 -> result 5");
+}
+
+// Two sessions that both got the definition request for one version: the
+// first upload is kept, both get the result of their own upload.
+TEST(SessionTest, FirstStoredDefinitionStays) {
+  DefinitionStore store;
+  Session first(store, kSteps, nullptr);
+  Session second(store, kSteps, nullptr);
+  ASSERT_EQ(first.Handle(Compute(5, 1)).reply, DefinitionRequest(5));
+  ASSERT_EQ(second.Handle(Compute(5, 1)).reply, DefinitionRequest(5));
+  EXPECT_EQ(first.Handle(Upload("int pi(int N) { return 1; }")).reply, ResultFor(1));
+  Exchange late = second.Handle(Upload("int pi(int N) { return 2; }"));
+  EXPECT_EQ(late.reply, ResultFor(2));
+  EXPECT_NE(late.log.find("not stored"), std::string::npos) << late.log;
+  EXPECT_EQ(second.Handle(Compute(5, 1)).reply, ResultFor(1));
+  EXPECT_EQ(store.size(), 1u);
+}
+
+TEST(DefinitionStoreTest, ConcurrentInsertsKeepOne) {
+  DefinitionStore store;
+  std::shared_ptr<const pilang::Program> program;
+  std::string error;
+  ASSERT_TRUE(pilang::Compile("int pi(int N) { return N; }", &program, &error)) << error;
+  std::atomic<int> stored{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 16; ++i) {
+      threads.emplace_back([&] {
+        if (store.Insert(3, program)) {
+          ++stored;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(stored.load(), 1);
+  EXPECT_EQ(store.size(), 1u);
+  EXPECT_EQ(store.Find(3), program);
+  EXPECT_EQ(store.Find(4), nullptr);
+}
+
+}  // namespace
+}  // namespace piserver
