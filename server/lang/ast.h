@@ -1,0 +1,117 @@
+// The checked, typed tree of a definition, as the parser leaves it: every
+// variable resolved to a slot, every operation given its operand type, every
+// implicit conversion an explicit node. Nodes live in flat arrays and refer to
+// each other by index, so the tree is freed without recursion.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace pilang {
+
+enum class Type : uint8_t { kInt, kLong, kDouble };
+
+enum class ExprKind : uint8_t {
+  kLiteral,      // int_value (kInt, kLong) or double_value (kDouble)
+  kVar,          // slot
+  kConvert,      // a = operand; converts from the operand's type to `type`
+  kPlus,         // a = operand (unary +, kept so that `+x` is not a variable)
+  kNeg,          // a = operand
+  kNot,          // a = operand of operand_type; gives int
+  kBinary,       // op, a and b of operand_type
+  kAnd,          // a && b
+  kOr,           // a || b
+  kConditional,  // a ? b : c, with b and c of `type`
+  kAssign,       // slot = a, a already of the variable's type
+  kCompound,     // slot op= a; a of operand_type; the variable is of `type`
+  kPreInc,       // slot
+  kPreDec,
+  kPostInc,
+  kPostDec,
+  kCall,  // math function `fn` on a (and b for two arguments), doubles
+};
+
+enum class BinOp : uint8_t { kAdd, kSub, kMul, kDiv, kMod, kEq, kNe, kLt, kLe, kGt, kGe };
+
+// The math functions a definition may call, in the order of kMathNames.
+enum class MathFn : uint8_t {
+  kSqrt,
+  kFabs,
+  kExp,
+  kLog,
+  kLog10,
+  kSin,
+  kCos,
+  kTan,
+  kAsin,
+  kAcos,
+  kAtan,
+  kSinh,
+  kCosh,
+  kTanh,
+  kFloor,
+  kCeil,
+  kPow,
+  kAtan2,
+  kFmod,  // the two-argument ones come last
+};
+inline constexpr int kMathCount = 19;
+inline constexpr int kFirstBinaryMath = static_cast<int>(MathFn::kPow);
+inline constexpr const char* kMathNames[kMathCount] = {
+    "sqrt", "fabs", "exp",  "log",  "log10", "sin",  "cos", "tan",   "asin", "acos",
+    "atan", "sinh", "cosh", "tanh", "floor", "ceil", "pow", "atan2", "fmod"};
+
+struct Expr {
+  ExprKind kind = ExprKind::kLiteral;
+  Type type = Type::kInt;          // the type of the value
+  Type operand_type = Type::kInt;  // kBinary, kNot, kCompound: the type the operation works in
+  BinOp op = BinOp::kAdd;
+  MathFn fn = MathFn::kSqrt;
+  bool is_const = false;  // kVar: the variable may not be changed
+  int32_t slot = -1;      // the variable of kVar, kAssign, kCompound and the ++/-- kinds
+  int32_t a = -1;         // operands: indices into Tree::exprs, or -1
+  int32_t b = -1;
+  int32_t c = -1;
+  int32_t depth = 1;  // height of the subtree, bounded by the parser
+  int64_t int_value = 0;
+  double double_value = 0.0;
+};
+
+enum class StmtKind : uint8_t {
+  kEmpty,
+  kExpr,     // a = expression
+  kDecl,     // a = slot, b = initialiser or -1, c = 1 when the initialiser reads the variable
+  kBlock,    // first, count: statements in Tree::lists (also a list of declarations)
+  kIf,       // a = condition, b = then, c = else or -1
+  kWhile,    // a = condition, b = body
+  kDoWhile,  // a = body, b = condition
+  kFor,      // a = init statement or -1, b = condition or -1, c = step or -1, d = body
+  kBreak,
+  kContinue,
+  kReturn,  // a = value, already of the function's return type
+};
+
+struct Stmt {
+  StmtKind kind = StmtKind::kEmpty;
+  Type type = Type::kInt;  // kDecl: the variable's type
+  int32_t a = -1;
+  int32_t b = -1;
+  int32_t c = -1;
+  int32_t d = -1;
+  int32_t first = 0;
+  int32_t count = 0;
+};
+
+struct Tree {
+  std::vector<Expr> exprs;
+  std::vector<Stmt> stmts;
+  std::vector<int32_t> lists;  // statement indices of the blocks
+  Type return_type = Type::kDouble;
+  Type param_type = Type::kInt;
+  int32_t body = -1;       // a kBlock
+  int32_t slot_count = 0;  // slots needed at once by the variables (the parameter is slot 0)
+  uint32_t name_line = 1;  // where the function's name stands, for faults found after parsing
+  uint32_t name_column = 1;
+};
+
+}  // namespace pilang

@@ -1,0 +1,672 @@
+#include "lang/compiler.h"
+
+#include <cstring>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "lang/lexer.h"
+#include "lang/parser.h"
+
+namespace pilang {
+namespace {
+
+enum class Field : uint8_t { R, J, N, U };
+
+// The kind of each operand field of every instruction, from the X-macro.
+constexpr Field kFields[][4] = {
+#define PILANG_FIELDS(name, a, b, c, d) {Field::a, Field::b, Field::c, Field::d},
+    PILANG_OPCODES(PILANG_FIELDS)
+#undef PILANG_FIELDS
+};
+
+bool IsJump(Op op) {
+  return kFields[static_cast<int>(op)][2] == Field::J;
+}
+
+// A limit of the code generator was exceeded.
+struct TooLarge {
+  const char* message;
+};
+
+// The instruction of each type: int, long, double.
+struct Typed {
+  Op i, l, d;
+  Op For(Type t) const {
+    return t == Type::kInt ? i : t == Type::kLong ? l : d;
+  }
+};
+
+constexpr Typed kAdd{Op::ADD_I, Op::ADD_L, Op::ADD_D};
+constexpr Typed kSub{Op::SUB_I, Op::SUB_L, Op::SUB_D};
+constexpr Typed kMul{Op::MUL_I, Op::MUL_L, Op::MUL_D};
+constexpr Typed kDiv{Op::DIV_I, Op::DIV_L, Op::DIV_D};
+constexpr Typed kMod{Op::MOD_I, Op::MOD_L, Op::MOD_I};  // never on doubles: refused by the parser
+constexpr Typed kNeg{Op::NEG_I, Op::NEG_L, Op::NEG_D};
+constexpr Typed kNot{Op::NOT_I, Op::NOT_L, Op::NOT_D};
+constexpr Typed kEq{Op::EQ_I, Op::EQ_L, Op::EQ_D};
+constexpr Typed kNe{Op::NE_I, Op::NE_L, Op::NE_D};
+constexpr Typed kLt{Op::LT_I, Op::LT_L, Op::LT_D};
+constexpr Typed kLe{Op::LE_I, Op::LE_L, Op::LE_D};
+constexpr Typed kJeq{Op::JEQ_I, Op::JEQ_L, Op::JEQ_D};
+constexpr Typed kJne{Op::JNE_I, Op::JNE_L, Op::JNE_D};
+constexpr Typed kJlt{Op::JLT_I, Op::JLT_L, Op::JLT_D};
+constexpr Typed kJle{Op::JLE_I, Op::JLE_L, Op::JLE_D};
+constexpr Typed kJt{Op::JT_I, Op::JT_L, Op::JT_D};
+constexpr Typed kJf{Op::JF_I, Op::JF_L, Op::JF_D};
+constexpr Typed kRet{Op::RET_I, Op::RET_L, Op::RET_D};
+
+Op ConvertOp(Type from, Type to) {
+  if (from == Type::kInt)
+    return to == Type::kLong ? Op::I2L : Op::I2D;
+  if (from == Type::kLong)
+    return to == Type::kInt ? Op::L2I : Op::L2D;
+  return to == Type::kInt ? Op::D2I : Op::D2L;
+}
+
+struct Label {
+  int32_t pos = -1;
+  std::vector<int32_t> uses;  // jumps waiting for pos
+};
+
+class Generator {
+ public:
+  Generator(const Tree& tree, Program* out) : t_(tree), p_(out) {
+    next_temp_ = tree.slot_count;
+    max_reg_ = tree.slot_count;
+  }
+
+  void Run() {
+    Statement(t_.body);
+    Emit(Op::FELL_OFF);
+    Finish();
+  }
+
+ private:
+  struct Loop {
+    Label* exit;
+    Label* next;         // where 'continue' goes
+    int32_t nested = 0;  // instructions inside loops nested in this one
+  };
+
+  // ---- emission
+
+  int32_t Emit(Op op, int32_t a = 0, int32_t b = 0, int32_t c = 0, int32_t d = 0) {
+    if (code_.size() >= static_cast<size_t>(kMaxCode)) {
+      throw TooLarge{"definition too large: more than 1048576 instructions"};
+    }
+    code_.push_back({op, a, b, c, d});
+    return static_cast<int32_t>(code_.size()) - 1;
+  }
+
+  int32_t Here() const {
+    return static_cast<int32_t>(code_.size());
+  }
+
+  void Jump(Op op, int32_t a, int32_t b, Label* target) {
+    int32_t at = Emit(op, a, b, target->pos);
+    if (target->pos < 0)
+      target->uses.push_back(at);
+  }
+
+  void Bind(Label* label) {
+    label->pos = Here();
+    for (int32_t use : label->uses)
+      code_[use].c = label->pos;
+    label->uses.clear();
+  }
+
+  int32_t NewTemp() {
+    int32_t r = next_temp_++;
+    if (next_temp_ > max_reg_)
+      max_reg_ = next_temp_;
+    if (max_reg_ >= kMaxRegisters)
+      throw TooLarge{"definition too large: more than 65536 registers"};
+    return r;
+  }
+
+  int32_t Into(int32_t dest) {
+    return dest >= 0 ? dest : NewTemp();
+  }
+
+  // A constant register, as a negative operand that Finish() maps to the
+  // top of the frame.
+  int32_t Constant(Type type, Value v) {
+    uint64_t bits = 0;
+    if (type == Type::kInt)
+      bits = static_cast<uint32_t>(v.i);
+    if (type == Type::kLong)
+      bits = static_cast<uint64_t>(v.l);
+    if (type == Type::kDouble)
+      std::memcpy(&bits, &v.d, sizeof bits);
+    auto key = std::make_pair(static_cast<int>(type), bits);
+    auto it = constants_.find(key);
+    if (it != constants_.end())
+      return it->second;
+    int32_t operand = -1 - static_cast<int32_t>(constant_values_.size());
+    constant_values_.push_back(v);
+    constants_.emplace(key, operand);
+    return operand;
+  }
+
+  int32_t Zero(Type type) {
+    Value v;
+    if (type == Type::kInt)
+      v.i = 0;
+    if (type == Type::kLong)
+      v.l = 0;
+    if (type == Type::kDouble)
+      v.d = 0.0;
+    return Constant(type, v);
+  }
+
+  int32_t One(Type type) {
+    Value v;
+    if (type == Type::kInt)
+      v.i = 1;
+    if (type == Type::kLong)
+      v.l = 1;
+    if (type == Type::kDouble)
+      v.d = 1.0;
+    return Constant(type, v);
+  }
+
+  // Places the constants above the last register used and builds the
+  // starting frame.
+  void Finish() {
+    int32_t base = max_reg_;
+    if (static_cast<int64_t>(base) + static_cast<int64_t>(constant_values_.size()) >
+        kMaxRegisters) {
+      throw TooLarge{"definition too large: more than 65536 registers"};
+    }
+    for (Instr& in : code_) {
+      const Field* f = kFields[static_cast<int>(in.op)];
+      int32_t* fields[4] = {&in.a, &in.b, &in.c, &in.d};
+      for (int i = 0; i < 4; ++i) {
+        if (f[i] == Field::R && *fields[i] < 0)
+          *fields[i] = base + (-1 - *fields[i]);
+      }
+    }
+    p_->frame.assign(static_cast<size_t>(base) + constant_values_.size(), Value{.l = 0});
+    for (size_t k = 0; k < constant_values_.size(); ++k)
+      p_->frame[base + k] = constant_values_[k];
+    p_->entry_cost = static_cast<uint64_t>(Here() - loop_code_);
+    p_->param_type = t_.param_type;
+    p_->code = std::move(code_);
+  }
+
+  // ---- loops and the step budget
+
+  void BeginLoop(Label* exit, Label* next) {
+    loops_.push_back({exit, next, 0});
+  }
+
+  // Closes the loop whose body starts at head: the jumps back to it from the
+  // loop's test (which starts at test) charge the steps of one pass, that is
+  // the instructions of the loop outside the loops nested in it.
+  void EndLoop(int32_t head, int32_t test) {
+    int32_t size = Here() - head;
+    int32_t cost = size - loops_.back().nested;
+    if (cost < 1)
+      cost = 1;
+    for (int32_t i = test; i < Here(); ++i) {
+      if (IsJump(code_[i].op) && code_[i].c == head)
+        code_[i].d = cost;
+    }
+    loops_.pop_back();
+    if (loops_.empty()) {
+      loop_code_ += size;
+    } else {
+      loops_.back().nested += size;
+    }
+  }
+
+  // ---- statements
+
+  void Statement(int32_t index) {
+    const Stmt& s = t_.stmts[index];
+    int32_t mark = next_temp_;
+    switch (s.kind) {
+      case StmtKind::kEmpty:
+        break;
+      case StmtKind::kExpr:
+        Effect(s.a);
+        break;
+      case StmtKind::kDecl:
+        // A variable starts at zero each time its declaration runs; one that
+        // is read by its own initialiser is set to zero first.
+        if (s.b < 0 || s.c == 1)
+          Emit(Op::MOVE, s.a, Zero(s.type));
+        if (s.b >= 0)
+          Expression(s.b, s.a);
+        break;
+      case StmtKind::kBlock:
+        for (int32_t i = 0; i < s.count; ++i)
+          Statement(t_.lists[s.first + i]);
+        break;
+      case StmtKind::kIf: {
+        Label otherwise, end;
+        Condition(s.a, false, &otherwise);
+        Statement(s.b);
+        if (s.c >= 0) {
+          Jump(Op::JMP, 0, 0, &end);
+          Bind(&otherwise);
+          Statement(s.c);
+          Bind(&end);
+        } else {
+          Bind(&otherwise);
+        }
+        break;
+      }
+      case StmtKind::kWhile: {
+        Label head, test, exit;
+        Jump(Op::JMP, 0, 0, &test);
+        BeginLoop(&exit, &test);
+        Bind(&head);
+        Statement(s.b);
+        Bind(&test);
+        int32_t test_at = Here();
+        Condition(s.a, true, &head);
+        EndLoop(head.pos, test_at);
+        Bind(&exit);
+        break;
+      }
+      case StmtKind::kDoWhile: {
+        Label head, test, exit;
+        BeginLoop(&exit, &test);
+        Bind(&head);
+        Statement(s.a);
+        Bind(&test);
+        int32_t test_at = Here();
+        Condition(s.b, true, &head);
+        EndLoop(head.pos, test_at);
+        Bind(&exit);
+        break;
+      }
+      case StmtKind::kFor: {
+        if (s.a >= 0)
+          Statement(s.a);
+        Label head, next, test, exit;
+        Jump(Op::JMP, 0, 0, &test);
+        BeginLoop(&exit, &next);
+        Bind(&head);
+        Statement(s.d);
+        Bind(&next);
+        if (s.c >= 0) {
+          Effect(s.c);
+          next_temp_ = mark;
+        }
+        Bind(&test);
+        int32_t test_at = Here();
+        if (s.b >= 0) {
+          Condition(s.b, true, &head);
+        } else {
+          Jump(Op::JMP, 0, 0, &head);
+        }
+        EndLoop(head.pos, test_at);
+        Bind(&exit);
+        break;
+      }
+      case StmtKind::kBreak:
+        Jump(Op::JMP, 0, 0, loops_.back().exit);
+        break;
+      case StmtKind::kContinue:
+        Jump(Op::JMP, 0, 0, loops_.back().next);
+        break;
+      case StmtKind::kReturn: {
+        int32_t r = Expression(s.a, -1);
+        Emit(kRet.For(t_.exprs[s.a].type), r);
+        break;
+      }
+    }
+    next_temp_ = mark;
+  }
+
+  // ---- expressions
+
+  const Expr& E(int32_t index) const {
+    return t_.exprs[index];
+  }
+
+  // An expression whose value is not used.
+  void Effect(int32_t index) {
+    const Expr& e = E(index);
+    if (e.kind == ExprKind::kPostInc || e.kind == ExprKind::kPostDec) {
+      Step(e, e.kind == ExprKind::kPostInc);
+      return;
+    }
+    int32_t mark = next_temp_;
+    Expression(index, -1);
+    next_temp_ = mark;
+  }
+
+  // Adds or subtracts one to the variable of e.
+  void Step(const Expr& e, bool up) {
+    Emit(up ? kAdd.For(e.type) : kSub.For(e.type), e.slot, e.slot, One(e.type));
+  }
+
+  // Copies r into dest when a destination is asked for; returns where the
+  // value is.
+  int32_t Deliver(int32_t r, int32_t dest) {
+    if (dest < 0 || dest == r)
+      return r;
+    Emit(Op::MOVE, dest, r);
+    return dest;
+  }
+
+  // Folds a conversion of a constant, when it cannot fail.
+  bool FoldConvert(const Expr& from, Type to, int32_t* out) {
+    Value v;
+    if (to == Type::kDouble) {
+      v.d = from.type == Type::kDouble ? from.double_value : static_cast<double>(from.int_value);
+    } else if (from.type == Type::kDouble) {
+      double d = from.double_value;
+      bool fits =
+          to == Type::kInt ? (d > -2147483649.0 && d < 2147483648.0) : (d >= -0x1p63 && d < 0x1p63);
+      if (!fits)
+        return false;
+      if (to == Type::kInt)
+        v.i = static_cast<int32_t>(d);
+      if (to == Type::kLong)
+        v.l = static_cast<int64_t>(d);
+    } else if (to == Type::kInt) {
+      v.i = static_cast<int32_t>(from.int_value);
+    } else {
+      v.l = from.int_value;
+    }
+    *out = Constant(to, v);
+    return true;
+  }
+
+  int32_t LiteralOperand(const Expr& e) {
+    Value v;
+    if (e.type == Type::kInt)
+      v.i = static_cast<int32_t>(e.int_value);
+    if (e.type == Type::kLong)
+      v.l = e.int_value;
+    if (e.type == Type::kDouble)
+      v.d = e.double_value;
+    return Constant(e.type, v);
+  }
+
+  // Emits the expression; its value ends in dest when dest >= 0, else in
+  // the register returned (a variable, a constant or a new temporary).
+  int32_t Expression(int32_t index, int32_t dest) {
+    const Expr& e = E(index);
+    switch (e.kind) {
+      case ExprKind::kLiteral:
+        return Deliver(LiteralOperand(e), dest);
+      case ExprKind::kVar:
+        return Deliver(e.slot, dest);
+      case ExprKind::kPlus:
+        return Expression(e.a, dest);
+      case ExprKind::kConvert: {
+        const Expr& from = E(e.a);
+        int32_t folded;
+        if (from.kind == ExprKind::kLiteral && FoldConvert(from, e.type, &folded)) {
+          return Deliver(folded, dest);
+        }
+        return Unary(ConvertOp(from.type, e.type), e.a, dest);
+      }
+      case ExprKind::kNeg: {
+        const Expr& x = E(e.a);
+        if (x.kind == ExprKind::kLiteral) {
+          Value v;
+          if (x.type == Type::kInt)
+            v.i = static_cast<int32_t>(0u - static_cast<uint32_t>(x.int_value));
+          if (x.type == Type::kLong)
+            v.l = static_cast<int64_t>(0ull - static_cast<uint64_t>(x.int_value));
+          if (x.type == Type::kDouble)
+            v.d = -x.double_value;
+          return Deliver(Constant(x.type, v), dest);
+        }
+        return Unary(kNeg.For(e.type), e.a, dest);
+      }
+      case ExprKind::kNot:
+        return Unary(kNot.For(e.operand_type), e.a, dest);
+      case ExprKind::kBinary:
+        return Binary(e, dest);
+      case ExprKind::kAnd:
+      case ExprKind::kOr: {
+        int32_t out = Into(dest);
+        Label no, end;
+        Condition(index, false, &no);
+        Emit(Op::MOVE, out, One(Type::kInt));
+        Jump(Op::JMP, 0, 0, &end);
+        Bind(&no);
+        Emit(Op::MOVE, out, Zero(Type::kInt));
+        Bind(&end);
+        return out;
+      }
+      case ExprKind::kConditional: {
+        int32_t out = Into(dest);
+        Label no, end;
+        Condition(e.a, false, &no);
+        Expression(e.b, out);
+        Jump(Op::JMP, 0, 0, &end);
+        Bind(&no);
+        Expression(e.c, out);
+        Bind(&end);
+        return out;
+      }
+      case ExprKind::kAssign:
+        Expression(e.a, e.slot);
+        return Deliver(e.slot, dest);
+      case ExprKind::kCompound: {
+        int32_t mark = next_temp_;
+        int32_t r = Expression(e.a, -1);
+        Op op = ArithmeticOp(e.op, e.operand_type);
+        if (e.operand_type == e.type) {
+          Emit(op, e.slot, e.slot, r);
+        } else {
+          int32_t t = NewTemp();
+          Emit(ConvertOp(e.type, e.operand_type), t, e.slot);
+          Emit(op, t, t, r);
+          Emit(ConvertOp(e.operand_type, e.type), e.slot, t);
+        }
+        next_temp_ = mark;
+        return Deliver(e.slot, dest);
+      }
+      case ExprKind::kPreInc:
+      case ExprKind::kPreDec:
+        Step(e, e.kind == ExprKind::kPreInc);
+        return Deliver(e.slot, dest);
+      case ExprKind::kPostInc:
+      case ExprKind::kPostDec: {
+        int32_t out = Into(dest);
+        Emit(Op::MOVE, out, e.slot);
+        Step(e, e.kind == ExprKind::kPostInc);
+        return out;
+      }
+      case ExprKind::kCall: {
+        int32_t mark = next_temp_;
+        int32_t ra = Expression(e.a, -1);
+        int32_t rb = e.b >= 0 ? Expression(e.b, -1) : 0;
+        next_temp_ = mark;
+        int32_t out = Into(dest);
+        if (e.b >= 0) {
+          Emit(Op::CALL2, out, ra, rb, static_cast<int32_t>(e.fn));
+        } else {
+          Emit(Op::CALL1, out, ra, 0, static_cast<int32_t>(e.fn));
+        }
+        return out;
+      }
+    }
+    return 0;
+  }
+
+  int32_t Unary(Op op, int32_t operand, int32_t dest) {
+    int32_t mark = next_temp_;
+    int32_t r = Expression(operand, -1);
+    next_temp_ = mark;
+    int32_t out = Into(dest);
+    Emit(op, out, r);
+    return out;
+  }
+
+  static Op ArithmeticOp(BinOp op, Type t) {
+    switch (op) {
+      case BinOp::kAdd:
+        return kAdd.For(t);
+      case BinOp::kSub:
+        return kSub.For(t);
+      case BinOp::kMul:
+        return kMul.For(t);
+      case BinOp::kDiv:
+        return kDiv.For(t);
+      default:
+        return kMod.For(t);
+    }
+  }
+
+  int32_t Binary(const Expr& e, int32_t dest) {
+    int32_t mark = next_temp_;
+    int32_t ra = Expression(e.a, -1);
+    int32_t rb = Expression(e.b, -1);
+    next_temp_ = mark;
+    int32_t out = Into(dest);
+    Type t = e.operand_type;
+    switch (e.op) {
+      case BinOp::kEq:
+        Emit(kEq.For(t), out, ra, rb);
+        break;
+      case BinOp::kNe:
+        Emit(kNe.For(t), out, ra, rb);
+        break;
+      case BinOp::kLt:
+        Emit(kLt.For(t), out, ra, rb);
+        break;
+      case BinOp::kLe:
+        Emit(kLe.For(t), out, ra, rb);
+        break;
+      case BinOp::kGt:
+        Emit(kLt.For(t), out, rb, ra);
+        break;
+      case BinOp::kGe:
+        Emit(kLe.For(t), out, rb, ra);
+        break;
+      default:
+        Emit(ArithmeticOp(e.op, t), out, ra, rb);
+        break;
+    }
+    return out;
+  }
+
+  // Emits a test of the expression that jumps to target when its truth is
+  // `when`, and falls through otherwise. && and || short-circuit; a
+  // comparison becomes one compare-and-branch.
+  void Condition(int32_t index, bool when, Label* target) {
+    const Expr& e = E(index);
+    switch (e.kind) {
+      case ExprKind::kLiteral: {
+        bool truth = e.type == Type::kDouble ? e.double_value != 0.0 : e.int_value != 0;
+        if (truth == when)
+          Jump(Op::JMP, 0, 0, target);
+        return;
+      }
+      case ExprKind::kNot:
+        Condition(e.a, !when, target);
+        return;
+      case ExprKind::kPlus:
+        Condition(e.a, when, target);
+        return;
+      case ExprKind::kConvert:
+        // A widening conversion keeps zero and non-zero apart.
+        if (E(e.a).type == Type::kInt || (E(e.a).type == Type::kLong && e.type == Type::kDouble)) {
+          Condition(e.a, when, target);
+          return;
+        }
+        break;
+      case ExprKind::kAnd:
+      case ExprKind::kOr: {
+        bool is_and = e.kind == ExprKind::kAnd;
+        if (when == is_and) {
+          // a && b true: both true; a || b false: both false.
+          Label skip;
+          Condition(e.a, !when, &skip);
+          Condition(e.b, when, target);
+          Bind(&skip);
+        } else {
+          Condition(e.a, when, target);
+          Condition(e.b, when, target);
+        }
+        return;
+      }
+      case ExprKind::kBinary:
+        if (e.op >= BinOp::kEq) {
+          Compare(e, when, target);
+          return;
+        }
+        break;
+      default:
+        break;
+    }
+    int32_t mark = next_temp_;
+    int32_t r = Expression(index, -1);
+    next_temp_ = mark;
+    Jump((when ? kJt : kJf).For(e.type), r, 0, target);
+  }
+
+  void Compare(const Expr& e, bool when, Label* target) {
+    int32_t mark = next_temp_;
+    int32_t ra = Expression(e.a, -1);
+    int32_t rb = Expression(e.b, -1);
+    next_temp_ = mark;
+    Type t = e.operand_type;
+    BinOp op = e.op;
+    if (op == BinOp::kGt || op == BinOp::kGe) {
+      std::swap(ra, rb);
+      op = op == BinOp::kGt ? BinOp::kLt : BinOp::kLe;
+    }
+    if (!when) {
+      if (op == BinOp::kEq || op == BinOp::kNe) {
+        op = op == BinOp::kEq ? BinOp::kNe : BinOp::kEq;
+      } else if (t == Type::kDouble) {
+        // With NaN, !(a < b) is not b <= a: the negated forms are their own.
+        Jump(op == BinOp::kLt ? Op::JNLT_D : Op::JNLE_D, ra, rb, target);
+        return;
+      } else {
+        std::swap(ra, rb);
+        op = op == BinOp::kLt ? BinOp::kLe : BinOp::kLt;
+      }
+    }
+    switch (op) {
+      case BinOp::kEq:
+        Jump(kJeq.For(t), ra, rb, target);
+        break;
+      case BinOp::kNe:
+        Jump(kJne.For(t), ra, rb, target);
+        break;
+      case BinOp::kLt:
+        Jump(kJlt.For(t), ra, rb, target);
+        break;
+      default:
+        Jump(kJle.For(t), ra, rb, target);
+        break;
+    }
+  }
+
+  const Tree& t_;
+  Program* p_;
+  std::vector<Instr> code_;
+  int32_t next_temp_ = 0;
+  int32_t max_reg_ = 0;
+  int32_t loop_code_ = 0;  // instructions inside top-level loops
+  std::map<std::pair<int, uint64_t>, int32_t> constants_;
+  std::vector<Value> constant_values_;
+  std::vector<Loop> loops_;
+};
+
+}  // namespace
+
+bool Generate(const Tree& tree, Program* out, std::string* error) {
+  try {
+    Generator(tree, out).Run();
+  } catch (const TooLarge& fault) {
+    *error = FormatError(tree.name_line, tree.name_column, fault.message, "pi");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pilang

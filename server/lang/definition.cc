@@ -1,0 +1,29 @@
+// Glue between the interface the server uses and the layers of the
+// language: parse and check, generate, evaluate.
+#include "lang/definition.h"
+
+#include "lang/ast.h"
+#include "lang/bytecode.h"
+#include "lang/compiler.h"
+#include "lang/parser.h"
+#include "lang/vm.h"
+
+namespace pilang {
+
+bool Compile(std::string_view text, std::shared_ptr<const Program>* out, std::string* error) {
+  Tree tree;
+  if (!Parse(text, &tree, error))
+    return false;
+  auto program = std::make_shared<Program>();
+  if (!Generate(tree, program.get(), error))
+    return false;
+  *out = std::move(program);
+  return true;
+}
+
+Outcome Evaluate(const Program& program, int32_t argument, uint64_t step_limit,
+                 const std::atomic<bool>* cancel) {
+  return Run(program, argument, step_limit, cancel);
+}
+
+}  // namespace pilang

@@ -1,0 +1,80 @@
+// The instruction list of the register bytecode, in one X-macro that the code
+// generator, the operand patcher and the dispatch loop all expand.
+//
+// X(NAME, A, B, C, D): the kind of each of the four operand fields.
+//   R  a register (a variable, a temporary or a constant of the frame)
+//   J  a jump target (an index into the code)
+//   N  a plain number (a step cost, a math function's index)
+//   U  unused
+// Suffixes give the operand type: _I int, _L long, _D double. Comparisons and
+// NOT give an int 0 or 1. Every jump keeps its target in C and, when it closes
+// a loop, the step cost of one pass in D.
+#pragma once
+
+#define PILANG_OPCODES(X) \
+  X(MOVE, R, R, U, U)     \
+  X(ADD_I, R, R, R, U)    \
+  X(SUB_I, R, R, R, U)    \
+  X(MUL_I, R, R, R, U)    \
+  X(DIV_I, R, R, R, U)    \
+  X(MOD_I, R, R, R, U)    \
+  X(NEG_I, R, R, U, U)    \
+  X(ADD_L, R, R, R, U)    \
+  X(SUB_L, R, R, R, U)    \
+  X(MUL_L, R, R, R, U)    \
+  X(DIV_L, R, R, R, U)    \
+  X(MOD_L, R, R, R, U)    \
+  X(NEG_L, R, R, U, U)    \
+  X(ADD_D, R, R, R, U)    \
+  X(SUB_D, R, R, R, U)    \
+  X(MUL_D, R, R, R, U)    \
+  X(DIV_D, R, R, R, U)    \
+  X(NEG_D, R, R, U, U)    \
+  X(NOT_I, R, R, U, U)    \
+  X(NOT_L, R, R, U, U)    \
+  X(NOT_D, R, R, U, U)    \
+  X(EQ_I, R, R, R, U)     \
+  X(NE_I, R, R, R, U)     \
+  X(LT_I, R, R, R, U)     \
+  X(LE_I, R, R, R, U)     \
+  X(EQ_L, R, R, R, U)     \
+  X(NE_L, R, R, R, U)     \
+  X(LT_L, R, R, R, U)     \
+  X(LE_L, R, R, R, U)     \
+  X(EQ_D, R, R, R, U)     \
+  X(NE_D, R, R, R, U)     \
+  X(LT_D, R, R, R, U)     \
+  X(LE_D, R, R, R, U)     \
+  X(I2L, R, R, U, U)      \
+  X(I2D, R, R, U, U)      \
+  X(L2I, R, R, U, U)      \
+  X(L2D, R, R, U, U)      \
+  X(D2I, R, R, U, U)      \
+  X(D2L, R, R, U, U)      \
+  X(CALL1, R, R, U, N)    \
+  X(CALL2, R, R, R, N)    \
+  X(JMP, U, U, J, N)      \
+  X(JT_I, R, U, J, N)     \
+  X(JT_L, R, U, J, N)     \
+  X(JT_D, R, U, J, N)     \
+  X(JF_I, R, U, J, N)     \
+  X(JF_L, R, U, J, N)     \
+  X(JF_D, R, U, J, N)     \
+  X(JEQ_I, R, R, J, N)    \
+  X(JNE_I, R, R, J, N)    \
+  X(JLT_I, R, R, J, N)    \
+  X(JLE_I, R, R, J, N)    \
+  X(JEQ_L, R, R, J, N)    \
+  X(JNE_L, R, R, J, N)    \
+  X(JLT_L, R, R, J, N)    \
+  X(JLE_L, R, R, J, N)    \
+  X(JEQ_D, R, R, J, N)    \
+  X(JNE_D, R, R, J, N)    \
+  X(JLT_D, R, R, J, N)    \
+  X(JLE_D, R, R, J, N)    \
+  X(JNLT_D, R, R, J, N)   \
+  X(JNLE_D, R, R, J, N)   \
+  X(RET_I, R, U, U, U)    \
+  X(RET_L, R, U, U, U)    \
+  X(RET_D, R, U, U, U)    \
+  X(FELL_OFF, U, U, U, U)

@@ -1,0 +1,826 @@
+#include "lang/parser.h"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "lang/lexer.h"
+
+namespace pilang {
+namespace {
+
+// Thrown at the first fault; caught in Parse and turned into the message.
+struct Fault {
+  Token at;
+  const char* message;
+};
+
+struct Variable {
+  std::string_view name;
+  int32_t slot;
+  Type type;
+  bool is_const;
+  int32_t scope;
+  int32_t shadowed;  // the variable of the same name it hides, or -1
+};
+
+Type Common(Type x, Type y) {
+  if (x == Type::kDouble || y == Type::kDouble)
+    return Type::kDouble;
+  if (x == Type::kLong || y == Type::kLong)
+    return Type::kLong;
+  return Type::kInt;
+}
+
+class Parser {
+ public:
+  Parser(const LexResult& lexed, Tree* tree) : tokens_(lexed.tokens), tree_(tree) {}
+
+  void ParseDefinition() {
+    while (Peek().kind == Tok::kInclude)
+      ++pos_;
+    if (Peek().kind == Tok::kEnd) {
+      Fail(Peek(), pos_ == 0 ? "empty definition" : "expected the function 'pi'");
+    }
+    tree_->return_type = ParseTypeName("expected the return type 'double', 'int' or 'long'");
+    const Token& name = Peek();
+    if (name.kind != Tok::kIdent)
+      Fail(name, "expected the function name 'pi'");
+    if (name.text != "pi")
+      Fail(name, "the function must be named 'pi'");
+    tree_->name_line = name.line;
+    tree_->name_column = name.column;
+    ++pos_;
+    Expect(Tok::kLParen, "expected '(' after 'pi'");
+    int32_t scope = OpenScope();
+    bool is_const = Accept(Tok::kConst);
+    const Token& type_token = Peek();
+    if (type_token.kind != Tok::kInt && type_token.kind != Tok::kLong) {
+      Fail(type_token, "the parameter must be of type 'int' or 'long'");
+    }
+    tree_->param_type = type_token.kind == Tok::kInt ? Type::kInt : Type::kLong;
+    ++pos_;
+    const Token& param = Peek();
+    if (param.kind != Tok::kIdent)
+      Fail(param, "expected the parameter's name");
+    ++pos_;
+    Declare(param, tree_->param_type, is_const);
+    if (Peek().kind == Tok::kComma)
+      Fail(Peek(), "pi takes exactly one parameter");
+    Expect(Tok::kRParen, "expected ')' after the parameter");
+    if (Peek().kind != Tok::kLBrace)
+      Fail(Peek(), "expected '{' to open the function body");
+    // The body's outermost block shares the parameter's scope, as in C.
+    tree_->body = ParseBlock(/*new_scope=*/false);
+    const Token& closing = tokens_[pos_ - 1];
+    CloseScope(scope);
+    if (!has_return_)
+      Fail(closing, "pi has no return statement");
+    const Token& after = Peek();
+    if (after.kind == Tok::kInt || after.kind == Tok::kLong || after.kind == Tok::kDouble ||
+        after.kind == Tok::kConst) {
+      Fail(after, "only one function is allowed");
+    }
+    if (after.kind != Tok::kEnd)
+      Fail(after, "only comments may follow the function");
+    tree_->slot_count = max_slots_;
+  }
+
+ private:
+  // The one guard of nesting depth, entered at every recursive rule.
+  class Nest {
+   public:
+    explicit Nest(Parser* p) : p_(p) {
+      if (++p_->depth_ > kMaxNesting)
+        p_->Fail(p_->Peek(), "nesting deeper than 200 levels");
+    }
+    ~Nest() {
+      --p_->depth_;
+    }
+    Nest(const Nest&) = delete;
+    Nest& operator=(const Nest&) = delete;
+
+   private:
+    Parser* p_;
+  };
+
+  [[noreturn]] void Fail(const Token& at, const char* message) {
+    throw Fault{at, message};
+  }
+
+  // The current token. A lexer fault is reported when the parser reaches it.
+  const Token& Peek() {
+    const Token& t = tokens_[pos_];
+    if (t.kind == Tok::kError)
+      Fail(t, nullptr);
+    return t;
+  }
+
+  Tok PeekKind(size_t ahead) {
+    size_t at = pos_ + ahead;
+    if (at >= tokens_.size())
+      at = tokens_.size() - 1;
+    for (size_t i = pos_; i <= at; ++i) {
+      if (tokens_[i].kind == Tok::kError)
+        Fail(tokens_[i], nullptr);
+      if (tokens_[i].kind == Tok::kEnd)
+        return Tok::kEnd;
+    }
+    return tokens_[at].kind;
+  }
+
+  bool Accept(Tok kind) {
+    if (Peek().kind != kind)
+      return false;
+    ++pos_;
+    return true;
+  }
+
+  const Token& Expect(Tok kind, const char* message) {
+    const Token& t = Peek();
+    if (t.kind != kind)
+      Fail(t, message);
+    ++pos_;
+    return t;
+  }
+
+  static bool IsTypeName(Tok kind) {
+    return kind == Tok::kInt || kind == Tok::kLong || kind == Tok::kDouble;
+  }
+
+  Type ParseTypeName(const char* message) {
+    const Token& t = Peek();
+    if (!IsTypeName(t.kind))
+      Fail(t, message);
+    ++pos_;
+    if (t.kind == Tok::kInt)
+      return Type::kInt;
+    if (t.kind == Tok::kLong) {
+      if (IsTypeName(Peek().kind))
+        Fail(Peek(), "only 'int', 'long' and 'double' are types here");
+      return Type::kLong;
+    }
+    return Type::kDouble;
+  }
+
+  // ---- scopes
+
+  int32_t OpenScope() {
+    scope_marks_.push_back({static_cast<int32_t>(vars_.size()), next_slot_});
+    return static_cast<int32_t>(scope_marks_.size());
+  }
+
+  void CloseScope(int32_t scope) {
+    auto [var_mark, slot_mark] = scope_marks_[scope - 1];
+    while (static_cast<int32_t>(vars_.size()) > var_mark) {
+      const Variable& v = vars_.back();
+      if (v.shadowed >= 0) {
+        visible_[v.name] = v.shadowed;
+      } else {
+        visible_.erase(v.name);
+      }
+      vars_.pop_back();
+    }
+    next_slot_ = slot_mark;
+    scope_marks_.pop_back();
+  }
+
+  int32_t CurrentScope() const {
+    return static_cast<int32_t>(scope_marks_.size());
+  }
+
+  int32_t Declare(const Token& name, Type type, bool is_const) {
+    auto it = visible_.find(name.text);
+    int32_t shadowed = -1;
+    if (it != visible_.end()) {
+      if (vars_[it->second].scope == CurrentScope()) {
+        Fail(name, "variable declared twice in the same scope");
+      }
+      shadowed = it->second;
+    }
+    if (next_slot_ >= kMaxVariables)
+      Fail(name, "too many variables alive at once");
+    int32_t slot = next_slot_++;
+    if (next_slot_ > max_slots_)
+      max_slots_ = next_slot_;
+    vars_.push_back({name.text, slot, type, is_const, CurrentScope(), shadowed});
+    visible_[name.text] = static_cast<int32_t>(vars_.size()) - 1;
+    return slot;
+  }
+
+  const Variable* Lookup(std::string_view name) const {
+    auto it = visible_.find(name);
+    return it == visible_.end() ? nullptr : &vars_[it->second];
+  }
+
+  // ---- tree building
+
+  int32_t AddExpr(const Token& at, Expr e) {
+    int32_t depth = 0;
+    for (int32_t child : {e.a, e.b, e.c}) {
+      if (child >= 0 && tree_->exprs[child].depth > depth)
+        depth = tree_->exprs[child].depth;
+    }
+    e.depth = depth + 1;
+    if (e.depth > kMaxExpressionDepth)
+      Fail(at, "expression deeper than 1000 operations");
+    tree_->exprs.push_back(e);
+    return static_cast<int32_t>(tree_->exprs.size()) - 1;
+  }
+
+  int32_t AddStmt(Stmt s) {
+    tree_->stmts.push_back(s);
+    return static_cast<int32_t>(tree_->stmts.size()) - 1;
+  }
+
+  Type TypeOf(int32_t e) const {
+    return tree_->exprs[e].type;
+  }
+
+  // Wraps e in a conversion to `to` when its type differs.
+  int32_t Convert(const Token& at, int32_t e, Type to) {
+    if (TypeOf(e) == to)
+      return e;
+    Expr c;
+    c.kind = ExprKind::kConvert;
+    c.type = to;
+    c.a = e;
+    return AddExpr(at, c);
+  }
+
+  // ---- statements
+
+  int32_t ParseBlock(bool new_scope) {
+    Expect(Tok::kLBrace, "expected '{'");
+    int32_t scope = new_scope ? OpenScope() : 0;
+    std::vector<int32_t> items;
+    while (Peek().kind != Tok::kRBrace) {
+      if (Peek().kind == Tok::kEnd)
+        Fail(Peek(), "expected '}' to close the block");
+      if (Peek().kind == Tok::kConst || IsTypeName(Peek().kind)) {
+        items.push_back(ParseDeclaration());
+        Expect(Tok::kSemicolon, "expected ';' after the declaration");
+      } else {
+        items.push_back(ParseStatement());
+      }
+    }
+    ++pos_;
+    if (new_scope)
+      CloseScope(scope);
+    return AddList(StmtKind::kBlock, items);
+  }
+
+  int32_t AddList(StmtKind kind, const std::vector<int32_t>& items) {
+    Stmt s;
+    s.kind = kind;
+    s.first = static_cast<int32_t>(tree_->lists.size());
+    s.count = static_cast<int32_t>(items.size());
+    tree_->lists.insert(tree_->lists.end(), items.begin(), items.end());
+    return AddStmt(s);
+  }
+
+  // "[const] type name [= value] {, name [= value]}", without the ';'.
+  int32_t ParseDeclaration() {
+    bool is_const = Accept(Tok::kConst);
+    Type type = ParseTypeName("expected a type after 'const'");
+    std::vector<int32_t> decls;
+    do {
+      const Token& name = Peek();
+      if (name.kind != Tok::kIdent)
+        Fail(name, "expected a variable name");
+      ++pos_;
+      if (Peek().kind == Tok::kLParen)
+        Fail(Peek(), "functions cannot be declared here");
+      // As in C, the variable is in scope from the end of its declarator on,
+      // so its own initialiser already names it.
+      int32_t slot = Declare(name, type, is_const);
+      Stmt s;
+      s.kind = StmtKind::kDecl;
+      s.type = type;
+      s.a = slot;
+      if (Accept(Tok::kAssign)) {
+        const Token& at = Peek();
+        size_t first_expr = tree_->exprs.size();
+        int32_t value = ParseAssignment();
+        s.b = Convert(at, value, type);
+        for (size_t i = first_expr; i < tree_->exprs.size(); ++i) {
+          const Expr& e = tree_->exprs[i];
+          if (e.kind == ExprKind::kVar && e.slot == slot)
+            s.c = 1;
+        }
+      }
+      decls.push_back(AddStmt(s));
+    } while (Accept(Tok::kComma));
+    if (decls.size() == 1)
+      return decls[0];
+    return AddList(StmtKind::kBlock, decls);
+  }
+
+  int32_t ParseStatement() {
+    Nest nest(this);
+    const Token& t = Peek();
+    Stmt s;
+    switch (t.kind) {
+      case Tok::kLBrace:
+        return ParseBlock(/*new_scope=*/true);
+      case Tok::kSemicolon:
+        ++pos_;
+        return AddStmt(s);
+      case Tok::kIf: {
+        ++pos_;
+        s.kind = StmtKind::kIf;
+        s.a = ParseCondition();
+        s.b = ParseStatement();
+        if (Accept(Tok::kElse))
+          s.c = ParseStatement();
+        return AddStmt(s);
+      }
+      case Tok::kWhile: {
+        ++pos_;
+        s.kind = StmtKind::kWhile;
+        s.a = ParseCondition();
+        ++loops_;
+        s.b = ParseStatement();
+        --loops_;
+        return AddStmt(s);
+      }
+      case Tok::kDo: {
+        ++pos_;
+        s.kind = StmtKind::kDoWhile;
+        ++loops_;
+        s.a = ParseStatement();
+        --loops_;
+        Expect(Tok::kWhile, "expected 'while' after the body of 'do'");
+        s.b = ParseCondition();
+        Expect(Tok::kSemicolon, "expected ';' after 'do ... while (...)'");
+        return AddStmt(s);
+      }
+      case Tok::kFor:
+        return ParseFor();
+      case Tok::kBreak:
+      case Tok::kContinue:
+        ++pos_;
+        if (loops_ == 0)
+          Fail(t, "'break' and 'continue' must stand inside a loop");
+        s.kind = t.kind == Tok::kBreak ? StmtKind::kBreak : StmtKind::kContinue;
+        Expect(Tok::kSemicolon, "expected ';'");
+        return AddStmt(s);
+      case Tok::kReturn: {
+        ++pos_;
+        if (Peek().kind == Tok::kSemicolon)
+          Fail(Peek(), "'return' needs a value");
+        const Token& at = Peek();
+        s.kind = StmtKind::kReturn;
+        s.a = Convert(at, ParseExpression(), tree_->return_type);
+        Expect(Tok::kSemicolon, "expected ';' after the return value");
+        has_return_ = true;
+        return AddStmt(s);
+      }
+      case Tok::kElse:
+        Fail(t, "'else' without 'if'");
+      case Tok::kInt:
+      case Tok::kLong:
+      case Tok::kDouble:
+      case Tok::kConst:
+        Fail(t, "a declaration cannot stand here; put it in a block");
+      default:
+        s.kind = StmtKind::kExpr;
+        s.a = ParseExpression();
+        Expect(Tok::kSemicolon, "expected ';'");
+        return AddStmt(s);
+    }
+  }
+
+  int32_t ParseCondition() {
+    Expect(Tok::kLParen, "expected '('");
+    int32_t e = ParseExpression();
+    Expect(Tok::kRParen, "expected ')'");
+    return e;
+  }
+
+  int32_t ParseFor() {
+    ++pos_;
+    Expect(Tok::kLParen, "expected '(' after 'for'");
+    // The loop is a scope of its own: a declaration in its first clause is
+    // visible in the loop only.
+    int32_t scope = OpenScope();
+    Stmt s;
+    s.kind = StmtKind::kFor;
+    if (Peek().kind == Tok::kConst || IsTypeName(Peek().kind)) {
+      s.a = ParseDeclaration();
+    } else if (Peek().kind != Tok::kSemicolon) {
+      Stmt init;
+      init.kind = StmtKind::kExpr;
+      init.a = ParseExpression();
+      s.a = AddStmt(init);
+    }
+    Expect(Tok::kSemicolon, "expected ';' in 'for'");
+    if (Peek().kind != Tok::kSemicolon)
+      s.b = ParseExpression();
+    Expect(Tok::kSemicolon, "expected ';' in 'for'");
+    if (Peek().kind != Tok::kRParen)
+      s.c = ParseExpression();
+    Expect(Tok::kRParen, "expected ')' in 'for'");
+    ++loops_;
+    s.d = ParseStatement();
+    --loops_;
+    CloseScope(scope);
+    return AddStmt(s);
+  }
+
+  // ---- expressions
+
+  int32_t ParseExpression() {
+    int32_t e = ParseAssignment();
+    if (Peek().kind == Tok::kComma)
+      Fail(Peek(), "the comma operator is not in the language");
+    return e;
+  }
+
+  static bool IsAssignOp(Tok kind) {
+    return kind == Tok::kAssign || kind == Tok::kPlusAssign || kind == Tok::kMinusAssign ||
+           kind == Tok::kStarAssign || kind == Tok::kSlashAssign || kind == Tok::kPercentAssign;
+  }
+
+  // Checks that e names a variable that may be changed; returns its slot.
+  int32_t Target(const Token& at, int32_t e, const char* message) {
+    const Expr& x = tree_->exprs[e];
+    if (x.kind != ExprKind::kVar)
+      Fail(at, message);
+    if (x.is_const)
+      Fail(at, "cannot change a const variable");
+    return x.slot;
+  }
+
+  int32_t ParseAssignment() {
+    Nest nest(this);
+    const Token& start = Peek();
+    int32_t lhs = ParseConditional();
+    const Token& op = Peek();
+    if (!IsAssignOp(op.kind))
+      return lhs;
+    int32_t slot = Target(start, lhs, "the left side of an assignment must be a variable");
+    ++pos_;
+    const Token& at = Peek();
+    int32_t rhs = ParseAssignment();
+    Expr e;
+    e.type = TypeOf(lhs);
+    e.slot = slot;
+    if (op.kind == Tok::kAssign) {
+      e.kind = ExprKind::kAssign;
+      e.a = Convert(at, rhs, e.type);
+      return AddExpr(op, e);
+    }
+    e.kind = ExprKind::kCompound;
+    switch (op.kind) {
+      case Tok::kPlusAssign:
+        e.op = BinOp::kAdd;
+        break;
+      case Tok::kMinusAssign:
+        e.op = BinOp::kSub;
+        break;
+      case Tok::kStarAssign:
+        e.op = BinOp::kMul;
+        break;
+      case Tok::kSlashAssign:
+        e.op = BinOp::kDiv;
+        break;
+      default:
+        e.op = BinOp::kMod;
+        break;
+    }
+    e.operand_type = Common(e.type, TypeOf(rhs));
+    if (e.op == BinOp::kMod && e.operand_type == Type::kDouble) {
+      Fail(op, "'%' needs integer operands");
+    }
+    e.a = Convert(at, rhs, e.operand_type);
+    return AddExpr(op, e);
+  }
+
+  int32_t ParseConditional() {
+    int32_t cond = ParseBinary(1);
+    const Token& q = Peek();
+    if (q.kind != Tok::kQuestion)
+      return cond;
+    ++pos_;
+    Nest nest(this);
+    const Token& at_a = Peek();
+    int32_t a = ParseExpression();
+    Expect(Tok::kColon, "expected ':' in '?:'");
+    const Token& at_b = Peek();
+    int32_t b = ParseConditional();
+    Expr e;
+    e.kind = ExprKind::kConditional;
+    e.type = Common(TypeOf(a), TypeOf(b));
+    e.a = cond;
+    e.b = Convert(at_a, a, e.type);
+    e.c = Convert(at_b, b, e.type);
+    return AddExpr(q, e);
+  }
+
+  // Binding strength of a binary operator, 0 for none.
+  static int Precedence(Tok kind) {
+    switch (kind) {
+      case Tok::kOrOr:
+        return 1;
+      case Tok::kAndAnd:
+        return 2;
+      case Tok::kEq:
+      case Tok::kNe:
+        return 3;
+      case Tok::kLt:
+      case Tok::kLe:
+      case Tok::kGt:
+      case Tok::kGe:
+        return 4;
+      case Tok::kPlus:
+      case Tok::kMinus:
+        return 5;
+      case Tok::kStar:
+      case Tok::kSlash:
+      case Tok::kPercent:
+        return 6;
+      default:
+        return 0;
+    }
+  }
+
+  // Precedence climbing: a chain of one level is built in a loop, so only
+  // the (at most six) levels recurse.
+  int32_t ParseBinary(int min_precedence) {
+    int32_t lhs = ParseUnary();
+    while (true) {
+      const Token& op = Peek();
+      int precedence = Precedence(op.kind);
+      if (precedence == 0 || precedence < min_precedence)
+        return lhs;
+      ++pos_;
+      int32_t rhs = ParseBinary(precedence + 1);
+      lhs = MakeBinary(op, lhs, rhs);
+    }
+  }
+
+  int32_t MakeBinary(const Token& op, int32_t lhs, int32_t rhs) {
+    Expr e;
+    e.a = lhs;
+    e.b = rhs;
+    if (op.kind == Tok::kAndAnd || op.kind == Tok::kOrOr) {
+      e.kind = op.kind == Tok::kAndAnd ? ExprKind::kAnd : ExprKind::kOr;
+      e.type = Type::kInt;
+      return AddExpr(op, e);
+    }
+    e.kind = ExprKind::kBinary;
+    Type common = Common(TypeOf(lhs), TypeOf(rhs));
+    e.operand_type = common;
+    e.type = common;
+    switch (op.kind) {
+      case Tok::kPlus:
+        e.op = BinOp::kAdd;
+        break;
+      case Tok::kMinus:
+        e.op = BinOp::kSub;
+        break;
+      case Tok::kStar:
+        e.op = BinOp::kMul;
+        break;
+      case Tok::kSlash:
+        e.op = BinOp::kDiv;
+        break;
+      case Tok::kPercent:
+        e.op = BinOp::kMod;
+        break;
+      case Tok::kEq:
+        e.op = BinOp::kEq;
+        break;
+      case Tok::kNe:
+        e.op = BinOp::kNe;
+        break;
+      case Tok::kLt:
+        e.op = BinOp::kLt;
+        break;
+      case Tok::kLe:
+        e.op = BinOp::kLe;
+        break;
+      case Tok::kGt:
+        e.op = BinOp::kGt;
+        break;
+      default:
+        e.op = BinOp::kGe;
+        break;
+    }
+    if (e.op >= BinOp::kEq)
+      e.type = Type::kInt;
+    if (e.op == BinOp::kMod && common == Type::kDouble)
+      Fail(op, "'%' needs integer operands");
+    e.a = Convert(op, lhs, common);
+    e.b = Convert(op, rhs, common);
+    return AddExpr(op, e);
+  }
+
+  int32_t ParseUnary() {
+    const Token& t = Peek();
+    switch (t.kind) {
+      case Tok::kPlus:
+      case Tok::kMinus:
+      case Tok::kBang: {
+        Nest nest(this);
+        ++pos_;
+        int32_t operand = ParseUnary();
+        Expr e;
+        e.a = operand;
+        e.type = TypeOf(operand);
+        e.operand_type = e.type;
+        if (t.kind == Tok::kPlus)
+          e.kind = ExprKind::kPlus;
+        if (t.kind == Tok::kMinus)
+          e.kind = ExprKind::kNeg;
+        if (t.kind == Tok::kBang) {
+          e.kind = ExprKind::kNot;
+          e.type = Type::kInt;
+        }
+        return AddExpr(t, e);
+      }
+      case Tok::kPlusPlus:
+      case Tok::kMinusMinus: {
+        Nest nest(this);
+        ++pos_;
+        const Token& at = Peek();
+        int32_t operand = ParseUnary();
+        Expr e;
+        e.kind = t.kind == Tok::kPlusPlus ? ExprKind::kPreInc : ExprKind::kPreDec;
+        e.slot = Target(at, operand, "'++' and '--' need a variable");
+        e.type = TypeOf(operand);
+        return AddExpr(t, e);
+      }
+      case Tok::kLParen: {
+        Tok next = PeekKind(1);
+        if (next != Tok::kConst && !IsTypeName(next))
+          break;
+        Nest nest(this);
+        ++pos_;
+        Accept(Tok::kConst);
+        Type to = ParseTypeName("expected a type in the cast");
+        Expect(Tok::kRParen, "expected ')' after the type of the cast");
+        int32_t operand = ParseUnary();
+        if (TypeOf(operand) == to) {
+          // A cast to the operand's own type still makes a value, not a variable.
+          Expr e;
+          e.kind = ExprKind::kPlus;
+          e.type = to;
+          e.a = operand;
+          return AddExpr(t, e);
+        }
+        return Convert(t, operand, to);
+      }
+      default:
+        break;
+    }
+    return ParsePostfix();
+  }
+
+  int32_t ParsePostfix() {
+    const Token& start = Peek();
+    int32_t e = ParsePrimary();
+    while (Peek().kind == Tok::kPlusPlus || Peek().kind == Tok::kMinusMinus) {
+      const Token& op = Peek();
+      Expr x;
+      x.kind = op.kind == Tok::kPlusPlus ? ExprKind::kPostInc : ExprKind::kPostDec;
+      x.slot = Target(start, e, "'++' and '--' need a variable");
+      x.type = TypeOf(e);
+      ++pos_;
+      e = AddExpr(op, x);
+    }
+    return e;
+  }
+
+  int32_t ParsePrimary() {
+    const Token& t = Peek();
+    switch (t.kind) {
+      case Tok::kIntLit:
+        ++pos_;
+        return IntLiteral(t);
+      case Tok::kFloatLit: {
+        ++pos_;
+        Expr e;
+        e.kind = ExprKind::kLiteral;
+        e.type = Type::kDouble;
+        auto [end, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(),
+                                         e.double_value, std::chars_format::general);
+        if (ec != std::errc() || end != t.text.data() + t.text.size()) {
+          Fail(t, "floating literal out of range");
+        }
+        return AddExpr(t, e);
+      }
+      case Tok::kIdent:
+        ++pos_;
+        return Name(t);
+      case Tok::kLParen: {
+        ++pos_;
+        int32_t e = ParseExpression();
+        Expect(Tok::kRParen, "expected ')'");
+        return e;
+      }
+      case Tok::kEnd:
+        Fail(t, "unexpected end of text");
+      default:
+        Fail(t, "expected an expression");
+    }
+  }
+
+  int32_t IntLiteral(const Token& t) {
+    std::string_view digits = t.text;
+    bool suffix = digits.back() == 'L' || digits.back() == 'l';
+    if (suffix)
+      digits.remove_suffix(1);
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size() ||
+        value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      Fail(t, "integer literal too large for 'long'");
+    }
+    Expr e;
+    e.kind = ExprKind::kLiteral;
+    e.int_value = static_cast<int64_t>(value);
+    e.type = (!suffix && value <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+                 ? Type::kInt
+                 : Type::kLong;
+    return AddExpr(t, e);
+  }
+
+  // A variable, or a call of one of the math functions.
+  int32_t Name(const Token& t) {
+    if (const Variable* v = Lookup(t.text)) {
+      Expr e;
+      e.kind = ExprKind::kVar;
+      e.type = v->type;
+      e.slot = v->slot;
+      e.is_const = v->is_const;
+      return AddExpr(t, e);
+    }
+    if (Peek().kind != Tok::kLParen)
+      Fail(t, "undeclared variable");
+    int fn = -1;
+    for (int i = 0; i < kMathCount; ++i) {
+      if (t.text == kMathNames[i])
+        fn = i;
+    }
+    if (fn < 0)
+      Fail(t, "unknown function (only the math functions may be called)");
+    int arity = fn >= kFirstBinaryMath ? 2 : 1;
+    ++pos_;
+    Expr e;
+    e.kind = ExprKind::kCall;
+    e.type = Type::kDouble;
+    e.fn = static_cast<MathFn>(fn);
+    for (int i = 0; i < arity; ++i) {
+      if (i > 0)
+        Expect(Tok::kComma, "this function takes two arguments");
+      const Token& at = Peek();
+      if (at.kind == Tok::kRParen) {
+        Fail(at,
+             arity == 2 ? "this function takes two arguments" : "this function takes one argument");
+      }
+      int32_t arg = Convert(at, ParseAssignment(), Type::kDouble);
+      (i == 0 ? e.a : e.b) = arg;
+    }
+    if (Peek().kind == Tok::kComma) {
+      Fail(Peek(),
+           arity == 2 ? "this function takes two arguments" : "this function takes one argument");
+    }
+    Expect(Tok::kRParen, "expected ')' after the arguments");
+    return AddExpr(t, e);
+  }
+
+  const std::vector<Token>& tokens_;
+  Tree* tree_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+  int loops_ = 0;
+  bool has_return_ = false;
+  std::vector<Variable> vars_;
+  std::unordered_map<std::string_view, int32_t> visible_;
+  std::vector<std::pair<int32_t, int32_t>> scope_marks_;  // vars_ size and next slot at each open
+  int32_t next_slot_ = 0;
+  int32_t max_slots_ = 0;
+};
+
+}  // namespace
+
+bool Parse(std::string_view text, Tree* out, std::string* error) {
+  LexResult lexed = Lex(text);
+  *out = Tree{};
+  Parser parser(lexed, out);
+  try {
+    parser.ParseDefinition();
+  } catch (const Fault& f) {
+    const char* message = f.message != nullptr ? f.message : lexed.error.c_str();
+    *error = FormatError(f.at.line, f.at.column, message, f.at.text, f.at.kind == Tok::kEnd);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pilang

@@ -1,0 +1,34 @@
+// The parser and checker: turns the tokens of a definition into the typed
+// tree of ast.h, refusing every text that is not one function `pi` of the
+// language.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lang/ast.h"
+
+namespace pilang {
+
+// Nesting of statements, blocks and parenthesised or otherwise nested
+// expressions: each recursive rule of the parser counts one level, so this
+// bounds the parser's own recursion (and the code generator's over statements).
+// 200 is far beyond any written definition and keeps the stack use small.
+inline constexpr int kMaxNesting = 200;
+
+// Height of an expression tree. A long chain of operators such as 1+1+1+...
+// needs no nesting to build a deep tree; the code generator walks trees by
+// recursion, so their height is bounded too. 1000 operators in one chain is
+// far beyond any hand-written formula and costs the generator well under a
+// MiB of stack even in an unoptimised build.
+inline constexpr int kMaxExpressionDepth = 1000;
+
+// Variables alive at once (each takes a register of the frame). Far beyond
+// any real definition; bounds the frame that every evaluation allocates.
+inline constexpr int kMaxVariables = 16384;
+
+// Parses and checks the whole text. On failure returns false and stores the
+// first fault in *error as "LINE:COLUMN: message near 'token'".
+bool Parse(std::string_view text, Tree* out, std::string* error);
+
+}  // namespace pilang

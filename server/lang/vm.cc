@@ -1,0 +1,450 @@
+#include "lang/vm.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+// The dispatch loop uses computed goto where the compiler has it (GCC and
+// Clang), a switch elsewhere. Taking a label's address is an extension.
+#if defined(__GNUC__)
+#define PILANG_COMPUTED_GOTO 1
+#pragma GCC diagnostic ignored "-Wpedantic"
+#else
+#define PILANG_COMPUTED_GOTO 0
+#endif
+
+namespace pilang {
+namespace {
+
+using Math1 = double (*)(double);
+using Math2 = double (*)(double, double);
+
+// The C library's own functions, in the order of MathFn, so that results
+// match a C program's bit for bit.
+const Math1 kMath1[] = {
+    [](double x) { return std::sqrt(x); },  [](double x) { return std::fabs(x); },
+    [](double x) { return std::exp(x); },   [](double x) { return std::log(x); },
+    [](double x) { return std::log10(x); }, [](double x) { return std::sin(x); },
+    [](double x) { return std::cos(x); },   [](double x) { return std::tan(x); },
+    [](double x) { return std::asin(x); },  [](double x) { return std::acos(x); },
+    [](double x) { return std::atan(x); },  [](double x) { return std::sinh(x); },
+    [](double x) { return std::cosh(x); },  [](double x) { return std::tanh(x); },
+    [](double x) { return std::floor(x); }, [](double x) { return std::ceil(x); },
+};
+const Math2 kMath2[] = {
+    [](double x, double y) { return std::pow(x, y); },
+    [](double x, double y) { return std::atan2(x, y); },
+    [](double x, double y) { return std::fmod(x, y); },
+};
+static_assert(sizeof kMath1 / sizeof kMath1[0] == kFirstBinaryMath);
+static_assert(sizeof kMath2 / sizeof kMath2[0] == kMathCount - kFirstBinaryMath);
+
+// Wrapping arithmetic: computed on the unsigned type, whose conversion back
+// is modular.
+inline int32_t Wrap32(uint32_t v) {
+  return static_cast<int32_t>(v);
+}
+inline int64_t Wrap64(uint64_t v) {
+  return static_cast<int64_t>(v);
+}
+
+// The slow path of the step budget: the loop's counter has run below zero.
+// Takes what it overdrew from the steps left, looks at the cancel flag and
+// hands out the next chunk. Returns the failure reason, or nullptr.
+[[gnu::noinline]] const char* Refill(int64_t* chunk, uint64_t* left,
+                                     const std::atomic<bool>* cancel) {
+  uint64_t owed = static_cast<uint64_t>(-*chunk);
+  if (owed > *left)
+    return kStepLimitExceeded;
+  *left -= owed;
+  if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+    return kStopped;
+  uint64_t give = *left < static_cast<uint64_t>(kStepChunk) ? *left : kStepChunk;
+  *left -= give;
+  *chunk = static_cast<int64_t>(give);
+  return nullptr;
+}
+
+Outcome Fail(const char* reason) {
+  Outcome out;
+  out.error = reason;
+  return out;
+}
+
+}  // namespace
+
+Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
+            const std::atomic<bool>* cancel) {
+  if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+    return Fail(kStopped);
+  if (program.entry_cost > step_limit)
+    return Fail(kStepLimitExceeded);
+  uint64_t left = step_limit - program.entry_cost;
+  int64_t chunk = 0;
+
+  std::vector<Value> frame(program.frame);
+  Value* r = frame.data();
+  if (program.param_type == Type::kInt) {
+    r[0].i = argument;
+  } else {
+    r[0].l = argument;
+  }
+  const Instr* const code = program.code.data();
+  const Instr* ip = code;
+  const char* reason = nullptr;
+  double result = 0.0;
+
+#if PILANG_COMPUTED_GOTO
+  static const void* const kLabels[] = {
+#define PILANG_LABEL(name, a, b, c, d) &&L_##name,
+      PILANG_OPCODES(PILANG_LABEL)
+#undef PILANG_LABEL
+  };
+#define CASE(name) L_##name:
+#define NEXT() goto* kLabels[static_cast<int>((++ip)->op)]
+#define JUMP_TO(target) goto* kLabels[static_cast<int>((ip = code + (target))->op)]
+  goto* kLabels[static_cast<int>(ip->op)];
+#else
+#define CASE(name) case Op::name:
+#define NEXT() \
+  ++ip;        \
+  continue
+#define JUMP_TO(target) \
+  ip = code + (target); \
+  continue
+  for (;;)
+    switch (ip->op) {
+#endif
+
+// A jump: charges its step cost (non-zero only where it closes a loop),
+// then goes to its target when the condition holds.
+#define BRANCH(condition)                                        \
+  {                                                              \
+    if ((chunk -= ip->d) < 0) {                                  \
+      if ((reason = Refill(&chunk, &left, cancel)) != nullptr) { \
+        goto failed;                                             \
+      }                                                          \
+    }                                                            \
+    if (condition) {                                             \
+      JUMP_TO(ip->c);                                            \
+    }                                                            \
+    NEXT();                                                      \
+  }
+
+#define A r[ip->a]
+#define B r[ip->b]
+#define C r[ip->c]
+
+  CASE(MOVE) {
+    A = B;
+    NEXT();
+  }
+  CASE(ADD_I) {
+    A.i = Wrap32(static_cast<uint32_t>(B.i) + static_cast<uint32_t>(C.i));
+    NEXT();
+  }
+  CASE(SUB_I) {
+    A.i = Wrap32(static_cast<uint32_t>(B.i) - static_cast<uint32_t>(C.i));
+    NEXT();
+  }
+  CASE(MUL_I) {
+    A.i = Wrap32(static_cast<uint32_t>(B.i) * static_cast<uint32_t>(C.i));
+    NEXT();
+  }
+  CASE(DIV_I) {
+    int32_t x = B.i, y = C.i;
+    if (y == 0) {
+      reason = kDivisionByZero;
+      goto failed;
+    }
+    if (y == -1 && x == INT32_MIN) {
+      reason = kDivisionOverflow;
+      goto failed;
+    }
+    A.i = x / y;
+    NEXT();
+  }
+  CASE(MOD_I) {
+    int32_t x = B.i, y = C.i;
+    if (y == 0) {
+      reason = kDivisionByZero;
+      goto failed;
+    }
+    if (y == -1 && x == INT32_MIN) {
+      reason = kDivisionOverflow;
+      goto failed;
+    }
+    A.i = x % y;
+    NEXT();
+  }
+  CASE(NEG_I) {
+    A.i = Wrap32(0u - static_cast<uint32_t>(B.i));
+    NEXT();
+  }
+  CASE(ADD_L) {
+    A.l = Wrap64(static_cast<uint64_t>(B.l) + static_cast<uint64_t>(C.l));
+    NEXT();
+  }
+  CASE(SUB_L) {
+    A.l = Wrap64(static_cast<uint64_t>(B.l) - static_cast<uint64_t>(C.l));
+    NEXT();
+  }
+  CASE(MUL_L) {
+    A.l = Wrap64(static_cast<uint64_t>(B.l) * static_cast<uint64_t>(C.l));
+    NEXT();
+  }
+  CASE(DIV_L) {
+    int64_t x = B.l, y = C.l;
+    if (y == 0) {
+      reason = kDivisionByZero;
+      goto failed;
+    }
+    if (y == -1 && x == INT64_MIN) {
+      reason = kDivisionOverflow;
+      goto failed;
+    }
+    A.l = x / y;
+    NEXT();
+  }
+  CASE(MOD_L) {
+    int64_t x = B.l, y = C.l;
+    if (y == 0) {
+      reason = kDivisionByZero;
+      goto failed;
+    }
+    if (y == -1 && x == INT64_MIN) {
+      reason = kDivisionOverflow;
+      goto failed;
+    }
+    A.l = x % y;
+    NEXT();
+  }
+  CASE(NEG_L) {
+    A.l = Wrap64(0ull - static_cast<uint64_t>(B.l));
+    NEXT();
+  }
+  CASE(ADD_D) {
+    A.d = B.d + C.d;
+    NEXT();
+  }
+  CASE(SUB_D) {
+    A.d = B.d - C.d;
+    NEXT();
+  }
+  CASE(MUL_D) {
+    A.d = B.d * C.d;
+    NEXT();
+  }
+  CASE(DIV_D) {
+    A.d = B.d / C.d;
+    NEXT();
+  }
+  CASE(NEG_D) {
+    A.d = -B.d;
+    NEXT();
+  }
+  CASE(NOT_I) {
+    A.i = B.i == 0;
+    NEXT();
+  }
+  CASE(NOT_L) {
+    A.i = B.l == 0;
+    NEXT();
+  }
+  CASE(NOT_D) {
+    A.i = B.d == 0.0;
+    NEXT();
+  }
+  CASE(EQ_I) {
+    A.i = B.i == C.i;
+    NEXT();
+  }
+  CASE(NE_I) {
+    A.i = B.i != C.i;
+    NEXT();
+  }
+  CASE(LT_I) {
+    A.i = B.i < C.i;
+    NEXT();
+  }
+  CASE(LE_I) {
+    A.i = B.i <= C.i;
+    NEXT();
+  }
+  CASE(EQ_L) {
+    A.i = B.l == C.l;
+    NEXT();
+  }
+  CASE(NE_L) {
+    A.i = B.l != C.l;
+    NEXT();
+  }
+  CASE(LT_L) {
+    A.i = B.l < C.l;
+    NEXT();
+  }
+  CASE(LE_L) {
+    A.i = B.l <= C.l;
+    NEXT();
+  }
+  CASE(EQ_D) {
+    A.i = B.d == C.d;
+    NEXT();
+  }
+  CASE(NE_D) {
+    A.i = B.d != C.d;
+    NEXT();
+  }
+  CASE(LT_D) {
+    A.i = B.d < C.d;
+    NEXT();
+  }
+  CASE(LE_D) {
+    A.i = B.d <= C.d;
+    NEXT();
+  }
+  CASE(I2L) {
+    A.l = B.i;
+    NEXT();
+  }
+  CASE(I2D) {
+    A.d = B.i;
+    NEXT();
+  }
+  CASE(L2I) {
+    A.i = static_cast<int32_t>(B.l);  // modular, as C compilers do it
+    NEXT();
+  }
+  CASE(L2D) {
+    A.d = static_cast<double>(B.l);
+    NEXT();
+  }
+  CASE(D2I) {
+    double x = B.d;
+    // Both bounds are exact doubles; a NaN fails both tests.
+    if (!(x > -2147483649.0 && x < 2147483648.0)) {
+      reason = kConversionOutOfRange;
+      goto failed;
+    }
+    A.i = static_cast<int32_t>(x);
+    NEXT();
+  }
+  CASE(D2L) {
+    double x = B.d;
+    if (!(x >= -0x1p63 && x < 0x1p63)) {
+      reason = kConversionOutOfRange;
+      goto failed;
+    }
+    A.l = static_cast<int64_t>(x);
+    NEXT();
+  }
+  CASE(CALL1) {
+    A.d = kMath1[ip->d](B.d);
+    NEXT();
+  }
+  CASE(CALL2) {
+    A.d = kMath2[ip->d - kFirstBinaryMath](B.d, C.d);
+    NEXT();
+  }
+  CASE(JMP) {
+    BRANCH(true);
+  }
+  CASE(JT_I) {
+    BRANCH(A.i != 0);
+  }
+  CASE(JT_L) {
+    BRANCH(A.l != 0);
+  }
+  CASE(JT_D) {
+    BRANCH(A.d != 0.0);
+  }
+  CASE(JF_I) {
+    BRANCH(A.i == 0);
+  }
+  CASE(JF_L) {
+    BRANCH(A.l == 0);
+  }
+  CASE(JF_D) {
+    BRANCH(A.d == 0.0);
+  }
+  CASE(JEQ_I) {
+    BRANCH(A.i == B.i);
+  }
+  CASE(JNE_I) {
+    BRANCH(A.i != B.i);
+  }
+  CASE(JLT_I) {
+    BRANCH(A.i < B.i);
+  }
+  CASE(JLE_I) {
+    BRANCH(A.i <= B.i);
+  }
+  CASE(JEQ_L) {
+    BRANCH(A.l == B.l);
+  }
+  CASE(JNE_L) {
+    BRANCH(A.l != B.l);
+  }
+  CASE(JLT_L) {
+    BRANCH(A.l < B.l);
+  }
+  CASE(JLE_L) {
+    BRANCH(A.l <= B.l);
+  }
+  CASE(JEQ_D) {
+    BRANCH(A.d == B.d);
+  }
+  CASE(JNE_D) {
+    BRANCH(A.d != B.d);
+  }
+  CASE(JLT_D) {
+    BRANCH(A.d < B.d);
+  }
+  CASE(JLE_D) {
+    BRANCH(A.d <= B.d);
+  }
+  CASE(JNLT_D) {
+    BRANCH(!(A.d < B.d));
+  }
+  CASE(JNLE_D) {
+    BRANCH(!(A.d <= B.d));
+  }
+  CASE(RET_I) {
+    result = A.i;
+    goto returned;
+  }
+  CASE(RET_L) {
+    result = static_cast<double>(A.l);
+    goto returned;
+  }
+  CASE(RET_D) {
+    result = A.d;
+    goto returned;
+  }
+  CASE(FELL_OFF) {
+    reason = kFellOffTheEnd;
+    goto failed;
+  }
+#if !PILANG_COMPUTED_GOTO
+}
+#endif
+
+#undef A
+#undef B
+#undef C
+#undef BRANCH
+#undef CASE
+#undef NEXT
+#undef JUMP_TO
+
+returned : if (!std::isfinite(result)) return Fail(kNotFinite);
+{
+  Outcome out;
+  out.ok = true;
+  out.value = result;
+  return out;
+}
+failed : return Fail(reason);
+}
+
+}  // namespace pilang

@@ -1,0 +1,32 @@
+// The evaluator: runs a program's bytecode in a frame of its own, within a
+// step budget.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "lang/bytecode.h"
+#include "lang/definition.h"
+
+namespace pilang {
+
+// Steps handed to the dispatch loop at a time; *cancel is looked at each time
+// they are used up. About a millisecond of work, so a cancel takes effect
+// quickly while the hot path only counts down.
+inline constexpr int64_t kStepChunk = 1 << 20;
+
+// The reasons an evaluation fails, exactly as Outcome::error gives them.
+inline constexpr const char* kStepLimitExceeded = "step limit exceeded";
+inline constexpr const char* kDivisionByZero = "division by zero";
+inline constexpr const char* kDivisionOverflow = "integer division overflow";
+inline constexpr const char* kConversionOutOfRange = "conversion out of range";
+inline constexpr const char* kFellOffTheEnd = "reached the end of pi without return";
+inline constexpr const char* kNotFinite = "result is not finite";
+inline constexpr const char* kStopped = "stopped";
+
+// Runs pi(argument). Reads the program only, so any number of threads may
+// run one program at once.
+Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
+            const std::atomic<bool>* cancel);
+
+}  // namespace pilang
