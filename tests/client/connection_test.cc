@@ -239,6 +239,24 @@ TEST_F(OpenSocketTest, RefusedConnectionEndsWithStatus1) {
   EXPECT_EXIT(OpenSocket(), testing::ExitedWithCode(1), "^connect: Connection refused\n$");
 }
 
+TEST_F(OpenSocketTest, ConnectionNotMadeInTimeEndsWithStatus1) {
+  // With a backlog of 0 the queue holds one connection that is never
+  // accepted; the handshake of the next one is dropped, so it never ends.
+  ASSERT_EQ(listen(listener_, 0), 0);
+  std::string port = std::to_string(port_);
+  IP = "127.0.0.1";
+  Port = port.c_str();
+  int queued = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EXIT(OpenSocket(), testing::ExitedWithCode(1),
+              "^connect: Connection timed out\n$");  // after about 10 seconds
+  close(queued);
+}
+
 TEST(CloseSocket, ClosesTheDescriptor) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);

@@ -1,0 +1,526 @@
+// The piclient process as a whole: run as a child against a scripted server
+// on 127.0.0.1, with its standard output, standard error and exit status
+// checked exactly.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// How long the fake server waits for any one event, and how long a client
+// run may last before it is killed, in milliseconds.
+constexpr int kServerWaitMs = 5000;
+constexpr int kClientRunMs = 8000;
+
+// One step of a connection: the exact bytes the client must send, then the
+// bytes the server answers with (none for an empty text).
+struct Step {
+  std::string in;
+  std::string out;
+};
+
+// How the server ends a connection after its last step.
+enum class End {
+  kAwaitClose,  // waits for the client to close; more bytes are a fault
+  kClose,       // closes at once
+  kReset,       // resets the connection (SO_LINGER with time 0)
+};
+
+// One connection of the client, in the order they are made.
+struct Connection {
+  std::vector<Step> steps;
+  End end = End::kAwaitClose;
+};
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool WaitReadable(int fd, int timeout_ms) {
+  pollfd entry = {fd, POLLIN, 0};
+  return poll(&entry, 1, timeout_ms) > 0;
+}
+
+std::string Printable(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else {
+      shown += c;
+    }
+  }
+  return "\"" + shown + "\"";
+}
+
+// A server on 127.0.0.1 at a port the kernel picks, that plays a script of
+// connections on a thread of its own and notes every departure from it.
+class FakeServer {
+ public:
+  explicit FakeServer(std::vector<Connection> script) : script_(std::move(script)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 16);
+    thread_ = std::thread([this] { Play(); });
+  }
+  ~FakeServer() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    close(listener_);
+  }
+
+  int port() const {
+    return port_;
+  }
+
+  // Waits for the script to end and returns the faults, including any
+  // connection beyond the script. Call after the client has ended.
+  std::vector<std::string> Finish() {
+    thread_.join();
+    if (WaitReadable(listener_, 0)) {
+      faults_.push_back("a connection beyond the script");
+    }
+    return faults_;
+  }
+
+ private:
+  void Play() {
+    for (size_t i = 0; i < script_.size(); ++i) {
+      std::string where = "connection " + std::to_string(i + 1);
+      if (!WaitReadable(listener_, kServerWaitMs)) {
+        faults_.push_back(where + " was never made");
+        return;
+      }
+      int peer = accept(listener_, nullptr, nullptr);
+      PlayConnection(peer, script_[i], where);
+      close(peer);
+    }
+  }
+
+  void PlayConnection(int peer, const Connection& connection, const std::string& where) {
+    for (const Step& step : connection.steps) {
+      std::string got = Receive(peer, step.in.size());
+      if (got != step.in) {
+        faults_.push_back(where + ": expected " + Printable(step.in) + ", got " + Printable(got));
+        return;
+      }
+      if (!step.out.empty()) {
+        send(peer, step.out.data(), step.out.size(), MSG_NOSIGNAL);
+      }
+    }
+    if (connection.end == End::kReset) {
+      linger hard = {1, 0};
+      setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    } else if (connection.end == End::kAwaitClose) {
+      std::string rest = Receive(peer, 1 << 20);
+      if (!rest.empty()) {
+        faults_.push_back(where + ": unexpected bytes " + Printable(rest));
+      }
+    }
+  }
+
+  // Reads up to count bytes, until the peer closes or kServerWaitMs pass.
+  std::string Receive(int peer, size_t count) {
+    std::string got;
+    long long deadline = NowMs() + kServerWaitMs;
+    char buffer[4096];
+    while (got.size() < count) {
+      long long left = deadline - NowMs();
+      if (left <= 0 || !WaitReadable(peer, static_cast<int>(left))) {
+        break;
+      }
+      ssize_t n = read(peer, buffer, std::min(sizeof buffer, count - got.size()));
+      if (n <= 0) {
+        break;
+      }
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+
+  std::vector<Connection> script_;
+  std::vector<std::string> faults_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// What one run of the client gave.
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;  // exit status; -1 when it was killed for running too long
+};
+
+// Runs piclient with the arguments (after its name) in the directory, with
+// the input text as its standard input.
+Outcome RunClient(const std::vector<std::string>& args, const std::string& input,
+                  const std::string& dir) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
+    return {};
+  }
+  (void)!write(in[1], input.data(), input.size());  // small inputs fit the pipe
+  close(in[1]);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], out[0], out[1], err[0], err[1]}) {
+      close(fd);
+    }
+    if (chdir(dir.c_str()) != 0) {
+      _exit(120);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(PICLIENT_PATH));
+    for (const std::string& arg : args) {
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(PICLIENT_PATH, argv.data());
+    _exit(121);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  Outcome outcome;
+  long long deadline = NowMs() + kClientRunMs;
+  bool out_open = true, err_open = true, killed = false;
+  while (out_open || err_open) {
+    long long left = deadline - NowMs();
+    pollfd entries[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+    if (left <= 0 || poll(entries, 2, static_cast<int>(left)) <= 0) {
+      kill(child, SIGKILL);
+      killed = true;
+      break;
+    }
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (entries[i].revents == 0) {
+        continue;
+      }
+      ssize_t n = read(entries[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        (i == 0 ? out_open : err_open) = false;
+      } else {
+        (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  outcome.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+// A working directory of its own for one run, with the two definition files
+// or without them.
+class WorkDir {
+ public:
+  explicit WorkDir(bool with_files) {
+    char pattern[] = "/tmp/piclient_run.XXXXXX";
+    path_ = mkdtemp(pattern);
+    if (with_files) {
+      Write("pi0.c", kEvenDefinition);
+      Write("pi1.c", kOddDefinition);
+    }
+  }
+  ~WorkDir() {
+    std::filesystem::remove_all(path_);
+  }
+  const std::string& path() const {
+    return path_;
+  }
+
+  static constexpr char kEvenDefinition[] = "double pi(int N) { return 3.14; }\n";
+  static constexpr char kOddDefinition[] = "double pi(int N) { return 3.141593; }\n";
+
+ private:
+  void Write(const char* name, const char* content) {
+    FILE* file = fopen((path_ + "/" + name).c_str(), "w");
+    fputs(content, file);
+    fclose(file);
+  }
+  std::string path_;
+};
+
+// Messages of the dialogue.
+std::string Compute(int version) {
+  return "#@#COMPUTE pi " + std::to_string(version) + " 1000 #@#ENDCOMPUTE";
+}
+std::string DefinitionRequest(int version) {
+  return "#@#DEFINEFUNCTION pi " + std::to_string(version) + " #@#ENDDEFINEFUNCTION";
+}
+std::string Upload(const std::string& body) {
+  return "#@#FUNCTIONDEFINITION " + body + " #@#ENDFUNCTIONDEFINITION";
+}
+std::string Result(const char* number) {
+  return std::string("#@#RESULT ") + number + " #@#ENDRESULT";
+}
+const std::string kOdd = Upload(WorkDir::kOddDefinition);
+const std::string kEven = Upload(WorkDir::kEvenDefinition);
+const std::string kRequestError = "#@#ERROR Invalid request #@#ENDERROR";
+const std::string kDefinitionError = "#@#ERROR Invalid definition #@#ENDERROR";
+
+// Lines on the console.
+const std::string kProgress =
+    "\t opening socket \n\t opened socket \n\t sending request \n\t sent request \n"
+    "\t receiving response \n\t received response \n";
+std::string Valid(const std::string& reply) {
+  return "VALID server response: \"" + reply + "\"\n";
+}
+std::string Invalid(const std::string& reply, const std::string& expected) {
+  return "INVALID server response: \"" + reply + "\"\n\tinstead of: \"" + expected + "\"\n";
+}
+std::string Sending(int version) {
+  return "\t sending " + Compute(version) + "\n";
+}
+const std::string kRefusal = "INVALID version: You must initially request a new version\n";
+
+// Where the client is pointed.
+enum class Peer {
+  kScript,   // the fake server playing the script
+  kRefuses,  // a port that refuses connections
+};
+
+// One run: the input, the server's script, and what the client must print
+// and return.
+struct ClientRun {
+  const char* name;
+  std::string input = "";
+  std::vector<Connection> script = {};
+  std::string out = "";
+  std::string err = "";
+  int status = 0;
+  bool files = true;
+  Peer peer = Peer::kScript;
+  std::string ip = "127.0.0.1";
+  std::string port_suffix = "";
+};
+
+void PrintTo(const ClientRun& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class PiclientTest : public testing::TestWithParam<ClientRun> {};
+
+TEST_P(PiclientTest, PrintsExactlyAndEndsWithItsStatus) {
+  const ClientRun& run = GetParam();
+  WorkDir dir(run.files);
+  FakeServer server(run.script);
+  int port = server.port();
+  int refusing = -1;
+  if (run.peer == Peer::kRefuses) {
+    // Bound but not listening: the port refuses for as long as it is open.
+    refusing = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  Outcome outcome =
+      RunClient({run.ip, std::to_string(port) + run.port_suffix}, run.input, dir.path());
+  EXPECT_EQ(outcome.out, run.out);
+  EXPECT_EQ(outcome.err, run.err);
+  EXPECT_EQ(outcome.status, run.status);
+  EXPECT_EQ(server.Finish(), std::vector<std::string>{});
+  if (refusing >= 0) {
+    close(refusing);
+  }
+}
+
+const ClientRun kRuns[] = {
+    {.name = "CommandZeroEndsAtOnce", .input = "0 1 1 2 0\n"},
+    {.name = "EndOfInputEnds", .input = ""},
+    {.name = "EndOfInputWhereAPiOptionIsDueEnds", .input = "1\n"},
+    {.name = "EndOfInputWhereAnErrorOptionIsDueEnds", .input = " 2 "},
+    {.name = "InvalidCommands",
+     .input = "3 -1 0",
+     .err = "INVALID command 3\nINVALID command -1\n"},
+    {.name = "InvalidOptions",
+     .input = "1 2 1 -1 2 5 2 7 2 -1 0",
+     .err = "INVALID option 2\nINVALID option -1\nINVALID option 5\nINVALID option 7\n"
+            "INVALID option -1\n"},
+    {.name = "BadItemsAreNamedAndSkipped",
+     .input = "abc 1 xyz 12abc 99999999999 -2147483649 2147483647 -2147483648 - 5 " +
+              std::string(100, 'x') + " 123456789012345678901234567890 +-7 0",
+     .err = "INVALID command \"abc\": not a decimal integer\n"
+            "INVALID option \"xyz\": not a decimal integer\n"
+            "INVALID command 12\n"
+            "INVALID command \"abc\": not a decimal integer\n"
+            "INVALID command \"99999999999\": outside the range of int\n"
+            "INVALID command \"-2147483649\": outside the range of int\n"
+            "INVALID command 2147483647\n"
+            "INVALID command -2147483648\n"
+            "INVALID command \"-\": not a decimal integer\n"
+            "INVALID command 5\n"
+            "INVALID command \"" +
+            std::string(64, 'x') +
+            "...\": not a decimal integer\n"
+            "INVALID command \"12345678901234567890...\": outside the range of int\n"
+            "INVALID command \"+-7\": not a decimal integer\n"},
+    {.name = "CurrentVersionRefusedOnAFreshClient",
+     .input = "1 0 1 0 0",
+     .err = kRefusal + kRefusal,
+     .peer = Peer::kRefuses},
+    {.name = "NewVersionPasses",
+     .input = "\n1\n\t1\n0\n",
+     .script = {{{{Compute(1), DefinitionRequest(1)}, {kOdd, Result("3.141593")}}}},
+     .out = kProgress + Valid(DefinitionRequest(1)) + Valid(Result("3.141593")),
+     .err = Sending(1)},
+    {.name = "InvalidCommandThenANewVersion",
+     .input = "3 1 1 0",
+     .script = {{{{Compute(1), DefinitionRequest(1)}, {kOdd, Result("3.1415927")}}}},
+     .out = kProgress + Valid(DefinitionRequest(1)) + Valid(Result("3.1415927")),
+     .err = "INVALID command 3\n" + Sending(1)},
+    {.name = "TwoNewVersionsThenTheCurrentOne",
+     .input = "1 1 1 1 1 0 0",
+     .script = {{{{Compute(1), DefinitionRequest(1)}, {kOdd, Result("3.141593")}}},
+                {{{Compute(2), DefinitionRequest(2)}, {kEven, Result("3.14")}}},
+                {{{Compute(2), Result("3.140000")}}}},
+     .out = kProgress + Valid(DefinitionRequest(1)) + Valid(Result("3.141593")) + kProgress +
+            Valid(DefinitionRequest(2)) + Valid(Result("3.14")) + kProgress +
+            Valid(Result("3.140000")),
+     .err = Sending(1) + Sending(2) + Sending(2)},
+    {.name = "RefusedDefinitionRequestKeepsTheRaisedVersion",
+     .input = "1 1 1 0 0",
+     .script = {{{{Compute(1), Result("3.141593")}}}, {{{Compute(1), Result("3.141593")}}}},
+     .out = kProgress + kProgress + Valid(Result("3.141593")),
+     .err = Sending(1) + Invalid(Result("3.141593"), DefinitionRequest(1)) + Sending(1)},
+    {.name = "WrongResultsAreReportedAndTheLoopGoesOn",
+     .input = "1 1 1 0 1 0 0",
+     .script = {{{{Compute(1), DefinitionRequest(1)}, {kOdd, Result("3.14")}}},
+                {{{Compute(1), "#@#RESULT 3.141596 #@#ENDRESULT"}}},
+                {{{Compute(1), DefinitionRequest(1)}}}},
+     .out = kProgress + Valid(DefinitionRequest(1)) + kProgress + kProgress,
+     .err = Sending(1) + Invalid(Result("3.14"), Result("3.141593")) + Sending(1) +
+            Invalid(Result("3.141596"), Result("3.141593")) + Sending(1) +
+            Invalid(DefinitionRequest(1), Result("3.141593"))},
+    {.name = "ErrorTestsOnAFreshClientLeaveTheVersionAlone",
+     .input = "2 0 2 1\n2 2 2 3 2 4 1 0 0",
+     .script = {{{{"#@#FUNCTIONDEFINITION pi 0 1000 #@#ENDFUNCTIONDEFINITION", kRequestError}}},
+                {{{"#@#COMPUTE pi 0 #@#ENDCOMPUTE", kRequestError}}},
+                {{{"#@#COMPUTE pi 0 abc #@#ENDCOMPUTE", kRequestError}}},
+                {{{Compute(1), DefinitionRequest(1)},
+                  {"#@#COMPUTE pi(int N){} #@#ENDCOMPUTE", kDefinitionError}}},
+                {{{Compute(1), DefinitionRequest(1)},
+                  {"#@#FUNCTIONDEFINITION #@#ENDFUNCTIONDEFINITION", kDefinitionError}}}},
+     .out = Valid(kRequestError) + Valid(kRequestError) + Valid(kRequestError) +
+            Valid(DefinitionRequest(1)) + Valid(kDefinitionError) + Valid(DefinitionRequest(1)) +
+            Valid(kDefinitionError),
+     .err = Sending(1) + Sending(1) + kRefusal,
+     .files = false},
+    {.name = "ErrorTestsAfterAVersionAnnounceTheNextAndRestore",
+     .input = "1 1 2 3 2 1 1 0 1 1 0",
+     .script = {{{{Compute(1), DefinitionRequest(1)}, {kOdd, Result("3.141593")}}},
+                {{{Compute(2), DefinitionRequest(2)},
+                  {"#@#COMPUTE pi(int N){} #@#ENDCOMPUTE", kDefinitionError}}},
+                {{{"#@#COMPUTE pi 1 #@#ENDCOMPUTE", kRequestError}}},
+                {{{Compute(1), Result("3.141593")}}},
+                {{{Compute(2), DefinitionRequest(2)}, {kEven, Result("3.14")}}}},
+     .out = kProgress + Valid(DefinitionRequest(1)) + Valid(Result("3.141593")) +
+            Valid(DefinitionRequest(2)) + Valid(kDefinitionError) + Valid(kRequestError) +
+            kProgress + Valid(Result("3.141593")) + kProgress + Valid(DefinitionRequest(2)) +
+            Valid(Result("3.14")),
+     .err = Sending(1) + Sending(2) + Sending(1) + Sending(2)},
+    {.name = "FailedPreambleStillSendsTheMalformedMessage",
+     .input = "2 4 0",
+     .script = {{{{Compute(1), Result("3.141593")},
+                  {"#@#FUNCTIONDEFINITION #@#ENDFUNCTIONDEFINITION", kDefinitionError}}}},
+     .out = Valid(kDefinitionError),
+     .err = Sending(1) + Invalid(Result("3.141593"), DefinitionRequest(1))},
+    {.name = "ServerClosesWithoutSending",
+     .input = "1 1 0",
+     .script = {{{{Compute(1), ""}}, End::kClose}},
+     .out = kProgress,
+     .err = Sending(1) + "Server closed connection after sending 0 bytes\n" +
+            Invalid("", DefinitionRequest(1))},
+    {.name = "ServerClosesInTheMiddleOfAnErrorReply",
+     .input = "2 0 0",
+     .script = {{{{"#@#FUNCTIONDEFINITION pi 0 1000 #@#ENDFUNCTIONDEFINITION", "#@#ERROR Inv"}},
+                 End::kClose}},
+     .err = "Server closed connection after sending 12 bytes\n" +
+            Invalid("#@#ERROR Inv", kRequestError)},
+    {.name = "AddressAndPortTextsAreNotChecked",
+     .input = "2 1 0",
+     .script = {{{{"#@#COMPUTE pi 0 #@#ENDCOMPUTE", kRequestError}}}},
+     .out = Valid(kRequestError),
+     .ip = "localhost",
+     .port_suffix = "xyz"},
+    {.name = "ConnectionRefusedEndsWithStatus1",
+     .input = "1 1 0",
+     .out = "\t opening socket \n",
+     .err = "connect: Connection refused\n",
+     .status = 1,
+     .peer = Peer::kRefuses},
+    {.name = "ConnectionRefusedInAnErrorTest",
+     .input = "2 3 0",
+     .err = "connect: Connection refused\n",
+     .status = 1,
+     .peer = Peer::kRefuses},
+    {.name = "MissingDefinitionFileEndsWithStatus255",
+     .input = "1 1 0",
+     .script = {{{{Compute(1), DefinitionRequest(1)}}}},
+     .out = kProgress + Valid(DefinitionRequest(1)),
+     .err = Sending(1) + "ERROR: Unable to open file pi1.c ... exiting\n",
+     .status = 255,
+     .files = false},
+    {.name = "ResetByTheServerEndsWithStatus1",
+     .input = "1 1 0",
+     .script = {{{{Compute(1), ""}}, End::kReset}},
+     .out = "\t opening socket \n\t opened socket \n\t sending request \n\t sent request \n"
+            "\t receiving response \n",
+     .err = Sending(1) + "read: Connection reset by peer\n",
+     .status = 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, PiclientTest, testing::ValuesIn(kRuns),
+                         [](const testing::TestParamInfo<ClientRun>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(PiclientUsage, WrongArgumentCountPrintsUsageAndEndsWith255) {
+  WorkDir dir(false);
+  const std::vector<std::string> lines[] = {{}, {"127.0.0.1"}, {"127.0.0.1", "1", "2"}};
+  for (const auto& args : lines) {
+    Outcome outcome = RunClient(args, "1 1\n0\n", dir.path());
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, std::string("USAGE: ") + PICLIENT_PATH + " ip_addr port.\n");
+    EXPECT_EQ(outcome.status, 255);
+  }
+}
+
+}  // namespace
