@@ -160,7 +160,9 @@ class Lexer {
       }
       if (!LexToken())
         return std::move(result_);
-      at_line_start_ = false;
+      // An #include line ends at its newline, so the next line starts fresh.
+      if (result_.tokens.back().kind != Tok::kInclude)
+        at_line_start_ = false;
     }
   }
 

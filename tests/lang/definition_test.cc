@@ -1,12 +1,525 @@
+// The definition language through its interface: what definitions compute,
+// which texts are refused and where, how evaluations fail, and the limits.
 #include "lang/definition.h"
 
 #include <gtest/gtest.h>
 
-TEST(Lang, Smoke) {
-  std::shared_ptr<const pilang::Program> p;
-  std::string err;
-  ASSERT_TRUE(pilang::Compile("double pi(int N) { return N * 2.5; }", &p, &err)) << err;
-  auto o = pilang::Evaluate(*p, 2, 1000);
-  EXPECT_TRUE(o.ok);
-  EXPECT_EQ(o.value, 5.0);
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using pilang::Compile;
+using pilang::Evaluate;
+using pilang::Outcome;
+using pilang::Program;
+
+constexpr uint64_t kSteps = 100'000'000;  // the server's default budget
+
+// A definition of `double pi(int N)` with the given body; the body starts on
+// line 2, so the columns of faults in it are easy to read off.
+std::string Fn(const std::string& body) {
+  return "double pi(int N) {\n" + body + "\n}";
 }
+
+std::shared_ptr<const Program> MustCompile(const std::string& text) {
+  std::shared_ptr<const Program> program;
+  std::string error;
+  EXPECT_TRUE(Compile(text, &program, &error)) << error << "\n" << text;
+  return program;
+}
+
+std::string CompileError(const std::string& text) {
+  std::shared_ptr<const Program> program;
+  std::string error;
+  if (Compile(text, &program, &error))
+    return "(compiled)";
+  return error;
+}
+
+// Runs fn on a std::thread with the default stack, as the server's threads
+// are, and returns its result.
+template <typename F>
+auto OnThread(F fn) {
+  decltype(fn()) result;
+  std::thread worker([&] { result = fn(); });
+  worker.join();
+  return result;
+}
+
+struct ResultCase {
+  std::string text;
+  int32_t argument;
+  double expected;
+};
+
+TEST(LangEvaluate, EveryConstructComputesAsInC) {
+  const ResultCase cases[] = {
+      // literals and their types
+      {Fn("return 7;"), 0, 7.0},
+      {Fn("return 2147483648 / 2;"), 0, 1073741824.0},
+      {Fn("return 3L / 2 + 5l % 3;"), 0, 3.0},
+      {Fn("return .5 + 2. + 1e-3 + 4E2 + 1.5e+1;"), 0, 0.5 + 2.0 + 1e-3 + 4e2 + 15.0},
+      {Fn("return -2147483648 == -2147483647 - 1;"), 0, 1.0},
+      // integer division truncates toward zero; % follows it
+      {Fn("return -7 / 2 * 10 + -7 % 2;"), 0, -31.0},
+      {Fn("return 7 / -2 * 10 + 7 % -2;"), 0, -29.0},
+      // wrapping + - * ++ -- and unary minus
+      {Fn("int x = 2147483647; x++; return x;"), 0, -2147483648.0},
+      {Fn("int x = 2147483647; return x + 1;"), 0, -2147483648.0},
+      {Fn("int x = -2147483647 - 1; x--; return x;"), 0, 2147483647.0},
+      {Fn("int m = -2147483647 - 1; return -m;"), 0, -2147483648.0},
+      {Fn("int x = 65536; return x * x;"), 0, 0.0},
+      {Fn("long y = 9223372036854775807; y = y + 1; return y == -9223372036854775807L - 1;"), 0,
+       1.0},
+      {Fn("long y = 4294967296; return y * y;"), 0, 0.0},
+      // usual arithmetic conversions
+      {Fn("return 1 / 2 * 2.0;"), 0, 0.0},
+      {Fn("return 1 / 2.0 * 2;"), 0, 1.0},
+      {Fn("return 2147483647 + 1L;"), 0, 2147483648.0},
+      {Fn("int a = 7; long b = 2; double c = 4; return a / b + a / c;"), 0, 3.0 + 1.75},
+      {Fn("return N / 2;"), 5, 2.0},
+      // variables start at zero each time their declaration runs
+      {Fn("int s; for (int i = 0; i < 3; i++) { int x; x += i; s += x; } return s;"), 0, 3.0},
+      {Fn("double d; long l; return d + l;"), 0, 0.0},
+      {Fn("int x = 5; { int x = x + 1; return x; }"), 0, 1.0},
+      // scopes: blocks, shadowing, the loop's own scope
+      {Fn("int x = 1; { int x = 2; x++; } return x;"), 0, 1.0},
+      {Fn("int i = 10; for (int i = 0; i < 3; i++) {} return i;"), 0, 10.0},
+      {Fn("int s = 0; for (int i = 0; i < 2; i++) { int i = 5; s += i; } return s;"), 0, 10.0},
+      {Fn("{ int N = 3; } return N;"), 8, 8.0},
+      {Fn("int a = 1, b = a + 1, c; return a * 100 + b * 10 + c;"), 0, 120.0},
+      {Fn("const double h = 0.5; return h * N;"), 3, 1.5},
+      // if / else, with the else taken by the nearest if
+      {Fn("if (N > 0) if (N > 5) return 1; else return 2; return 3;"), 3, 2.0},
+      {Fn("if (N > 0) if (N > 5) return 1; else return 2; return 3;"), -1, 3.0},
+      {Fn("if (N > 0) return 1; else if (N + 1) return 2; else return 3;"), -1, 3.0},
+      {Fn("if (N > 0) return 1; else if (N + 1) return 2; else return 3;"), 0, 2.0},
+      // loops, break, continue
+      {Fn("int s = 0; int i = 0; while (i < N) { s += i; i++; } return s;"), 10, 45.0},
+      {Fn("int s = 0; do s++; while (s < N); return s;"), -5, 1.0},
+      {Fn("int s = 0; for (int i = 0; ; i++) { if (i == 3) continue; if (i > 5) break; s += i; }"
+          " return s;"),
+       0, 12.0},
+      {Fn("int s = 0; for (int i = 0; i < 4; i++) for (int j = 0; j < 4; j++) { if (j > i) break;"
+          " s++; } return s;"),
+       0, 10.0},
+      {Fn("int i = 0; while (1) { if (++i >= N) break; } return i;"), 7, 7.0},
+      {Fn("int i = 0; do { i++; if (i < 5) continue; break; } while (1); return i;"), 0, 5.0},
+      {Fn("int i; for (i = 0; i < N; i += 3); return i;"), 10, 12.0},
+      {Fn("while (0) return 1; for (; 0;) return 2; ; {} return 3;"), 0, 3.0},
+      // comparisons and logic give int 0 or 1; && and || short-circuit
+      {Fn("return (1 < 2) + (2 <= 2) + (3 > 4) + (5 >= 5) + (1 == 1.0) + (1 != 2);"), 0, 5.0},
+      {Fn("return (N && 0) + (N || 0) * 10 + !N * 100 + !0 * 1000 + !2.5 * 10000;"), 5, 1010.0},
+      {Fn("int c = 0; if (N > 0 || (c = 1)) {} if (N < 0 && (c = 2)) {} return c;"), 1, 0.0},
+      {Fn("int c = 0; if (N < 0 || (c = 1)) {} if (N > 0 && (c = c + 2)) {} return c;"), 1, 3.0},
+      {Fn("double z = 0.0 / 0.0; return (z < 1) + (z >= 1) + (z == z) + (z != z) * 10;"), 0, 10.0},
+      {Fn("double z = 0.0 / 0.0; if (!(z < 1)) return 1; return 2;"), 0, 1.0},
+      {Fn("double z = 0.0 / 0.0; if (z < 1 || z > 1 || z == 1) return 1; return 2;"), 0, 2.0},
+      {Fn("double z = 0.0 / 0.0; while (z <= 1) return 1; return 2;"), 0, 2.0},
+      {Fn("long a = 5; if (a) if (!a) return 1; else return 2; return 3;"), 0, 2.0},
+      {Fn("double d = 0.25; int r = 0; if (d) r += 1; if (!d) r += 10; return r + (d && 1);"), 0,
+       2.0},
+      // the conditional operator, with the usual conversions of its branches
+      {Fn("return N > 2 ? 1 : 0.5;"), 1, 0.5},
+      {Fn("return N > 2 ? N : 0.5;"), 3, 3.0},
+      {Fn("return N ? N > 1 ? 1 : 2 : 3;"), 1, 2.0},
+      {Fn("if (N ? 0 : 1) return 1; return 2;"), 0, 1.0},
+      // assignment, compound assignment with its conversions, ++ and --
+      {Fn("int a; int b; a = b = 3; return a + b;"), 0, 6.0},
+      {Fn("int a; (a) = 4; return a;"), 0, 4.0},
+      {Fn("int i = 10; i += 2.7; return i;"), 0, 12.0},
+      {Fn("int i = 10; i -= 1; i *= 3; i /= 2; i %= 5; return i;"), 0, 3.0},
+      {Fn("double d = 1; d /= 4; d += 1; d *= 2; d -= 0.5; return d;"), 0, 2.0},
+      {Fn("long l = 3; l *= 1.5; l += N; return l;"), 1, 5.0},
+      {Fn("int i = 5; int a = i++; int b = ++i; return a * 100 + b * 10 + i;"), 0, 577.0},
+      {Fn("int i = 5; int a = i--; int b = --i; return a * 100 + b * 10 + i;"), 0, 533.0},
+      {Fn("double d = 0.5; d++; --d; d--; return d;"), 0, -0.5},
+      {Fn("long l = 1; return l++ + l;"), 0, 3.0},
+      {Fn("int x; return (x = 3) * x;"), 0, 9.0},
+      // casts and parenthesised expressions
+      {Fn("return (int)3.9 * 10 + (int)-3.9;"), 0, 27.0},
+      {Fn("return (double)1 / 2;"), 0, 0.5},
+      {Fn("return (int)(long)4294967297;"), 0, 1.0},
+      {Fn("return (long)1e18 + (const int)2.5;"), 0, 1e18 + 2.0},
+      {Fn("return (int)2147483647.9 + (int)-2147483648.9;"), 0, -1.0},
+      {Fn("int x = 3; return (double)(x) / (2);"), 0, 1.5},
+      {Fn("return -N + +N - -N;"), 3, 3.0},
+      {Fn("return - - N;"), 3, 3.0},
+      // math calls: the C library's results, integers converted
+      {Fn("return sqrt(16) + fabs(-2) + pow(2, 10) + floor(2.5) + ceil(2.5) + fmod(7, 3);"), 0,
+       1036.0},
+      {Fn("return sin(N) + cos(N) + tan(N) + exp(N) + log(N) + log10(N);"), 2,
+       std::sin(2.0) + std::cos(2.0) + std::tan(2.0) + std::exp(2.0) + std::log(2.0) +
+           std::log10(2.0)},
+      {Fn("double x = N / 10.0; return asin(x) + acos(x) + atan(x) + sinh(x) + cosh(x) + tanh(x)"
+          " + atan2(x, 0.3);"),
+       3,
+       std::asin(0.3) + std::acos(0.3) + std::atan(0.3) + std::sinh(0.3) + std::cosh(0.3) +
+           std::tanh(0.3) + std::atan2(0.3, 0.3)},
+      {Fn("double sqrt = 2; return sqrt * 2;"), 0, 4.0},
+      // the parameter as long, the other return types, the surroundings
+      {"double pi(long n) { return n * 2; }", 21, 42.0},
+      {"double pi(const int N) { return N; }", 4, 4.0},
+      {"int pi(int N) { return N / 2; }", 5, 2.0},
+      {"int pi(int N) { return 2.9; }", 0, 2.0},
+      {"long pi(int N) { return N * 3000000000L; }", 3, 9e9},
+      {"#include <math.h>\n#include \"local.h\"   // a comment\n// line\n/* block\n */ "
+       "double pi(int N) { return 1; } // end\n/* end */\n\n",
+       0, 1.0},
+      {"  #  include <math.h>\r\n\tdouble\npi\n(\nint\nN\n)\n{\nreturn\n1\n;\n}", 0, 1.0},
+      {"double pi(int N) { return 1; /* é in a comment */ } // ü", 0, 1.0},
+      {"double pi(int N) { return 1; }", 0, 1.0},
+  };
+  for (const ResultCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto program = MustCompile(c.text);
+    if (!program)
+      continue;
+    Outcome out = Evaluate(*program, c.argument, kSteps);
+    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.value, c.expected);
+  }
+}
+
+TEST(LangEvaluate, DefinitionFilesComputePi) {
+  const std::string pi0 =
+      "#include <math.h>\ndouble pi(int N)\n{\n    double sum = 0.0;\n    double sign = 1.0;\n"
+      "    for (int k = 0; k < N; k++) {\n        sum += sign * 4.0 / (2 * k + 1);\n"
+      "        sign = -sign;\n    }\n    return floor(sum * 100.0) / 100.0;\n}\n";
+  Outcome out = Evaluate(*MustCompile(pi0), 1000, kSteps);
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_NEAR(out.value, 3.14, 1e-6);
+}
+
+struct RefusalCase {
+  std::string text;
+  std::string error;
+};
+
+TEST(LangCompile, RefusesWithTheFirstFault) {
+  const RefusalCase cases[] = {
+      {"", "1:1: empty definition near end of text"},
+      {"  // only a comment\n", "2:1: empty definition near end of text"},
+      {"#include <math.h>\n", "2:1: expected the function 'pi' near end of text"},
+      {"double x = 1;", "1:8: the function must be named 'pi' near 'x'"},
+      {"double f(int N) { return 1; }", "1:8: the function must be named 'pi' near 'f'"},
+      {"double pi(double x) { return 1; }",
+       "1:11: the parameter must be of type 'int' or 'long' near 'double'"},
+      {"double pi(int a, int b) { return 1; }", "1:16: pi takes exactly one parameter near ','"},
+      {"double pi() { return 1; }", "1:11: the parameter must be of type 'int' or 'long' near ')'"},
+      {"double pi(int) { return 1; }", "1:14: expected the parameter's name near ')'"},
+      {"double pi(void) { return 1; }", "1:11: keyword not in the language near 'void'"},
+      {"float pi(int N) { return 1; }", "1:1: keyword not in the language near 'float'"},
+      {"long long pi(int N) { return 1; }",
+       "1:6: only 'int', 'long' and 'double' are types here near 'long'"},
+      {"double pi(int N);", "1:17: expected '{' to open the function body near ';'"},
+      {"double pi(int N) { return 1; } double g(int x) { return 2; }",
+       "1:32: only one function is allowed near 'double'"},
+      {"double pi(int N) { return 1; } x", "1:32: only comments may follow the function near 'x'"},
+      {"double pi(int N) { return 1; }\n#include <math.h>\n",
+       "2:1: only comments may follow the function near '#include <math.h>'"},
+      {"#define X 1\ndouble pi(int N) { return 1; }",
+       "1:1: only #include lines may stand before the function near '#define'"},
+      {"#include math.h\ndouble pi(int N) { return 1; }",
+       "1:1: expected <file> or \"file\" after #include near '#include '"},
+      {"#include <math.h> int\ndouble pi(int N) { return 1; }",
+       "1:19: unexpected text after #include near 'i'"},
+      {"double pi(int N) { # return 1; }", "1:20: '#' is not in the language near '#'"},
+      {Fn("int x = 1;"), "3:1: pi has no return statement near '}'"},
+      {Fn("return y;"), "2:8: undeclared variable near 'y'"},
+      {Fn("int x; int x; return 1;"), "2:12: variable declared twice in the same scope near 'x'"},
+      {Fn("double N = 2; return N;"), "2:8: variable declared twice in the same scope near 'N'"},
+      {Fn("for (int i = 0; i < 1; i++) int j; return 1;"),
+       "2:29: a declaration cannot stand here; put it in a block near 'int'"},
+      {Fn("double d = 1; return d % 2;"), "2:24: '%' needs integer operands near '%'"},
+      {Fn("double d = 1; d %= 2; return d;"), "2:17: '%' needs integer operands near '%='"},
+      {Fn("int i = 1; i %= 2.0; return i;"), "2:14: '%' needs integer operands near '%='"},
+      {Fn("const int c = 1; c = 2; return c;"), "2:18: cannot change a const variable near 'c'"},
+      {Fn("const int c = 1; c++; return c;"), "2:18: cannot change a const variable near 'c'"},
+      {Fn("const double c = 1; --c; return c;"), "2:23: cannot change a const variable near 'c'"},
+      {Fn("const int c = 1; c += 1; return c;"), "2:18: cannot change a const variable near 'c'"},
+      {Fn("int *p; return 1;"), "2:5: expected a variable name near '*'"},
+      {Fn("int a[3]; return 1;"), "2:6: operator not in the language near '['"},
+      {Fn("return \"x\";"), "2:8: strings are not in the language near '\"'"},
+      {Fn("return 'a';"), "2:8: characters are not in the language near '\\x27'"},
+      {Fn("char c; return 1;"), "2:1: keyword not in the language near 'char'"},
+      {Fn("unsigned u; return 1;"), "2:1: keyword not in the language near 'unsigned'"},
+      {Fn("struct s; return 1;"), "2:1: keyword not in the language near 'struct'"},
+      {Fn("goto end; return 1;"), "2:1: keyword not in the language near 'goto'"},
+      {Fn("switch (N) { } return 1;"), "2:1: keyword not in the language near 'switch'"},
+      {Fn("return N & 1;"), "2:10: operator not in the language near '&'"},
+      {Fn("return N | 1;"), "2:10: operator not in the language near '|'"},
+      {Fn("return N ^ 1;"), "2:10: operator not in the language near '^'"},
+      {Fn("return ~N;"), "2:8: operator not in the language near '~'"},
+      {Fn("return N << 1;"), "2:10: operator not in the language near '<<'"},
+      {Fn("return N >> 1;"), "2:10: operator not in the language near '>>'"},
+      {Fn("int a; a = 1, N = 2; return a;"),
+       "2:13: the comma operator is not in the language near ','"},
+      {Fn("printf(1); return 1;"),
+       "2:1: unknown function (only the math functions may be called) near 'printf'"},
+      {Fn("return pi(N);"),
+       "2:8: unknown function (only the math functions may be called) near 'pi'"},
+      {Fn("return sqrt(1, 2);"), "2:14: this function takes one argument near ','"},
+      {Fn("return pow(2);"), "2:13: this function takes two arguments near ')'"},
+      {Fn("return sin();"), "2:12: this function takes one argument near ')'"},
+      {Fn("return sqrt;"), "2:8: undeclared variable near 'sqrt'"},
+      {Fn("return 9223372036854775807 + 9223372036854775808;"),
+       "2:30: integer literal too large for 'long' near '9223372036854775808'"},
+      {Fn("return 99999999999999999999;"),
+       "2:8: integer literal too large for 'long' near '99999999999999999999'"},
+      {Fn("return 010;"), "2:8: octal numbers are not in the language near '010'"},
+      {Fn("return 0x10;"), "2:8: hexadecimal numbers are not in the language near '0x10'"},
+      {Fn("return 1.0f;"), "2:8: invalid number near '1.0f'"},
+      {Fn("return 1e;"), "2:8: invalid number near '1e'"},
+      {Fn("return 1LL;"), "2:8: invalid number near '1LL'"},
+      {Fn("return 1u;"), "2:8: invalid number near '1u'"},
+      {Fn("return 1e999;"), "2:8: floating literal out of range near '1e999'"},
+      {Fn("return 1..2;"), "2:8: invalid number near '1..2'"},
+      {Fn("return s.x;"), "2:9: operator not in the language near '.'"},
+      {Fn(std::string("return 1;\0", 10)),
+       "2:10: a zero byte is not allowed in a definition near '\\x00'"},
+      {std::string("double pi(int N) { return 1; } //\0", 34),
+       "1:34: a zero byte is not allowed in a definition near '\\x00'"},
+      {Fn("return 1; \xC3\xA9"), "2:11: non-ASCII byte outside a comment near '\\xC3'"},
+      {Fn("return 1; /* unterminated"), "2:11: unterminated comment near '/*'"},
+      {Fn("break;"), "2:1: 'break' and 'continue' must stand inside a loop near 'break'"},
+      {Fn("if (N) continue; return 1;"),
+       "2:8: 'break' and 'continue' must stand inside a loop near 'continue'"},
+      {Fn("return;"), "2:7: 'return' needs a value near ';'"},
+      {Fn("if (N) int x = 1; return 1;"),
+       "2:8: a declaration cannot stand here; put it in a block near 'int'"},
+      {Fn("1 = N; return 1;"), "2:1: the left side of an assignment must be a variable near '1'"},
+      {Fn("N + 1 = 2; return 1;"),
+       "2:1: the left side of an assignment must be a variable near 'N'"},
+      {Fn("(N + 1)++; return 1;"), "2:1: '++' and '--' need a variable near '('"},
+      {Fn("N++ ++; return 1;"), "2:1: '++' and '--' need a variable near 'N'"},
+      {Fn("++(N + 1); return 1;"), "2:3: '++' and '--' need a variable near '('"},
+      {Fn("+N = 1; return 1;"), "2:1: the left side of an assignment must be a variable near '+'"},
+      {Fn("(int)N = 1; return 1;"),
+       "2:1: the left side of an assignment must be a variable near '('"},
+      {Fn("long long x; return 1;"),
+       "2:6: only 'int', 'long' and 'double' are types here near 'long'"},
+      {Fn("long int x; return 1;"),
+       "2:6: only 'int', 'long' and 'double' are types here near 'int'"},
+      {"double pi(int N) { return 1; ", "1:30: expected '}' to close the block near end of text"},
+      {Fn("return (1;"), "2:10: expected ')' near ';'"},
+      {Fn("return 1"), "3:1: expected ';' after the return value near '}'"},
+      {Fn("else return 1;"), "2:1: 'else' without 'if' near 'else'"},
+      {Fn("x: return 1;"), "2:1: undeclared variable near 'x'"},
+      {Fn("return N ? 1;"), "2:13: expected ':' in '?:' near ';'"},
+      {Fn("return (int 1);"), "2:13: expected ')' after the type of the cast near '1'"},
+      {Fn("int f(int x); return 1;"), "2:6: functions cannot be declared here near '('"},
+      {Fn("return 1 +;"), "2:11: expected an expression near ';'"},
+      {Fn("return @;"), "2:8: unexpected character near '@'"},
+      {Fn("return N; }"), "3:1: only comments may follow the function near '}'"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(CompileError(c.text), c.error);
+  }
+}
+
+struct FailureCase {
+  std::string text;
+  int32_t argument;
+  std::string reason;
+};
+
+TEST(LangEvaluate, FailsWithAShortReason) {
+  const FailureCase cases[] = {
+      {Fn("return N / 0;"), 1, "division by zero"},
+      {Fn("return N % N;"), 0, "division by zero"},
+      {Fn("long z = 0; return 1L / z;"), 0, "division by zero"},
+      {Fn("int i = 4; i /= N; return i;"), 0, "division by zero"},
+      {Fn("int i = 4; i %= N; return i;"), 0, "division by zero"},
+      {Fn("int m = -2147483647 - 1; return m / N;"), -1, "integer division overflow"},
+      {Fn("int m = -2147483647 - 1; return m % N;"), -1, "integer division overflow"},
+      {Fn("long m = -9223372036854775807L - 1; return m / N;"), -1, "integer division overflow"},
+      {Fn("long m = -9223372036854775807L - 1; m %= N; return m;"), -1,
+       "integer division overflow"},
+      {Fn("int x = 1e10; return x;"), 0, "conversion out of range"},
+      {Fn("int x; x = 3e9 * N; return x;"), 1, "conversion out of range"},
+      {Fn("int x = 1; x += 3e9; return x;"), 0, "conversion out of range"},
+      {Fn("return (int)(0.0 / 0.0);"), 0, "conversion out of range"},
+      {Fn("return (int)2147483648.0;"), 0, "conversion out of range"},
+      {Fn("return (long)-9.3e18;"), 0, "conversion out of range"},
+      {Fn("long x = 1e19; return x;"), 0, "conversion out of range"},
+      {"int pi(int N) { return 1e10; }", 0, "conversion out of range"},
+      {"long pi(int N) { return N * 1e300; }", 1, "conversion out of range"},
+      {Fn("if (N > 5) return 1;"), 1, "reached the end of pi without return"},
+      {Fn("for (int i = 0; i < N; i++) return i;"), 0, "reached the end of pi without return"},
+      {Fn("return 1.0 / N;"), 0, "result is not finite"},
+      {Fn("return 0.0 / N;"), 0, "result is not finite"},
+      {Fn("return log(N);"), 0, "result is not finite"},
+      {Fn("return sqrt(-N);"), 1, "result is not finite"},
+      {Fn("while (1) {} return 0;"), 0, "step limit exceeded"},
+      {Fn("for (;;); return 0;"), 0, "step limit exceeded"},
+      {Fn("do ; while (N == N); return 0;"), 0, "step limit exceeded"},
+      {Fn("int i = 0; while (i < 10) { if (i > 5) continue; i++; } return i;"), 0,
+       "step limit exceeded"},
+      {Fn("double s = 0; for (long i = 0; i < 2000000000L; i++) s += i; return s;"), 0,
+       "step limit exceeded"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto program = MustCompile(c.text);
+    if (!program)
+      continue;
+    Outcome out = Evaluate(*program, c.argument, kSteps);
+    EXPECT_FALSE(out.ok) << out.value;
+    EXPECT_EQ(out.error, c.reason);
+    EXPECT_LE(out.error.size(), 80u);
+  }
+}
+
+// A loop of N passes runs within a budget proportional to N and fails
+// beyond it; a budget of a few thousand steps stops a long loop at once.
+TEST(LangEvaluate, StepBudgetCountsLoopPasses) {
+  auto program = MustCompile(Fn("int s = 0; for (int i = 0; i < N; i++) s += i; return s;"));
+  ASSERT_TRUE(program);
+  EXPECT_TRUE(Evaluate(*program, 100, 5000).ok);
+  Outcome out = Evaluate(*program, 1'000'000, 5000);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.error, "step limit exceeded");
+  // Each pass costs the same: the budget needed grows linearly with N.
+  auto needed = [&](int32_t n) {
+    uint64_t lo = 0, hi = 1'000'000'000;
+    while (lo < hi) {
+      uint64_t mid = lo + (hi - lo) / 2;
+      if (Evaluate(*program, n, mid).ok) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
+  };
+  uint64_t pass = needed(11) - needed(10);
+  EXPECT_GE(pass, 2u);
+  EXPECT_EQ(needed(1010) - needed(10), 1000 * pass);
+  EXPECT_GT(needed(1000), 1000 * pass);
+  // Even code outside any loop is charged.
+  EXPECT_FALSE(Evaluate(*MustCompile(Fn("return 1;")), 0, 0).ok);
+}
+
+struct HostileCase {
+  const char* what;
+  std::string text;
+  std::string error;  // empty: must compile and evaluate
+};
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i)
+    out += piece;
+  return out;
+}
+
+// Deep or huge texts up to the message size are refused (or run) without
+// exhausting the stack of a default thread.
+TEST(LangCompile, HostileTextsStayWithinTheLimits) {
+  const size_t kDeep = 100'000;
+  const HostileCase cases[] = {
+      {"parentheses", Fn("return " + Repeat("(", kDeep) + "1" + Repeat(")", kDeep) + ";"),
+       "2:207: nesting deeper than 200 levels near '('"},
+      {"blocks", Fn(Repeat("{", kDeep) + Repeat("}", kDeep) + " return 1;"),
+       "2:201: nesting deeper than 200 levels near '{'"},
+      {"if chain", Fn(Repeat("if (N) ", kDeep) + "return 1; return 2;"),
+       "2:1398: nesting deeper than 200 levels near 'N'"},
+      {"unary minus", Fn("return " + Repeat("- ", kDeep) + "1;"),
+       "2:404: nesting deeper than 200 levels near '-'"},
+      {"casts", Fn("return " + Repeat("(int)", kDeep) + "1;"),
+       "2:998: nesting deeper than 200 levels near '('"},
+      {"assignments", Fn("int a; return " + Repeat("a = ", kDeep) + "1;"),
+       "2:811: nesting deeper than 200 levels near 'a'"},
+      {"conditionals", Fn("return " + Repeat("N ? 1 : ", kDeep) + "2;"),
+       "2:1588: nesting deeper than 200 levels near '1'"},
+      {"operator chain", Fn("return 1" + Repeat("+1", 500'000) + ";"),
+       "2:2007: expression deeper than 1000 operations near '+'"},
+      {"many variables",
+       Fn(Repeat("{ int a; ", 1) +
+          [] {
+            std::string s;
+            for (int i = 0; i < 20000; ++i)
+              s += "int v" + std::to_string(i) + ";";
+            return s;
+          }() +
+          " } return 1;"),
+       "2:169106: too many variables alive at once near 'v16382'"},
+      {"long chain within the bound", Fn("return 1" + Repeat(" + 1", 900) + ";"), ""},
+      {"deep within the bound", Fn("return " + Repeat("(", 150) + "1" + Repeat(")", 150) + ";"),
+       ""},
+      {"many statements", Fn("int x = 0;" + Repeat(" x = x + 1;", 80'000) + " return x;"), ""},
+      {"many loops",
+       Fn("int x = 0;" + Repeat(" for (int i = 0; i < 2; i++) x++;", 20'000) + " return x;"), ""},
+  };
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LE(c.text.size(), 1u << 20);
+    std::string error = OnThread([&] { return CompileError(c.text); });
+    if (!c.error.empty()) {
+      EXPECT_EQ(error, c.error);
+      continue;
+    }
+    EXPECT_EQ(error, "(compiled)");
+    Outcome out = OnThread([&] { return Evaluate(*MustCompile(c.text), 0, kSteps); });
+    EXPECT_TRUE(out.ok) << out.error;
+  }
+}
+
+// Many threads evaluate one program at once and all get the single-thread
+// results.
+TEST(LangEvaluate, OneProgramEvaluatesOnManyThreads) {
+  auto program = MustCompile(
+      Fn("double h = 1.0 / N, sum = 0.0;\nfor (int i = 0; i < N; i++) {\n"
+         "  double x = (i + 0.5) * h;\n  sum += 4.0 / (1.0 + x * x);\n}\nreturn sum * h;"));
+  ASSERT_TRUE(program);
+  std::vector<double> expected;
+  for (int32_t n = 1; n <= 64; ++n)
+    expected.push_back(Evaluate(*program, n * 1000, kSteps).value);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int32_t n = 1; n <= 64; ++n) {
+        int32_t k = (n + t * 7) % 64 + 1;
+        Outcome out = Evaluate(*program, k * 1000, kSteps);
+        if (!out.ok || out.value != expected[k - 1])
+          ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(LangEvaluate, CancelFlagStopsAnEvaluation) {
+  auto endless = MustCompile(Fn("double s = 0; while (1) s += 1; return s;"));
+  ASSERT_TRUE(endless);
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(Evaluate(*endless, 0, kSteps, &cancel).error, "stopped");
+
+  // Raised while the loop runs: the evaluation stops long before its budget
+  // (some seconds of work) is used up. Were the flag ignored, the budget
+  // would still end it, with another reason.
+  cancel = false;
+  Outcome out;
+  std::thread worker([&] { out = Evaluate(*endless, 0, 20'000'000'000ull, &cancel); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  cancel = true;
+  worker.join();
+  EXPECT_EQ(out.error, "stopped");
+
+  std::atomic<bool> quiet{false};
+  auto quick = MustCompile(Fn("return N + 0.5;"));
+  EXPECT_EQ(Evaluate(*quick, 1, kSteps, &quiet).value, 1.5);
+}
+
+}  // namespace
