@@ -1,0 +1,303 @@
+// Differential test: each definition is compiled by the system C compiler
+// into a small program that prints pi(N) bit for bit, and the interpreter
+// must give the very same bits. The definitions together use every construct
+// of the language, and only behaviour that C defines (with -fwrapv for the
+// wrapping integer arithmetic).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lang/definition.h"
+
+namespace {
+
+const int32_t kArguments[] = {1, 2, 3, 10, 97, 1000, 4096};
+
+struct Definition {
+  const char* name;
+  const char* text;  // nullptr: the file `name`.c of the definition files
+};
+
+const Definition kDefinitions[] = {
+    {"pi0", nullptr},
+    {"pi1", nullptr},
+    {"wrapping_integers", R"(
+double pi(int N) {
+  int h = 0;
+  long g = 1;
+  for (int i = 1; i <= N; i++) {
+    h = h * 31 + i;
+    h -= i % 7;
+    g = g * 1103515245 + 12345;
+    g %= 2147483647;
+    if (g < 0) g = -g;
+  }
+  int big = 2147483647;
+  int x = big + N;
+  long z = 9223372036854775807L;
+  z += N;
+  int m = -2147483647 - 1;
+  int neg = -m;
+  return h + g / 3.0 + x / 1e3 + z / 1e18 + neg;
+})"},
+    {"math_library", R"(
+#include <math.h>
+double pi(int N) {
+  double s = 0.0;
+  for (int k = 1; k <= N; k++) {
+    double x = k / (double)(N + 1);
+    s += sqrt(x) + fabs(x - 0.5) + pow(x, 1.5) + exp(-x) + log(x) + log10(x + 1);
+    s += sin(x) * cos(x) - tan(x / 2) + asin(x) + acos(x) + atan(x) + atan2(x, 1 - x);
+    s += sinh(x) - cosh(x) + tanh(x) + floor(x * 10) + ceil(x * 10) + fmod(k * 1.7, 3);
+    s += sqrt(k) + pow(2, -k % 5) + fmod(-k, 7);
+  }
+  return s / N;
+})"},
+    {"control_flow", R"(
+int pi(int N) {
+  int count = 0;
+  int i = 0;
+  while (i < N) {
+    i++;
+    if (i % 3 == 0) continue;
+    int j = 0;
+    do {
+      j += 2;
+      if (j > i) break;
+      count += (j % 4 == 0) ? 1 : 2;
+    } while (j < 20);
+    count += (i > 10 && i < 20) || !(i - 5);
+    if (i > 50) if (i % 2) count--; else count -= 2;
+  }
+  for (;;) {
+    if (count > 1000000) break;
+    count = count * 2 + 1;
+  }
+  ;
+  {}
+  return count;
+})"},
+    {"conversions_and_casts", R"(
+double pi(long n) {
+  double acc = 0.0;
+  long t = n * 1000003L;
+  int small = (int)t;
+  acc += small;
+  acc += (long)(n * 0.75);
+  acc += (double)(int)(n / 3) / 7;
+  int k = 5;
+  k *= 2.5;
+  k += n / 2.0;
+  k -= 0.75;
+  acc += k;
+  long m = -n;
+  acc += m / 4 + m % 4;
+  acc -= -(-acc) * 0.5;
+  acc += (int)-2.5 + (long)2.99 + (double)3 / 2 + 7 / 2;
+  acc += 2147483647 + 1L + 4000000000 + 10l;
+  int i = n;
+  i /= 3;
+  i %= 5;
+  acc += i + .5 + 2. + 1e-3 + 4E2;
+  return acc;
+})"},
+    {"increments_and_scopes", R"(
+double pi(int N) {
+  const double third = 1.0 / 3;
+  double d = 0.25;
+  long l = N;
+  int i = N;
+  double r = d++;
+  r += ++d;
+  r += l--;
+  r += --l;
+  r += i++ * 2;
+  r += ++i;
+  {
+    int i = 7;
+    r += i--;
+    r -= --i;
+    {
+      double i = 0.5;
+      r += i++;
+      r += i;
+    }
+    r += i;
+  }
+  for (int N = 0; N < 3; N++) r += N * third;
+  int a, b = 2, c = b * 3;
+  a = b = c;
+  r += a + b + c;
+  return r + i + l + d;
+})"},
+    {"comparisons_and_logic", R"(
+double pi(int N) {
+  long y = 2147483647 + 1L * N;
+  double w = N / 7.0;
+  int score = 0;
+  for (int k = -N; k <= N; k++) {
+    score += (k < y) + (k <= w) * 2 + (k == 3.0) * 4 + (k != N) * 8;
+    score += (w > k) * 16 + (y >= k * 1e9) * 32;
+    if (k && w || !k) score++;
+    if (!(k > 2) && !(w <= 1)) score += 3;
+    score += k > 0 ? k : -k;
+    score += (k % 2 == 0) ? (k % 3 ? 1 : 2) : 3;
+  }
+  return score + (N > 5 ? 0.5 : 1);
+})"},
+    {"long_loops", R"(
+long pi(int N) {
+  long s = 0;
+  int i = -N;
+  for (;;) {
+    if (i > N) break;
+    s += i / 3 + i % 3;
+    s += (long)i * i / 7 - (long)i * i % 7;
+    i += 1;
+  }
+  for (long a = 0; a < 5; a++)
+    for (long b = a; b < 5; b++) s += a * b;
+  long p = 1;
+  int e = 0;
+  while (e < 70) { p = p * 3 + N; e++; }
+  return s + p % 1000;
+})"},
+    {"midpoint_long", R"(
+double pi(long n) {
+  double h = 1.0 / n, sum = 0;
+  long i = 0;
+  while (i < n) {
+    double x = h * ((double)i + 0.5);
+    sum += 4 / (1 + x * x);
+    ++i;
+  }
+  return n > 0 ? sum * h : 0;
+})"},
+};
+
+std::string DefinitionText(const Definition& d) {
+  if (d.text != nullptr)
+    return d.text;
+  std::ifstream in(std::string(PI_FUNCTIONS_DIR) + "/" + d.name + ".c");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool HaveCompiler() {
+  return std::system("command -v cc >/dev/null 2>&1") == 0;
+}
+
+// A temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/pilang-diff-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr)
+      path_ = buffer.data();
+  }
+  ~TempDir() {
+    if (!path_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(path_, ignored);
+    }
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const {
+    return path_;
+  }
+
+ private:
+  std::string path_;
+};
+
+std::string Bits(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
+}
+
+// Compiles the definition natively and returns the bit patterns it prints
+// for kArguments, one a line.
+std::vector<std::string> NativeResults(const std::string& definition, const TempDir& dir) {
+  std::string source = dir.path() + "/definition.c";
+  std::string program = dir.path() + "/definition";
+  {
+    std::ofstream out(source);
+    out << "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
+        << definition << "\n"
+        << "int main(int argc, char** argv) {\n"
+           "  for (int i = 1; i < argc; i++) {\n"
+           "    double v = pi(atoi(argv[i]));\n"
+           "    unsigned long long b;\n"
+           "    memcpy(&b, &v, sizeof b);\n"
+           "    printf(\"%016llx\\n\", b);\n"
+           "  }\n"
+           "  return 0;\n"
+           "}\n";
+  }
+  std::string command = "cc -O0 -fwrapv -ffp-contract=off -w -o '" + program + "' '" + source +
+                        "' -lm 2>'" + dir.path() + "/cc.log'";
+  if (std::system(command.c_str()) != 0) {
+    ADD_FAILURE() << "cc failed on:\n" << definition;
+    return {};
+  }
+  std::string run = "'" + program + "'";
+  for (int32_t n : kArguments)
+    run += " " + std::to_string(n);
+  std::vector<std::string> lines;
+  FILE* pipe = popen(run.c_str(), "r");
+  if (pipe == nullptr)
+    return lines;
+  char line[64];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+      s.pop_back();
+    lines.push_back(s);
+  }
+  pclose(pipe);
+  return lines;
+}
+
+class LangDifferential : public testing::TestWithParam<Definition> {};
+
+TEST_P(LangDifferential, MatchesTheCCompilerBitForBit) {
+  if (!HaveCompiler())
+    GTEST_SKIP() << "no C compiler 'cc' on PATH";
+  const std::string text = DefinitionText(GetParam());
+  ASSERT_FALSE(text.empty());
+  std::shared_ptr<const pilang::Program> program;
+  std::string error;
+  ASSERT_TRUE(pilang::Compile(text, &program, &error)) << error;
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::vector<std::string> native = NativeResults(text, dir);
+  ASSERT_EQ(native.size(), std::size(kArguments));
+  for (size_t i = 0; i < native.size(); ++i) {
+    pilang::Outcome out = pilang::Evaluate(*program, kArguments[i], 100'000'000);
+    ASSERT_TRUE(out.ok) << out.error << " for N = " << kArguments[i];
+    EXPECT_EQ(Bits(out.value), native[i]) << "N = " << kArguments[i] << ": " << out.value;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Definitions, LangDifferential, testing::ValuesIn(kDefinitions),
+                         [](const testing::TestParamInfo<Definition>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
