@@ -16,7 +16,10 @@ configure:
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-run: all
+# The build's own lines go to standard error, so that standard output carries
+# the client's lines alone.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) >&2
 	@sh examples/run.sh $(BUILD)
 
 bench:
