@@ -233,28 +233,57 @@ bool Server::SendAll(int fd, std::string_view data) {
 }
 
 void Server::Serve(UniqueFd fd, const std::string& peer) {
-  log_.Line(peer + " connected");
+  // One log line about this connection: the peer, a blank, then the parts.
+  // Nothing is built when the log is off.
+  auto note = [this, &peer](const auto&... parts) {
+    if (log_.enabled()) {
+      std::string line = peer + " ";
+      ((line += parts), ...);
+      log_.Line(line);
+    }
+  };
+  note("connected");
   Framer framer(options_.max_message);
   Session session(store_, options_.step_limit, &stopping_);
   const auto timeout = std::chrono::seconds(options_.idle_timeout_seconds);
+  const std::string idle_seconds = std::to_string(options_.idle_timeout_seconds);
   char chunk[kReadChunkBytes];
   for (;;) {
+    if (stopping_.load()) {
+      note("closed at shutdown");
+      return;
+    }
     while (auto message = framer.Next()) {
       Exchange exchange = session.Handle(*message);
-      log_.Line(peer + " " + exchange.log);
+      note(exchange.log);
       if (stopping_.load()) {
-        log_.Line(peer + " closed at shutdown");
+        note("closed at shutdown");
         return;
       }
       if (!SendAll(fd.get(), exchange.reply)) {
-        log_.Line(peer + " reply not delivered, closing");
+        note("reply not delivered, closing");
         return;
       }
     }
     if (framer.Overlong()) {
-      log_.Line(peer + " message over " + std::to_string(options_.max_message) +
-                " bytes -> Message too long, closing");
+      note("message over ", std::to_string(options_.max_message),
+           " bytes -> Message too long, closing");
       SendAll(fd.get(), protocol::kMessageTooLongReply);
+      return;
+    }
+    // Read first and wait only when nothing is there: a request usually
+    // arrives with the connection, and this saves a poll per dialogue.
+    ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+    if (n > 0) {
+      framer.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n == 0) {
+      note("closed by the client", framer.MidMessage() ? " in the middle of a message" : "");
+      return;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      note("connection lost: ", std::strerror(errno));
       return;
     }
     // Every byte that arrives starts the idle time afresh.
@@ -262,26 +291,15 @@ void Server::Serve(UniqueFd fd, const std::string& peer) {
       case Ready::kReady:
         break;
       case Ready::kTimeout:
-        log_.Line(peer + " silent for " + std::to_string(options_.idle_timeout_seconds) + " s" +
-                  (framer.MidMessage() ? " in the middle of a message" : "") + ", closing");
+        note("silent for ", idle_seconds, " s",
+             framer.MidMessage() ? " in the middle of a message" : "", ", closing");
         return;
       case Ready::kStop:
-        log_.Line(peer + " closed at shutdown");
+        note("closed at shutdown");
         return;
       case Ready::kFailed:
-        log_.Line(SystemError(peer + " poll"));
+        note("poll: ", std::strerror(errno));
         return;
-    }
-    ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
-    if (n > 0) {
-      framer.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
-    } else if (n == 0) {
-      log_.Line(peer + " closed by the client" +
-                (framer.MidMessage() ? " in the middle of a message" : ""));
-      return;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      log_.Line(SystemError(peer + " connection lost"));
-      return;
     }
   }
 }

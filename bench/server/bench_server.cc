@@ -1,0 +1,346 @@
+// Dialogues per second against piserver, side by side with a minimal server
+// that answers every compute request with a fixed reply on the same pattern
+// (a thread per connection, which reads up to the end tag, writes the reply
+// and ends when the client closes). One dialogue: connect, send a compute
+// request of a held version (pi1.c, N = 1000), read the result, close.
+//
+// A third column runs the same dialogue against piserver for a version whose
+// definition is a constant, so that the server's own cost shows apart from the
+// evaluation of pi1.c.
+//
+// usage: bench_server [SECONDS]   (time per measurement, default 2)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "unique_fd.h"
+
+extern char** environ;
+
+namespace {
+
+using piserver::UniqueFd;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kConcurrency[] = {1, 16, 64};
+// Time given to each column at each number of clients, split into rounds.
+constexpr double kDefaultSeconds = 2.0;
+constexpr int kRounds = 5;
+// Bound of every wait for a reply or for a server to start.
+constexpr int kWaitMs = 5000;
+// Client threads connect from distinct loopback addresses, so that the
+// closed connections waiting out TIME_WAIT do not use up one address's ports.
+constexpr int kSourceAddresses = 64;
+
+constexpr std::string_view kRequest = "#@#COMPUTE pi 1 1000 #@#ENDCOMPUTE";
+constexpr std::string_view kConstantRequest = "#@#COMPUTE pi 2 1000 #@#ENDCOMPUTE";
+constexpr std::string_view kConstantDefinition = "double pi(int N) { return 3.14159265; }";
+constexpr std::string_view kFixedReply = "#@#RESULT 3.141593 #@#ENDRESULT";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool SendAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n <= 0) {
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads (from a socket or a pipe) until the text holds end_tag; bounded by
+// kWaitMs per read.
+std::string ReadUntil(int fd, std::string_view end_tag) {
+  std::string text;
+  while (text.find(end_tag) == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kWaitMs) <= 0) {
+      break;
+    }
+    char chunk[512];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) {
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+UniqueFd Connect(uint16_t port, int source) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
+    return fd;
+  }
+  int one = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + source % kSourceAddresses);
+  ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+// The minimal server, run as a child process of this program so that both
+// servers are measured as processes of their own.
+int RunBaselineServer() {
+  signal(SIGPIPE, SIG_IGN);
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (!listener ||
+      ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.get(), SOMAXCONN) != 0 ||
+      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::perror("baseline server");
+    return 1;
+  }
+  std::printf("listening on 127.0.0.1:%d\n", ntohs(address.sin_port));
+  std::fflush(stdout);
+  struct Connection {
+    std::atomic<bool> done{false};
+    std::jthread thread;
+  };
+  std::list<std::unique_ptr<Connection>> connections;
+  for (;;) {
+    UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    connections.remove_if([](const auto& c) { return c->done.load(); });
+    if (!fd) {
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto connection = std::make_unique<Connection>();
+    Connection* self = connection.get();
+    self->thread = std::jthread([self, fd = std::move(fd)] {
+      std::string pending;
+      char chunk[4096];
+      for (;;) {
+        ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+        if (n <= 0) {
+          break;
+        }
+        pending.append(chunk, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = pending.find("#@#ENDCOMPUTE")) != std::string::npos) {
+          pending.erase(0, end + 13);
+          SendAll(fd.get(), kFixedReply);
+        }
+      }
+      self->done.store(true);
+    });
+    connections.push_back(std::move(connection));
+  }
+}
+
+// A server running as a child process, stopped with SIGTERM at the end.
+class Child {
+ public:
+  Child(std::vector<std::string> argv_text) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      return;
+    }
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) {
+      argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    write_end.Reset();
+    std::string line = ReadUntil(read_end.get(), "\n");
+    auto colon = line.rfind(':');
+    if (line.starts_with("listening on ") && colon != std::string::npos) {
+      port_ = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
+    }
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      for (int i = 0; i < kWaitMs / 10; ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  uint16_t port() const {
+    return port_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+struct Figures {
+  double per_second = 0;
+  long failures = 0;
+  std::string sample;  // one reply, as a check
+};
+
+// Runs `clients` threads for `seconds`, each doing dialogues one after the other.
+Figures Measure(uint16_t port, std::string_view request, int clients, double seconds) {
+  std::atomic<long> done{0};
+  std::atomic<long> failed{0};
+  std::string sample;
+  std::atomic<bool> stop{false};
+  std::barrier start(clients + 1);
+  Clock::time_point began;
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < clients; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        long mine = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+          UniqueFd fd = Connect(port, i);
+          std::string reply;
+          if (fd && SendAll(fd.get(), request)) {
+            reply = ReadUntil(fd.get(), "#@#ENDRESULT");
+          }
+          if (reply.starts_with("#@#RESULT 3.14159") && reply.ends_with(" #@#ENDRESULT")) {
+            ++mine;
+            if (i == 0 && sample.empty()) {
+              sample = reply;
+            }
+          } else {
+            failed.fetch_add(1);
+          }
+        }
+        done.fetch_add(mine);
+      });
+    }
+    began = Clock::now();
+    start.arrive_and_wait();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop.store(true);
+  }
+  double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+  return {done.load() / elapsed, failed.load(), sample};
+}
+
+// Uploads text as the version of request, so that later requests find it held.
+bool Prepare(uint16_t port, std::string_view request, const std::string& text) {
+  UniqueFd fd = Connect(port, 0);
+  if (!fd || !SendAll(fd.get(), request) ||
+      ReadUntil(fd.get(), "#@#ENDDEFINEFUNCTION").find("#@#DEFINEFUNCTION pi ") ==
+          std::string::npos) {
+    return false;
+  }
+  std::string upload = "#@#FUNCTIONDEFINITION " + text + " #@#ENDFUNCTIONDEFINITION";
+  return SendAll(fd.get(), upload) &&
+         ReadUntil(fd.get(), "#@#ENDRESULT").starts_with("#@#RESULT 3.14159");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc == 2 && std::string_view(argv[1]) == "--baseline-server") {
+    return RunBaselineServer();
+  }
+  double seconds = kDefaultSeconds;
+  if (argc == 2) {
+    seconds = std::atof(argv[1]);
+  }
+  if (argc > 2 || !(seconds > 0 && seconds <= 60)) {
+    std::fprintf(stderr, "usage: %s [SECONDS]   (0 < SECONDS <= 60, default 2)\n", argv[0]);
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  Child piserver({PISERVER_PATH, "--port", "0", "--quiet"});
+  Child baseline({"/proc/self/exe", "--baseline-server"});
+  if (piserver.port() == 0 || baseline.port() == 0 ||
+      !Prepare(piserver.port(), kRequest, ReadFile(PI_FUNCTIONS_DIR "/pi1.c")) ||
+      !Prepare(piserver.port(), kConstantRequest, std::string(kConstantDefinition))) {
+    std::fprintf(stderr, "bench_server: a server did not start\n");
+    return 1;
+  }
+  std::printf(
+      "dialogues per second (connect, compute pi V 1000, result, close), median of %d rounds "
+      "in %.1f s\n",
+      kRounds, seconds);
+  std::printf("%8s %12s %12s %7s %14s %7s\n", "clients", "baseline/s", "pi1.c/s", "ratio",
+              "constant pi/s", "ratio");
+  Figures warm = Measure(piserver.port(), kRequest, 4, 0.2);
+  long failures = warm.failures;
+  std::string sample = warm.sample;
+  for (int clients : kConcurrency) {
+    // The three servers take turns in short rounds, and each column shows the
+    // median of its rounds, so that a passing disturbance of the machine
+    // weighs on all three alike and on none for long.
+    std::vector<double> rates[3];
+    const std::string_view requests[3] = {kRequest, kRequest, kConstantRequest};
+    const uint16_t ports[3] = {baseline.port(), piserver.port(), piserver.port()};
+    for (int round = 0; round < kRounds; ++round) {
+      for (int column = 0; column < 3; ++column) {
+        Figures f = Measure(ports[column], requests[column], clients, seconds / kRounds);
+        failures += f.failures;
+        rates[column].push_back(f.per_second);
+      }
+    }
+    double median[3];
+    for (int column = 0; column < 3; ++column) {
+      std::sort(rates[column].begin(), rates[column].end());
+      median[column] = rates[column][kRounds / 2];
+    }
+    std::printf("%8d %12.0f %12.0f %7.2f %14.0f %7.2f\n", clients, median[0], median[1],
+                median[1] / median[0], median[2], median[2] / median[0]);
+    std::fflush(stdout);
+  }
+  std::printf("piserver's reply: %s\n", sample.c_str());
+  if (failures > 0) {
+    std::printf("failed dialogues: %ld\n", failures);
+  }
+  return failures > 0 ? 1 : 0;
+}
