@@ -57,7 +57,9 @@ ItemRead ReadItem(const char* what, int* value) {
   int got = scanf(kDigitsScan, digits);
   if (got == 1) {
     int more = 0;
-    (void)scanf(kMoreDigitsScan, &more);
+    if (strlen(digits) == static_cast<size_t>(kItemDigits)) {
+      (void)scanf(kMoreDigitsScan, &more);  // only a full buffer can have more
+    }
     char number[1 + kItemDigits + 1];
     snprintf(number, sizeof number, "%s%s", sign, digits);
     if (more == 0 && strlen(digits) <= static_cast<size_t>(kIntDigits)) {

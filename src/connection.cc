@@ -36,10 +36,10 @@ long long NowMs() {
 
 // Waits until the descriptor is ready for the given poll events or the
 // deadline (monotonic milliseconds) has passed. Returns true when it is
-// ready (or in error: the following call then reports it), false when the
-// deadline passed. A poll that fails for another reason than a signal ends
-// the process with status 1.
-bool WaitReady(int descriptor, short events, long long deadline) {
+// ready (or in error), with the events that poll reported in *ready_events,
+// false when the deadline passed. A poll that fails for another reason than
+// a signal ends the process with status 1.
+bool WaitReady(int descriptor, short events, long long deadline, short* ready_events) {
   for (;;) {
     long long left = deadline - NowMs();
     if (left < 0) {
@@ -48,6 +48,7 @@ bool WaitReady(int descriptor, short events, long long deadline) {
     pollfd entry = {descriptor, events, 0};
     int ready = poll(&entry, 1, static_cast<int>(left));
     if (ready > 0) {
+      *ready_events = entry.revents;
       return true;
     }
     if (ready == 0) {
@@ -59,33 +60,36 @@ bool WaitReady(int descriptor, short events, long long deadline) {
   }
 }
 
-// Connects the socket to the address within kConnectTimeoutMs: a
-// non-blocking connect, a poll against the deadline, the socket's pending
-// error, then back to blocking mode. Ends the process as a failed "connect"
-// when the connection is refused, fails otherwise or is not made in time.
+// Connects the socket, created non-blocking, to the address within
+// kConnectTimeoutMs: a non-blocking connect, a poll against the deadline, the
+// socket's pending error when the poll shows one, then back to blocking mode
+// (a fresh socket has no other status flags to keep). Ends the process as a
+// failed "connect" when the connection is refused, fails otherwise or is not
+// made in time.
 void ConnectWithin(int socket_fd, const sockaddr_in& address) {
-  int flags = fcntl(socket_fd, F_GETFL);
-  fcntl(socket_fd, F_SETFL, flags | O_NONBLOCK);
   long long deadline = NowMs() + kConnectTimeoutMs;
   if (connect(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
     if (errno != EINPROGRESS) {
       Fail(kConnectFailure);
     }
-    if (!WaitReady(socket_fd, POLLOUT, deadline)) {
+    short events = 0;
+    if (!WaitReady(socket_fd, POLLOUT, deadline, &events)) {
       errno = ETIMEDOUT;
       Fail(kConnectFailure);
     }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(socket_fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
-      Fail(kConnectFailure);
-    }
-    if (error != 0) {
-      errno = error;
+    // A socket whose connection failed always shows POLLERR or POLLHUP; only
+    // then is there an error to fetch.
+    if ((events & (POLLERR | POLLHUP)) != 0) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (getsockopt(socket_fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
+        Fail(kConnectFailure);
+      }
+      errno = error != 0 ? error : ECONNREFUSED;
       Fail(kConnectFailure);
     }
   }
-  fcntl(socket_fd, F_SETFL, flags);
+  fcntl(socket_fd, F_SETFL, 0);
 }
 
 // Tells whether the text holds one of the end tags that close a reply.
@@ -97,7 +101,8 @@ bool HoldsEndTag(const char* text) {
 }  // namespace
 
 int OpenSocket() {
-  int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
+  // Non-blocking only until connected, for the bound on connecting.
+  int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   if (socket_fd < 0) {
     Fail(kSocketFailure);
   }
@@ -122,7 +127,8 @@ void ReceiveResponse(int connection, char* buffer, int capacity) {
   while (!finished) {
     int room = capacity - received - 1;
     // A full buffer reads zero bytes, which returns at once: no wait for it.
-    if (room > 0 && !WaitReady(connection, POLLIN, deadline)) {
+    short events = 0;
+    if (room > 0 && !WaitReady(connection, POLLIN, deadline, &events)) {
       fprintf(stderr, kNoEndTagFormat, kReplyTimeoutMs / 1000, received);
       return;
     }
