@@ -1,0 +1,81 @@
+// The test driver's refusals at the ends of the version range, which no
+// input can reach in a test run: client.cc is compiled into this test with
+// its entry point renamed, so LastVersion can be set directly.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "client.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+// Points the client at a listening socket on 127.0.0.1, so that any
+// connection the driver made would be seen.
+class DriverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(listen(listener_, 4), 0);
+    port_ = std::to_string(ntohs(address.sin_port));
+    IP = "127.0.0.1";
+    Port = port_.c_str();
+  }
+  void TearDown() override {
+    close(listener_);
+  }
+  bool ConnectionWaiting() {
+    pollfd entry = {listener_, POLLIN, 0};
+    return poll(&entry, 1, 0) > 0;
+  }
+
+  int listener_ = -1;
+  std::string port_;
+};
+
+TEST_F(DriverTest, NoVersionAboveTheLargestInt) {
+  const std::string refusal = "INVALID version: No version above 2147483647 can be requested\n";
+  for (int test : {0, 5, 6}) {  // 0: new-version test; 5, 6: error tests with preamble
+    LastVersion = INT_MAX;
+    CaptureStdout();
+    CaptureStderr();
+    if (test == 0) {
+      CheckPi(1);
+    } else {
+      CheckError(test);
+    }
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(GetCapturedStderr(), refusal);
+    EXPECT_EQ(LastVersion, INT_MAX);
+    EXPECT_FALSE(ConnectionWaiting());
+  }
+}
+
+TEST_F(DriverTest, NoCurrentVersionBeforeANewOne) {
+  LastVersion = 0;
+  CaptureStdout();
+  CaptureStderr();
+  CheckPi(0);
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(GetCapturedStderr(), "INVALID version: You must initially request a new version\n");
+  EXPECT_EQ(LastVersion, 0);
+  EXPECT_FALSE(ConnectionWaiting());
+}
+
+}  // namespace
