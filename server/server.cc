@@ -22,9 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the accept loop wakes without a new connection to join the
-// threads of connections that have ended.
-constexpr int kReapIntervalMs = 1000;
 // Pause after accept fails for want of descriptors, so the loop does not spin.
 constexpr int kAcceptBackoffMs = 100;
 // Bytes taken from a socket by one read.
@@ -97,7 +94,7 @@ bool Server::Listen(std::string* error) {
     return false;
   }
   const std::string where = options_.host + ":" + std::to_string(options_.port);
-  listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener_) {
     *error = SystemError("socket");
     return false;
@@ -117,6 +114,7 @@ bool Server::Listen(std::string* error) {
     *error = SystemError("getsockname");
     return false;
   }
+  listen_fd_.store(listener_.get());
   port_ = ntohs(address.sin_port);
   address_ = PeerName(address);
   return true;
@@ -130,70 +128,74 @@ void Server::Stop() {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
   }
+  int listener = listen_fd_.load();
+  if (listener >= 0) {
+    // Wakes an accept that waits; later connection attempts are refused.
+    ::shutdown(listener, SHUT_RDWR);
+  }
 }
 
 bool Server::Run() {
   bool ok = true;
   while (!stopping_.load()) {
-    pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    int n = ::poll(fds, 2, kReapIntervalMs);
-    if (n < 0 && errno != EINTR) {
-      log_.Line(SystemError("waiting for connections failed: poll"));
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    // A blocking accept: one call per connection. Stop shuts the listening
+    // socket down, which makes a waiting accept return.
+    UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length,
+                          SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) {
+      if (stopping_.load()) {
+        break;
+      }
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        log_.Line(SystemError("cannot accept a connection"));
+        pollfd wake{wake_.get(), POLLIN, 0};
+        ::poll(&wake, 1, kAcceptBackoffMs);
+        Reap();
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) {
+        continue;  // concerns one client only
+      }
+      log_.Line(SystemError("accepting connections failed"));
       ok = false;
       break;
     }
     Reap();
-    if (n > 0 && fds[0].revents != 0 && !stopping_.load()) {
-      Accept();
-    }
+    Admit(std::move(fd), PeerName(address));
   }
-  stopping_.store(true);
+  // Stop accepting (the listening socket is shut down, and closed only with
+  // the server, so Stop never meets a reused descriptor), wake every
+  // connection and join them all.
   Stop();
-  listener_.Reset();
-  connections_.clear();  // every thread sees the eventfd and ends; join them
+  connections_.clear();
   return ok;
 }
 
-void Server::Accept() {
-  for (;;) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length,
-                          SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!fd) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        log_.Line(SystemError("cannot accept a connection"));
-        ::poll(nullptr, 0, kAcceptBackoffMs);
-      }
-      // EAGAIN: all pending connections taken; others (a connection aborted
-      // before it was taken) concern one client only.
-      return;
-    }
-    std::string peer = PeerName(address);
-    if (active_.load() >= options_.max_clients) {
-      Refuse(std::move(fd), peer,
-             "refused, " + std::to_string(options_.max_clients) + " clients served already");
-      continue;
-    }
-    int one = 1;
-    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto connection = std::make_unique<Connection>();
-    Connection* self = connection.get();
-    ++active_;
-    try {
-      self->thread = std::jthread([this, self, peer, fd = std::move(fd)]() mutable {
-        Serve(std::move(fd), peer);
-        --active_;
-        self->done.store(true);
-      });
-    } catch (const std::system_error& e) {
-      --active_;
-      log_.Line(peer + " cannot start a thread: " + e.what());
-      // fd moved into the failed lambda is closed with it.
-      continue;
-    }
-    connections_.push_back(std::move(connection));
+void Server::Admit(UniqueFd fd, std::string peer) {
+  if (active_.load() >= options_.max_clients) {
+    Refuse(std::move(fd), peer,
+           "refused, " + std::to_string(options_.max_clients) + " clients served already");
+    return;
   }
+  int one = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto connection = std::make_unique<Connection>();
+  Connection* self = connection.get();
+  ++active_;
+  try {
+    self->thread = std::jthread([this, self, peer, fd = std::move(fd)]() mutable {
+      Serve(std::move(fd), peer);
+      --active_;
+      self->done.store(true);
+    });
+  } catch (const std::system_error& e) {
+    --active_;
+    log_.Line(peer + " cannot start a thread: " + e.what());
+    return;  // the descriptor went with the lambda and is closed
+  }
+  connections_.push_back(std::move(connection));
 }
 
 void Server::Refuse(UniqueFd fd, const std::string& peer, std::string_view why) {

@@ -40,7 +40,8 @@ class Server {
   bool Run();
 
   // Makes Run return. Safe from any thread, and from a signal handler: it
-  // only stores to a lock-free atomic and writes to an eventfd.
+  // only stores to lock-free atomics, writes to an eventfd and shuts the
+  // listening socket down.
   void Stop();
 
   const DefinitionStore& store() const {
@@ -53,19 +54,24 @@ class Server {
     std::jthread thread;
   };
 
-  void Accept();
+  // Serves a new connection on a thread of its own, or refuses it when
+  // max_clients are served already.
+  void Admit(UniqueFd fd, std::string peer);
   void Serve(UniqueFd fd, const std::string& peer);
   void Refuse(UniqueFd fd, const std::string& peer, std::string_view why);
   // Sends all of data; false when the peer is gone, silent for the idle
   // timeout while the reply is stuck, or the server is stopping.
   bool SendAll(int fd, std::string_view data);
-  // Joins the threads of connections that have ended.
+  // Joins the threads of connections that have ended. Called at every
+  // accept, so ended threads wait for their join at most until the next
+  // connection or the shutdown.
   void Reap();
 
   const Options options_;
   Log& log_;
   UniqueFd listener_;
-  UniqueFd wake_;  // eventfd, readable once Stop has been called
+  std::atomic<int> listen_fd_{-1};  // listener_'s descriptor, for Stop
+  UniqueFd wake_;                   // eventfd, readable once Stop has been called
   std::string address_;
   uint16_t port_ = 0;
   // Set by Stop; also the cancel flag of every running evaluation.
