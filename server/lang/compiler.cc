@@ -20,6 +20,9 @@ constexpr Field kFields[][4] = {
 #undef PILANG_FIELDS
 };
 
+static_assert(static_cast<int>(Op::F_I2D_DIV_R) - static_cast<int>(Op::F_ADD_ADD_L) == 39,
+              "the superinstructions run inner op, outer op, side");
+
 bool IsJump(Op op) {
   return kFields[static_cast<int>(op)][2] == Field::J;
 }
@@ -174,6 +177,9 @@ class Generator {
   // Places the constants above the last register used and builds the
   // starting frame.
   void Finish() {
+    // Steps count the operations before fusion: a superinstruction does two.
+    p_->entry_cost = static_cast<uint64_t>(Here() - loop_code_);
+    Fuse();
     int32_t base = max_reg_;
     if (static_cast<int64_t>(base) + static_cast<int64_t>(constant_values_.size()) >
         kMaxRegisters) {
@@ -190,9 +196,83 @@ class Generator {
     p_->frame.assign(static_cast<size_t>(base) + constant_values_.size(), Value{.l = 0});
     for (size_t k = 0; k < constant_values_.size(); ++k)
       p_->frame[base + k] = constant_values_[k];
-    p_->entry_cost = static_cast<uint64_t>(Here() - loop_code_);
     p_->param_type = t_.param_type;
     p_->code = std::move(code_);
+  }
+
+  // ---- superinstructions
+
+  bool IsTemporary(int32_t r) const {
+    return r >= t_.slot_count;  // constants are still negative here
+  }
+
+  static int DoubleOpIndex(Op op) {
+    switch (op) {
+      case Op::ADD_D:
+        return 0;
+      case Op::SUB_D:
+        return 1;
+      case Op::MUL_D:
+        return 2;
+      case Op::DIV_D:
+        return 3;
+      case Op::I2D:
+        return 4;
+      default:
+        return -1;
+    }
+  }
+
+  // Makes one instruction of the pair p, q when a superinstruction does
+  // both: a double operation whose result, a temporary, only q reads; or the
+  // increment by one of a counting loop followed by its test.
+  bool FusePair(const Instr& p, const Instr& q, Instr* out) const {
+    if (p.op == Op::ADD_I && p.a == p.b && p.c < 0 && constant_values_[-1 - p.c].i == 1 &&
+        (q.op == Op::JLT_I || q.op == Op::JLE_I) && q.a == p.a) {
+      *out = {q.op == Op::JLT_I ? Op::INC_JLT_I : Op::INC_JLE_I, q.a, q.b, q.c, q.d};
+      return true;
+    }
+    int inner = DoubleOpIndex(p.op);
+    int outer = DoubleOpIndex(q.op);
+    if (inner < 0 || outer < 0 || outer == 4 || !IsTemporary(p.a))
+      return false;
+    bool left = q.b == p.a;
+    bool right = q.c == p.a;
+    if (left == right)
+      return false;
+    int op = static_cast<int>(Op::F_ADD_ADD_L) + (inner * 4 + outer) * 2 + (left ? 0 : 1);
+    *out = {static_cast<Op>(op), q.a, p.b, inner == 4 ? 0 : p.c, left ? q.c : q.b};
+    return true;
+  }
+
+  // Replaces adjacent pairs by superinstructions where the second is not a
+  // jump target, then points the jumps at the new places.
+  void Fuse() {
+    std::vector<bool> target(code_.size() + 1, false);
+    for (const Instr& in : code_) {
+      if (IsJump(in.op))
+        target[in.c] = true;
+    }
+    std::vector<Instr> fused;
+    fused.reserve(code_.size());
+    std::vector<int32_t> where(code_.size() + 1, 0);
+    for (size_t k = 0; k < code_.size(); ++k) {
+      where[k] = static_cast<int32_t>(fused.size());
+      Instr both;
+      if (k + 1 < code_.size() && !target[k + 1] && FusePair(code_[k], code_[k + 1], &both)) {
+        fused.push_back(both);
+        where[k + 1] = where[k];
+        ++k;
+        continue;
+      }
+      fused.push_back(code_[k]);
+    }
+    where[code_.size()] = static_cast<int32_t>(fused.size());
+    for (Instr& in : fused) {
+      if (IsJump(in.op))
+        in.c = where[in.c];
+    }
+    code_ = std::move(fused);
   }
 
   // ---- loops and the step budget
@@ -259,8 +339,10 @@ class Generator {
         break;
       }
       case StmtKind::kWhile: {
+        // The test stands both before the loop and at its end, so that
+        // each pass ends with one compare-and-branch back.
         Label head, test, exit;
-        Jump(Op::JMP, 0, 0, &test);
+        Condition(s.a, false, &exit);
         BeginLoop(&exit, &test);
         Bind(&head);
         Statement(s.b);
@@ -287,7 +369,8 @@ class Generator {
         if (s.a >= 0)
           Statement(s.a);
         Label head, next, test, exit;
-        Jump(Op::JMP, 0, 0, &test);
+        if (s.b >= 0)
+          Condition(s.b, false, &exit);
         BeginLoop(&exit, &next);
         Bind(&head);
         Statement(s.d);

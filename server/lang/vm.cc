@@ -134,6 +134,7 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
 #define A r[ip->a]
 #define B r[ip->b]
 #define C r[ip->c]
+#define D r[ip->d]
 
   CASE(MOVE) {
     A = B;
@@ -409,6 +410,42 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
   CASE(JNLE_D) {
     BRANCH(!(A.d <= B.d));
   }
+  CASE(INC_JLT_I) {
+    A.i = Wrap32(static_cast<uint32_t>(A.i) + 1u);
+    BRANCH(A.i < B.i);
+  }
+  CASE(INC_JLE_I) {
+    A.i = Wrap32(static_cast<uint32_t>(A.i) + 1u);
+    BRANCH(A.i <= B.i);
+  }
+
+// Two double operations in one dispatch; the inner result is rounded to a
+// double on its own, exactly as when the two run apart.
+#define FUSED(IN, inner, OUT, outer) \
+  CASE(F_##IN##_##OUT##_L) {         \
+    double t = inner;                \
+    A.d = t outer D.d;               \
+    NEXT();                          \
+  }                                  \
+  CASE(F_##IN##_##OUT##_R) {         \
+    double t = inner;                \
+    A.d = D.d outer t;               \
+    NEXT();                          \
+  }
+#define FUSED_OUTERS(IN, inner) \
+  FUSED(IN, inner, ADD, +)      \
+  FUSED(IN, inner, SUB, -)      \
+  FUSED(IN, inner, MUL, *)      \
+  FUSED(IN, inner, DIV, /)
+
+  FUSED_OUTERS(ADD, B.d + C.d)
+  FUSED_OUTERS(SUB, B.d - C.d)
+  FUSED_OUTERS(MUL, B.d * C.d)
+  FUSED_OUTERS(DIV, B.d / C.d)
+  FUSED_OUTERS(I2D, static_cast<double>(B.i))
+#undef FUSED_OUTERS
+#undef FUSED
+
   CASE(RET_I) {
     result = A.i;
     goto returned;
@@ -432,6 +469,7 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
 #undef A
 #undef B
 #undef C
+#undef D
 #undef BRANCH
 #undef CASE
 #undef NEXT

@@ -170,6 +170,43 @@ long pi(int N) {
   while (e < 70) { p = p * 3 + N; e++; }
   return s + p % 1000;
 })"},
+    {"fused_double_pairs", R"(
+double pi(int N) {
+  double r = 0;
+  for (int k = 1; k <= N; k++) {
+    double a = k * 0.37, b = 1.5 - k / 7.0, c = 2.25 + k % 5;
+    r += (a + b) + c + c + (b + a);
+    r += (a + b) - c + c - (b + a);
+    r += (a + b) * c + c * (b + a);
+    r += (a + b) / c + c / (b + a);
+    r += (a - b) + c + c + (b - a);
+    r += (a - b) - c + c - (b - a);
+    r += (a - b) * c + c * (b - a);
+    r += (a - b) / c + c / (b - a);
+    r += (a * b) + c + c + (b * a);
+    r += (a * b) - c + c - (b * a);
+    r += (a * b) * c + c * (b * a);
+    r += (a * b) / c + c / (b * a);
+    r += (a / b) + c + c + (b / a);
+    r += (a / b) - c + c - (b / a);
+    r += (a / b) * c + c * (b / a);
+    r += (a / b) / c + c / (b / a);
+    r += k + c + c + k;
+    r += k - c + c - k;
+    r += k * c + c * k;
+    r += k / c + c / k;
+    r += (k % 2 ? a * b : a / b) + c;
+    r += (a < b) * c + (a && b) / 2.0 - !(c > a) * 3;
+    int m = k;
+    m += a * 2;
+    m -= b;
+    long g = k;
+    g *= c;
+    r += m + g;
+    r -= -(a - b) * (c + a) / (b * c - a);
+  }
+  return r;
+})"},
     {"midpoint_long", R"(
 double pi(long n) {
   double h = 1.0 / n, sum = 0;
@@ -272,6 +309,11 @@ std::vector<std::string> NativeResults(const std::string& definition, const Temp
   }
   pclose(pipe);
   return lines;
+}
+
+// Names the definition in test output.
+void PrintTo(const Definition& d, std::ostream* os) {
+  *os << d.name;
 }
 
 class LangDifferential : public testing::TestWithParam<Definition> {};
