@@ -138,15 +138,20 @@ class FakeServer {
       linger hard = {1, 0};
       setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     } else if (connection.end == End::kAwaitClose) {
-      std::string rest = Receive(peer, 1 << 20);
+      bool closed = false;
+      std::string rest = Receive(peer, 1 << 20, &closed);
       if (!rest.empty()) {
         faults_.push_back(where + ": unexpected bytes " + Printable(rest));
+      }
+      if (!closed) {
+        faults_.push_back(where + ": the client did not close the connection");
       }
     }
   }
 
-  // Reads up to count bytes, until the peer closes or kServerWaitMs pass.
-  std::string Receive(int peer, size_t count) {
+  // Reads up to count bytes, until the peer closes (then *closed is set, if
+  // given) or kServerWaitMs pass.
+  std::string Receive(int peer, size_t count, bool* closed = nullptr) {
     std::string got;
     long long deadline = NowMs() + kServerWaitMs;
     char buffer[4096];
@@ -157,6 +162,9 @@ class FakeServer {
       }
       ssize_t n = read(peer, buffer, std::min(sizeof buffer, count - got.size()));
       if (n <= 0) {
+        if (closed != nullptr) {
+          *closed = true;
+        }
         break;
       }
       got.append(buffer, static_cast<size_t>(n));
