@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,46 @@ TEST(FramerTest, OneByteAtATime) {
       bytes.emplace_back(1, ch);
     }
     EXPECT_EQ(Frame(bytes), c.messages) << c.name;
+  }
+}
+
+// Streams built at random from fragments of tags, blanks and other bytes come
+// out the same whole and in random pieces.
+TEST(FramerTest, RandomStreamsInRandomPieces) {
+  const std::vector<std::string> fragments = {"#@#COMPUTE",
+                                              "#@#ENDCOMPUTE",
+                                              "#@#FUNCTIONDEFINITION",
+                                              "#@#ENDFUNCTIONDEFINITION",
+                                              "#@#",
+                                              "#@#END",
+                                              "#@#COMP",
+                                              "#@#FUNCTION",
+                                              " ",
+                                              "\n",
+                                              "pi 1 1000",
+                                              "x",
+                                              "#",
+                                              "@"};
+  std::mt19937 random(12345);
+  for (int round = 0; round < 300; ++round) {
+    std::string stream;
+    for (int i = 0; i < 30; ++i) {
+      stream += fragments[random() % fragments.size()];
+    }
+    Messages whole = Frame({stream});
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < stream.size();) {
+      std::size_t length = 1 + random() % 12;
+      pieces.push_back(stream.substr(at, length));
+      at += length;
+    }
+    EXPECT_EQ(Frame(pieces), whole) << stream;
+    std::string joined;
+    for (const std::string& m : whole) {
+      joined += m;
+    }
+    // Nothing is lost but white space between messages and an unfinished tail.
+    EXPECT_LE(joined.size(), stream.size());
   }
 }
 
