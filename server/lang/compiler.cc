@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -29,7 +30,7 @@ bool IsJump(Op op) {
 
 // A limit of the code generator was exceeded.
 struct TooLarge {
-  const char* message;
+  std::string message;
 };
 
 // The instruction of each type: int, long, double.
@@ -96,7 +97,8 @@ class Generator {
 
   int32_t Emit(Op op, int32_t a = 0, int32_t b = 0, int32_t c = 0, int32_t d = 0) {
     if (code_.size() >= static_cast<size_t>(kMaxCode)) {
-      throw TooLarge{"definition too large: more than 1048576 instructions"};
+      throw TooLarge{"definition too large: more than " + std::to_string(kMaxCode) +
+                     " instructions"};
     }
     code_.push_back({op, a, b, c, d});
     return static_cast<int32_t>(code_.size()) - 1;
@@ -124,7 +126,8 @@ class Generator {
     if (next_temp_ > max_reg_)
       max_reg_ = next_temp_;
     if (max_reg_ >= kMaxRegisters)
-      throw TooLarge{"definition too large: more than 65536 registers"};
+      throw TooLarge{"definition too large: more than " + std::to_string(kMaxRegisters) +
+                     " registers"};
     return r;
   }
 
@@ -183,7 +186,8 @@ class Generator {
     int32_t base = max_reg_;
     if (static_cast<int64_t>(base) + static_cast<int64_t>(constant_values_.size()) >
         kMaxRegisters) {
-      throw TooLarge{"definition too large: more than 65536 registers"};
+      throw TooLarge{"definition too large: more than " + std::to_string(kMaxRegisters) +
+                     " registers"};
     }
     for (Instr& in : code_) {
       const Field* f = kFields[static_cast<int>(in.op)];

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,7 +16,7 @@ namespace {
 // Thrown at the first fault; caught in Parse and turned into the message.
 struct Fault {
   Token at;
-  const char* message;
+  std::string message;  // empty: the lexer's message
 };
 
 struct Variable {
@@ -95,7 +96,7 @@ class Parser {
    public:
     explicit Nest(Parser* p) : p_(p) {
       if (++p_->depth_ > kMaxNesting)
-        p_->Fail(p_->Peek(), "nesting deeper than 200 levels");
+        p_->Fail(p_->Peek(), "nesting deeper than " + std::to_string(kMaxNesting) + " levels");
     }
     ~Nest() {
       --p_->depth_;
@@ -107,7 +108,7 @@ class Parser {
     Parser* p_;
   };
 
-  [[noreturn]] void Fail(const Token& at, const char* message) {
+  [[noreturn]] void Fail(const Token& at, std::string message) {
     throw Fault{at, message};
   }
 
@@ -115,7 +116,7 @@ class Parser {
   const Token& Peek() {
     const Token& t = tokens_[pos_];
     if (t.kind == Tok::kError)
-      Fail(t, nullptr);
+      Fail(t, "");
     return t;
   }
 
@@ -125,7 +126,7 @@ class Parser {
       at = tokens_.size() - 1;
     for (size_t i = pos_; i <= at; ++i) {
       if (tokens_[i].kind == Tok::kError)
-        Fail(tokens_[i], nullptr);
+        Fail(tokens_[i], "");
       if (tokens_[i].kind == Tok::kEnd)
         return Tok::kEnd;
     }
@@ -226,7 +227,7 @@ class Parser {
     }
     e.depth = depth + 1;
     if (e.depth > kMaxExpressionDepth)
-      Fail(at, "expression deeper than 1000 operations");
+      Fail(at, "expression deeper than " + std::to_string(kMaxExpressionDepth) + " operations");
     tree_->exprs.push_back(e);
     return static_cast<int32_t>(tree_->exprs.size()) - 1;
   }
@@ -816,7 +817,7 @@ bool Parse(std::string_view text, Tree* out, std::string* error) {
   try {
     parser.ParseDefinition();
   } catch (const Fault& f) {
-    const char* message = f.message != nullptr ? f.message : lexed.error.c_str();
+    const std::string& message = f.message.empty() ? lexed.error : f.message;
     *error = FormatError(f.at.line, f.at.column, message, f.at.text, f.at.kind == Tok::kEnd);
     return false;
   }

@@ -5,8 +5,9 @@
 #include <vector>
 
 // The dispatch loop uses computed goto where the compiler has it (GCC and
-// Clang), a switch elsewhere. Taking a label's address is an extension.
-#if defined(__GNUC__)
+// Clang), a switch elsewhere (or when PILANG_SWITCH_DISPATCH is defined).
+// Taking a label's address is an extension.
+#if defined(__GNUC__) && !defined(PILANG_SWITCH_DISPATCH)
 #define PILANG_COMPUTED_GOTO 1
 #pragma GCC diagnostic ignored "-Wpedantic"
 #else
