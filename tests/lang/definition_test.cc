@@ -315,6 +315,8 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {Fn("return (int 1);"), "2:13: expected ')' after the type of the cast near '1'"},
       {Fn("int f(int x); return 1;"), "2:6: functions cannot be declared here near '('"},
       {Fn("return 1 +;"), "2:11: expected an expression near ';'"},
+      {Fn("return abcdefghijklmnopqrstuvwxyz0123;"),
+       "2:8: undeclared variable near 'abcdefghijklmnopqrstuvwx...'"},
       {Fn("return @;"), "2:8: unexpected character near '@'"},
       {Fn("return N; }"), "3:1: only comments may follow the function near '}'"},
   };
@@ -452,6 +454,16 @@ TEST(LangCompile, HostileTextsStayWithinTheLimits) {
           }() +
           " } return 1;"),
        "2:169106: too many variables alive at once near 'v16382'"},
+      {"many constants",
+       Fn("double x = 0;" +
+          [] {
+            std::string s;
+            for (int i = 0; i < 70000; ++i)
+              s += " x += " + std::to_string(i) + ";";
+            return s;
+          }() +
+          " return x;"),
+       "1:8: definition too large: more than 65536 registers near 'pi'"},
       {"long chain within the bound", Fn("return 1" + Repeat(" + 1", 900) + ";"), ""},
       {"deep within the bound", Fn("return " + Repeat("(", 150) + "1" + Repeat(")", 150) + ";"),
        ""},
