@@ -1,5 +1,6 @@
 #include "lang/vm.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -16,6 +17,9 @@
 
 namespace pilang {
 namespace {
+
+// Registers kept on the evaluator's stack (2 KiB); larger frames go to the heap.
+constexpr size_t kSmallFrame = 256;
 
 using Math1 = double (*)(double);
 using Math2 = double (*)(double, double);
@@ -83,8 +87,17 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
   uint64_t left = step_limit - program.entry_cost;
   int64_t chunk = 0;
 
-  std::vector<Value> frame(program.frame);
-  Value* r = frame.data();
+  // The registers of this evaluation: on the stack when they are few, as
+  // they nearly always are, so that an evaluation allocates nothing.
+  Value small[kSmallFrame];
+  std::vector<Value> large;
+  Value* r = small;
+  if (program.frame.size() > kSmallFrame) {
+    large = program.frame;
+    r = large.data();
+  } else {
+    std::copy(program.frame.begin(), program.frame.end(), small);
+  }
   if (program.param_type == Type::kInt) {
     r[0].i = argument;
   } else {

@@ -174,6 +174,16 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
       {"  #  include <math.h>\r\n\tdouble\npi\n(\nint\nN\n)\n{\nreturn\n1\n;\n}", 0, 1.0},
       {"double pi(int N) { return 1; /* é in a comment */ } // ü", 0, 1.0},
       {"double pi(int N) { return 1; }", 0, 1.0},
+      // more registers than the evaluator keeps on its stack
+      {Fn([] {
+         std::string s, sum = "0";
+         for (int i = 0; i < 300; ++i) {
+           s += "int v" + std::to_string(i) + " = " + std::to_string(i) + ";";
+           sum += " + v" + std::to_string(i);
+         }
+         return s + " return " + sum + ";";
+       }()),
+       0, 44850.0},
   };
   for (const ResultCase& c : cases) {
     SCOPED_TRACE(c.text);
