@@ -46,7 +46,7 @@ constexpr std::string_view kForeignWords[] = {
     "union",    "enum",      "goto",           "switch",        "case",     "default",  "void",
     "sizeof",   "static",    "extern",         "register",      "volatile", "typedef",  "inline",
     "restrict", "_Bool",     "_Complex",       "_Imaginary",    "_Alignas", "_Alignof", "_Atomic",
-    "_Generic", "_Noreturn", "_Static_assert", "_Thread_local", "bool",     "asm",
+    "_Generic", "_Noreturn", "_Static_assert", "_Thread_local",
 };
 
 struct Punct {
