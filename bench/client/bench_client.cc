@@ -27,7 +27,7 @@ namespace {
 // Current-version tests in one client run, and rounds of client and baseline
 // runs (the best of each is compared).
 constexpr int kTests = 2000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 // Runs of each definition upload (odd, for a median).
 constexpr int kUploadRounds = 5;
 // Sizes of the small and the large definition file, in bytes.
@@ -37,6 +37,9 @@ constexpr long kLargeFile = 64L * 1024 * 1024;
 // milliseconds; past them the bench gives up.
 constexpr int kChildLimitMs = 120000;
 constexpr int kServerWaitMs = 10000;
+
+// First argument of the baseline run, which this program starts itself.
+const char kBaselineFlag[] = "--baseline";
 
 const char kResult[] = "#@#RESULT 3.141593 #@#ENDRESULT";
 const char kDefinitionRequest[] = "#@#DEFINEFUNCTION pi 1 #@#ENDDEFINEFUNCTION";
@@ -198,56 +201,66 @@ double RunClient(int port, const std::string& input, const std::string& dir, lon
 }
 
 // The same exchanges as the client's tests with raw system calls and no
-// judging, in a child process: connect, write the compute request, read up
-// to the end tag, close. With bounded set, each exchange also makes the
-// system calls that the client's bounds and trace line cost: a non-blocking
-// connect and its poll, the switch back to blocking, a poll before each read
-// and one write of the trace line to /dev/null. Returns the wall time in
-// seconds.
+// judging: connect, write the compute request, read up to the end tag,
+// close. With bounded set, each exchange also makes the system calls that
+// the client's bounds and trace line cost: a non-blocking connect and its
+// poll, the switch back to blocking, a poll before each read and one write
+// of the trace line to /dev/null. Returns 0, or 1 when a connection fails.
+int Exchange(int port, int exchanges, bool bounded) {
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  const char request[] = "#@#COMPUTE pi 1 1000 #@#ENDCOMPUTE";
+  const char trace[] = "\t sending #@#COMPUTE pi 1 1000 #@#ENDCOMPUTE\n";
+  int null = open("/dev/null", O_WRONLY);
+  for (int i = 0; i < exchanges; ++i) {
+    int fd = socket(AF_INET, bounded ? SOCK_STREAM | SOCK_NONBLOCK : SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (!bounded || errno != EINPROGRESS) {
+        return 1;
+      }
+      pollfd entry = {fd, POLLOUT, 0};
+      poll(&entry, 1, kServerWaitMs);
+    }
+    if (bounded) {
+      fcntl(fd, F_SETFL, 0);
+      (void)!write(null, trace, sizeof trace - 1);
+    }
+    (void)!write(fd, request, sizeof request - 1);
+    char reply[500];
+    int got = 0;
+    for (;;) {
+      if (bounded && !Readable(fd, kServerWaitMs)) {
+        break;
+      }
+      ssize_t n = read(fd, reply + got, sizeof reply - 1 - got);
+      if (n <= 0) {
+        break;
+      }
+      got += static_cast<int>(n);
+      reply[got] = '\0';
+      if (strstr(reply, "#@#ENDRESULT") != nullptr) {
+        break;
+      }
+    }
+    close(fd);
+  }
+  return 0;
+}
+
+// Runs the exchanges in a process of their own, started like the client's
+// (this program again, by fork and exec), so that both pay the same start.
+// Returns the wall time in seconds and fills the exit status.
 double RunBaseline(int port, int exchanges, bool bounded, int* status) {
+  std::string port_text = std::to_string(port);
+  std::string count_text = std::to_string(exchanges);
   double start = Seconds();
   pid_t child = fork();
   if (child == 0) {
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const char request[] = "#@#COMPUTE pi 1 1000 #@#ENDCOMPUTE";
-    const char trace[] = "\t sending #@#COMPUTE pi 1 1000 #@#ENDCOMPUTE\n";
-    int null = open("/dev/null", O_WRONLY);
-    for (int i = 0; i < exchanges; ++i) {
-      int fd = socket(AF_INET, bounded ? SOCK_STREAM | SOCK_NONBLOCK : SOCK_STREAM, 0);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (!bounded || errno != EINPROGRESS) {
-          _exit(1);
-        }
-        pollfd entry = {fd, POLLOUT, 0};
-        poll(&entry, 1, kServerWaitMs);
-      }
-      if (bounded) {
-        fcntl(fd, F_SETFL, 0);
-        (void)!write(null, trace, sizeof trace - 1);
-      }
-      (void)!write(fd, request, sizeof request - 1);
-      char reply[500];
-      int got = 0;
-      for (;;) {
-        if (bounded && !Readable(fd, kServerWaitMs)) {
-          break;
-        }
-        ssize_t n = read(fd, reply + got, sizeof reply - 1 - got);
-        if (n <= 0) {
-          break;
-        }
-        got += static_cast<int>(n);
-        reply[got] = '\0';
-        if (strstr(reply, "#@#ENDRESULT") != nullptr) {
-          break;
-        }
-      }
-      close(fd);
-    }
-    _exit(0);
+    execl("/proc/self/exe", "bench_client", kBaselineFlag, port_text.c_str(), count_text.c_str(),
+          bounded ? "1" : "0", nullptr);
+    _exit(121);
   }
   rusage usage = {};
   *status = WaitChild(child, &usage);
@@ -339,7 +352,10 @@ void WriteDefinition(const std::string& path, long size) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 5 && strcmp(argv[1], kBaselineFlag) == 0) {
+    return Exchange(atoi(argv[2]), atoi(argv[3]), strcmp(argv[4], "1") == 0);
+  }
   char pattern[] = "/tmp/bench_client.XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     perror("mkdtemp");
@@ -374,8 +390,10 @@ int main() {
            kTests);
     printf("  client   %8.3f s  (%6.1f us per test, best of %d)\n", best_client,
            best_client / (kTests + 1) * 1e6, kRounds);
-    printf("  baseline %8.3f s  (%6.1f us per exchange, raw system calls, no judging)\n",
-           best_baseline, best_baseline / (kTests + 1) * 1e6);
+    printf(
+        "  baseline %8.3f s  (%6.1f us per exchange, raw system calls, no judging,"
+        " own process)\n",
+        best_baseline, best_baseline / (kTests + 1) * 1e6);
     printf(
         "  bounded  %8.3f s  (%6.1f us per exchange, raw, plus the client's bound and trace"
         " system calls)\n",
