@@ -476,6 +476,15 @@ const ClientRun kRuns[] = {
      .out = kProgress,
      .err = Sending(1) + "Server closed connection after sending 0 bytes\n" +
             Invalid("", DefinitionRequest(1))},
+    // The server closes right after its definition request, so the upload
+    // meets a closed connection: no signal ends the client, the reception
+    // sees the close, and the loop goes on.
+    {.name = "UploadToAClosedConnection",
+     .input = "1 1 0",
+     .script = {{{{Compute(1), DefinitionRequest(1)}}, End::kClose}},
+     .out = kProgress + Valid(DefinitionRequest(1)),
+     .err = Sending(1) + "Server closed connection after sending 0 bytes\n" +
+            Invalid("", Result("3.141593"))},
     {.name = "ServerClosesInTheMiddleOfAnErrorReply",
      .input = "2 0 0",
      .script = {{{{"#@#FUNCTIONDEFINITION pi 0 1000 #@#ENDFUNCTIONDEFINITION", "#@#ERROR Inv"}},
