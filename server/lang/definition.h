@@ -29,7 +29,12 @@ struct Outcome {
 // step_limit steps, integer division or remainder by zero, the most negative
 // value divided by -1, an out-of-range or not-a-number conversion to an
 // integer type, reaching the end of pi without return, a result that is not
-// finite, and *cancel turning true (looked at every so many steps).
+// finite, and *cancel turning true (looked at every so many steps). The
+// reasons are, in that order: "step limit exceeded", "division by zero",
+// "integer division overflow", "conversion out of range", "reached the end of
+// pi without return", "result is not finite", "stopped" (see lang/vm.h).
+// A step is one operation of the compiled code; each pass round a loop costs
+// the operations of the loop's own text (nested loops count for themselves).
 Outcome Evaluate(const Program& program, int32_t argument, uint64_t step_limit,
                  const std::atomic<bool>* cancel = nullptr);
 
