@@ -36,9 +36,11 @@ struct Step {
 
 // How the server ends a connection after its last step.
 enum class End {
-  kAwaitClose,  // waits for the client to close; more bytes are a fault
-  kClose,       // closes at once
-  kReset,       // resets the connection (SO_LINGER with time 0)
+  kAwaitClose,          // waits for the client to close; more bytes are a fault
+  kClose,               // closes at once
+  kReset,               // resets the connection (SO_LINGER with time 0)
+  kHalfCloseThenReset,  // closes its sending side at once, resets once more
+                        // bytes have come
 };
 
 // One connection of the client, in the order they are made.
@@ -134,7 +136,11 @@ class FakeServer {
         send(peer, step.out.data(), step.out.size(), MSG_NOSIGNAL);
       }
     }
-    if (connection.end == End::kReset) {
+    if (connection.end == End::kHalfCloseThenReset) {
+      shutdown(peer, SHUT_WR);
+      Receive(peer, 1);
+    }
+    if (connection.end == End::kReset || connection.end == End::kHalfCloseThenReset) {
       linger hard = {1, 0};
       setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     } else if (connection.end == End::kAwaitClose) {
@@ -255,12 +261,12 @@ Outcome RunClient(const std::vector<std::string>& args, const std::string& input
 // or without them.
 class WorkDir {
  public:
-  explicit WorkDir(bool with_files) {
+  explicit WorkDir(bool with_files, const std::string& odd_definition = kOddDefinition) {
     char pattern[] = "/tmp/piclient_run.XXXXXX";
     path_ = mkdtemp(pattern);
     if (with_files) {
       Write("pi0.c", kEvenDefinition);
-      Write("pi1.c", kOddDefinition);
+      Write("pi1.c", odd_definition);
     }
   }
   ~WorkDir() {
@@ -274,9 +280,9 @@ class WorkDir {
   static constexpr char kOddDefinition[] = "double pi(int N) { return 3.141593; }\n";
 
  private:
-  void Write(const char* name, const char* content) {
+  void Write(const char* name, const std::string& content) {
     FILE* file = fopen((path_ + "/" + name).c_str(), "w");
-    fputs(content, file);
+    fwrite(content.data(), 1, content.size(), file);
     fclose(file);
   }
   std::string path_;
@@ -334,6 +340,7 @@ struct ClientRun {
   Peer peer = Peer::kScript;
   std::string ip = "127.0.0.1";
   std::string port_suffix = "";
+  std::string odd_definition = WorkDir::kOddDefinition;  // content of pi1.c
 };
 
 void PrintTo(const ClientRun& run, std::ostream* out) {
@@ -344,7 +351,7 @@ class PiclientTest : public testing::TestWithParam<ClientRun> {};
 
 TEST_P(PiclientTest, PrintsExactlyAndEndsWithItsStatus) {
   const ClientRun& run = GetParam();
-  WorkDir dir(run.files);
+  WorkDir dir(run.files, run.odd_definition);
   FakeServer server(run.script);
   int port = server.port();
   int refusing = -1;
@@ -476,15 +483,17 @@ const ClientRun kRuns[] = {
      .out = kProgress,
      .err = Sending(1) + "Server closed connection after sending 0 bytes\n" +
             Invalid("", DefinitionRequest(1))},
-    // The server closes right after its definition request, so the upload
-    // meets a closed connection: no signal ends the client, the reception
-    // sees the close, and the loop goes on.
+    // The server closes its side right after its definition request and
+    // resets the connection at the first bytes of the upload, so most of the
+    // upload meets a dead connection: no signal ends the client, the
+    // reception sees the close, and the loop goes on.
     {.name = "UploadToAClosedConnection",
      .input = "1 1 0",
-     .script = {{{{Compute(1), DefinitionRequest(1)}}, End::kClose}},
+     .script = {{{{Compute(1), DefinitionRequest(1)}}, End::kHalfCloseThenReset}},
      .out = kProgress + Valid(DefinitionRequest(1)),
      .err = Sending(1) + "Server closed connection after sending 0 bytes\n" +
-            Invalid("", Result("3.141593"))},
+            Invalid("", Result("3.141593")),
+     .odd_definition = std::string(1 << 20, 'x')},
     {.name = "ServerClosesInTheMiddleOfAnErrorReply",
      .input = "2 0 0",
      .script = {{{{"#@#FUNCTIONDEFINITION pi 0 1000 #@#ENDFUNCTIONDEFINITION", "#@#ERROR Inv"}},
