@@ -40,8 +40,11 @@ struct Judgement {
 };
 
 void PrintTo(const Judgement& c, std::ostream* out) {
-  *out << "criterion " << c.criterion << ", version " << c.version << ", reply \"" << c.reply
-       << "\"";
+  // Long replies are cut in the name, which the test runner shows on every line.
+  constexpr size_t kShown = 40;
+  *out << "criterion " << c.criterion << ", version " << c.version << ", reply \""
+       << c.reply.substr(0, kShown) << (c.reply.size() > kShown ? "...\" (" : "\" (")
+       << c.reply.size() << " bytes)";
 }
 
 class CheckResponseTest : public testing::TestWithParam<Judgement> {};
