@@ -60,36 +60,23 @@ bool WaitReady(int descriptor, short events, long long deadline, short* ready_ev
   }
 }
 
-// Connects the socket, created non-blocking, to the address within
-// kConnectTimeoutMs: a non-blocking connect, a poll against the deadline, the
-// socket's pending error when the poll shows one, then back to blocking mode
-// (a fresh socket has no other status flags to keep). Ends the process as a
-// failed "connect" when the connection is refused, fails otherwise or is not
-// made in time.
+// Connects the blocking socket to the address within kSendTimeoutMs. The
+// socket's send timeout bounds a blocking connect as well as every later
+// write, so that one option covers both: a connect that runs out of it fails
+// with EINPROGRESS, reported as the system's text for a timeout. Ends the
+// process as a failed "connect" when the connection is refused, fails
+// otherwise or is not made in time.
 void ConnectWithin(int socket_fd, const sockaddr_in& address) {
-  long long deadline = NowMs() + kConnectTimeoutMs;
-  if (connect(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-    if (errno != EINPROGRESS) {
-      Fail(kConnectFailure);
-    }
-    short events = 0;
-    if (!WaitReady(socket_fd, POLLOUT, deadline, &events)) {
-      errno = ETIMEDOUT;
-      Fail(kConnectFailure);
-    }
-    // A socket whose connection failed always shows POLLERR or POLLHUP; only
-    // then is there an error to fetch.
-    if ((events & (POLLERR | POLLHUP)) != 0) {
-      int error = 0;
-      socklen_t length = sizeof error;
-      if (getsockopt(socket_fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
-        Fail(kConnectFailure);
-      }
-      errno = error != 0 ? error : ECONNREFUSED;
-      Fail(kConnectFailure);
-    }
+  timeval bound = {kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
+  if (setsockopt(socket_fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) < 0) {
+    Fail(kConnectFailure);
   }
-  fcntl(socket_fd, F_SETFL, 0);
+  if (connect(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
+    if (errno == EINPROGRESS) {
+      errno = ETIMEDOUT;
+    }
+    Fail(kConnectFailure);
+  }
 }
 
 // Tells whether the text holds one of the end tags that close a reply.
@@ -101,8 +88,7 @@ bool HoldsEndTag(const char* text) {
 }  // namespace
 
 int OpenSocket() {
-  // Non-blocking only until connected, for the bound on connecting.
-  int socket_fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  int socket_fd = socket(AF_INET, SOCK_STREAM, 0);
   if (socket_fd < 0) {
     Fail(kSocketFailure);
   }

@@ -7,8 +7,10 @@
 // byte less, the last byte always stays free for the terminating zero.
 inline constexpr int kResponseBytes = 500;
 
-// How long connecting may take before the client gives up, in milliseconds.
-inline constexpr int kConnectTimeoutMs = 10000;
+// How long connecting may take before the client gives up, and how long one
+// write may wait for room on the connection (a server that stops reading), in
+// milliseconds: the socket's send timeout, which bounds both.
+inline constexpr int kSendTimeoutMs = 10000;
 
 // How long one reception may wait for an end tag, counted from its start, in
 // milliseconds.
@@ -18,7 +20,7 @@ inline constexpr int kReplyTimeoutMs = 10000;
 // command-line texts, converted afresh with inet_pton and atoi, neither
 // checked). Never returns on failure: prints "Can't get socket: ..." or
 // "connect: ..." the way perror does and ends the process with status 1; a
-// connection not made within kConnectTimeoutMs fails with the system's text
+// connection not made within kSendTimeoutMs fails with the system's text
 // for a timeout.
 int OpenSocket();
 

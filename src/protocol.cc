@@ -2,6 +2,7 @@
 // the server's replies.
 #include "protocol.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "client.h"
+#include "connection.h"
 
 namespace {
 
@@ -47,16 +49,24 @@ int VersionParity(int version) {
 }
 
 // Writes a text on the connection in one write, without its terminating
-// zero. The result is not examined; MSG_NOSIGNAL keeps a connection that the
-// server has closed from ending the process.
-void SendText(int connection, const char* text, size_t length) {
-  (void)send(connection, text, length, MSG_NOSIGNAL);
+// zero. MSG_NOSIGNAL keeps a connection that the server has closed from
+// ending the process. Returns false only when the write ran out of the
+// connection's send timeout before the whole text went out, that is when the
+// server has stopped reading; any other outcome is not examined.
+bool SendText(int connection, const char* text, size_t length) {
+  ssize_t sent = send(connection, text, length, MSG_NOSIGNAL);
+  if (sent < 0) {
+    return errno != EAGAIN && errno != EWOULDBLOCK;
+  }
+  return static_cast<size_t>(sent) == length;
 }
 
 // Uploads the definition file of version LastVersion between the definition
 // tags, one write per piece read from the file. Ends the process with status
 // 255 when the file can't be opened, before anything is written, and with
-// status 1 when a read of it fails, after the pieces before it.
+// status 1 when a read of it fails, after the pieces before it. When the
+// server stops reading, so that a write waits out the send timeout, the
+// upload stops there with a line on standard error, without the tail.
 void UploadDefinition(int connection) {
   char name[kFileNameBytes];
   snprintf(name, sizeof name, kDefinitionFileFormat, VersionParity(LastVersion));
@@ -65,9 +75,13 @@ void UploadDefinition(int connection) {
     fprintf(stderr, kUnableToOpenFormat, name);
     exit(-1);
   }
-  SendText(connection, kDefinitionHead, strlen(kDefinitionHead));
+  long long written = 0;  // bytes of the upload handed to the connection
+  bool moving = SendText(connection, kDefinitionHead, strlen(kDefinitionHead));
+  if (moving) {
+    written += static_cast<long long>(strlen(kDefinitionHead));
+  }
   char piece[kTransferBytes];
-  for (;;) {
+  while (moving) {
     ssize_t got = read(file, piece, sizeof piece);
     if (got == 0) {
       break;
@@ -76,9 +90,16 @@ void UploadDefinition(int connection) {
       perror(kReadFailure);
       exit(1);
     }
-    SendText(connection, piece, static_cast<size_t>(got));
+    moving = SendText(connection, piece, static_cast<size_t>(got));
+    if (moving) {
+      written += got;
+    }
   }
-  SendText(connection, kDefinitionTail, strlen(kDefinitionTail));
+  if (moving) {
+    SendText(connection, kDefinitionTail, strlen(kDefinitionTail));
+  } else {
+    fprintf(stderr, kUploadStalledFormat, kSendTimeoutMs / 1000, written);
+  }
   close(file);
 }
 

@@ -84,6 +84,11 @@ inline constexpr char kNoEndTagFormat[] = "No end tag within %d seconds after re
 // Protocol (protocol.cc).
 inline constexpr char kSendingFormat[] = "\t sending %s\n";
 inline constexpr char kUnableToOpenFormat[] = "ERROR: Unable to open file %s ... exiting\n";
+// A definition upload that the server stopped reading: the seconds of the
+// send timeout, then the bytes of the upload written before the stalled write
+// (some of that write may have gone out too).
+inline constexpr char kUploadStalledFormat[] =
+    "Server read nothing for %d seconds: upload stopped after %lld bytes\n";
 inline constexpr char kValidFormat[] = "VALID server response: \"%s\"\n";
 inline constexpr char kInvalidFormat[] = "INVALID server response: \"%s\"\n";
 inline constexpr char kInsteadOfFormat[] = "\tinstead of: \"%s\"\n";
@@ -101,7 +106,9 @@ inline constexpr int kUploadMode = 1;
 // kUploadMode it uploads the definition file of version LastVersion, framed
 // by the definition tags, streaming it through one buffer; it prints nothing
 // on success, and ends the process with status 255 when the file can't be
-// opened (nothing written yet) or with status 1 when a read of it fails.
+// opened (nothing written yet) or with status 1 when a read of it fails; a
+// server that stops reading stops the upload after the send timeout, with a
+// line on standard error.
 // With any other mode it prints the trace line of the compute request for
 // version LastVersion on standard error and sends it in one write. Write
 // results are not examined; a closed connection raises no signal.

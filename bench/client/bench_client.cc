@@ -203,9 +203,9 @@ double RunClient(int port, const std::string& input, const std::string& dir, lon
 // The same exchanges as the client's tests with raw system calls and no
 // judging: connect, write the compute request, read up to the end tag,
 // close. With bounded set, each exchange also makes the system calls that
-// the client's bounds and trace line cost: a non-blocking connect and its
-// poll, the switch back to blocking, a poll before each read and one write
-// of the trace line to /dev/null. Returns 0, or 1 when a connection fails.
+// the client's bounds and trace line cost: the send timeout that bounds
+// connect and writes, a poll before each read and one write of the trace
+// line to /dev/null. Returns 0, or 1 when a connection fails.
 int Exchange(int port, int exchanges, bool bounded) {
   sockaddr_in address = {};
   address.sin_family = AF_INET;
@@ -215,16 +215,15 @@ int Exchange(int port, int exchanges, bool bounded) {
   const char trace[] = "\t sending #@#COMPUTE pi 1 1000 #@#ENDCOMPUTE\n";
   int null = open("/dev/null", O_WRONLY);
   for (int i = 0; i < exchanges; ++i) {
-    int fd = socket(AF_INET, bounded ? SOCK_STREAM | SOCK_NONBLOCK : SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (bounded) {
+      timeval bound = {10, 0};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    }
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      if (!bounded || errno != EINPROGRESS) {
-        return 1;
-      }
-      pollfd entry = {fd, POLLOUT, 0};
-      poll(&entry, 1, kServerWaitMs);
+      return 1;
     }
     if (bounded) {
-      fcntl(fd, F_SETFL, 0);
       (void)!write(null, trace, sizeof trace - 1);
     }
     (void)!write(fd, request, sizeof request - 1);

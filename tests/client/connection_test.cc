@@ -224,6 +224,10 @@ TEST_F(OpenSocketTest, ConnectsWithTheAddressAndPortTextsAsGiven) {
     Port = c.port.c_str();
     int connection = OpenSocket();
     ASSERT_GE(connection, 0) << c.ip << ":" << c.port;
+    timeval bound = {};
+    socklen_t bound_length = sizeof bound;
+    ASSERT_EQ(getsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &bound, &bound_length), 0);
+    EXPECT_EQ(bound.tv_sec, 10) << "connect and every write are bounded";
     EXPECT_EQ(fcntl(connection, F_GETFL) & O_NONBLOCK, 0) << "the socket stays blocking";
     int accepted = accept(listener_, nullptr, nullptr);
     EXPECT_GE(accepted, 0) << c.ip << ":" << c.port;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -294,6 +295,29 @@ TEST_F(WireTest, FailedReadOfDefinitionFileEndsWithStatus1AfterTheHead) {
   EXPECT_EXIT(SendPiRequest(client(), kUploadMode), testing::ExitedWithCode(1),
               "^read: Is a directory\n$");
   EXPECT_EQ(Records(), std::vector<std::string>{"#@#FUNCTIONDEFINITION "});
+}
+
+TEST_F(WireTest, UploadStopsWhenTheServerStopsReading) {
+  // The peer reads nothing; a short send timeout on this pair stands in for
+  // the connection's own, so that the stalled write gives up at once.
+  WriteFile("pi1.c", std::string(4 << 20, 'x'));
+  timeval bound = {0, 200000};
+  ASSERT_EQ(setsockopt(client(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound), 0);
+  LastVersion = 1;
+  CaptureStderr();
+  SendPiRequest(client(), kUploadMode);
+  std::string err = GetCapturedStderr();
+  std::vector<std::string> records = Records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_EQ(records.front(), "#@#FUNCTIONDEFINITION ");
+  size_t written = 0;
+  for (const std::string& record : records) {
+    EXPECT_NE(record, " #@#ENDFUNCTIONDEFINITION") << "no tail after a stall";
+    written += record.size();
+  }
+  EXPECT_LT(written, size_t{4 << 20});
+  EXPECT_EQ(err, "Server read nothing for 10 seconds: upload stopped after " +
+                     std::to_string(written) + " bytes\n");
 }
 
 TEST_F(WireTest, WritesToAClosedConnectionDoNotEndTheProcess) {
