@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 // The dispatch loop uses computed goto where the compiler has it (GCC and
@@ -51,6 +52,20 @@ inline int32_t Wrap32(uint32_t v) {
 }
 inline int64_t Wrap64(uint64_t v) {
   return static_cast<int64_t>(v);
+}
+
+// Why the integer division or remainder x / y can't be taken, or nullptr
+// when it can: C leaves a zero divisor and the most negative value over -1
+// undefined, and the language stops the evaluation on both.
+template <typename T>
+const char* DivisionFault(T x, T y) {
+  if (y == 0) {
+    return kDivisionByZero;
+  }
+  if (y == -1 && x == std::numeric_limits<T>::min()) {
+    return kDivisionOverflow;
+  }
+  return nullptr;
 }
 
 // The slow path of the step budget: the loop's counter has run below zero.
@@ -167,29 +182,17 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
     NEXT();
   }
   CASE(DIV_I) {
-    int32_t x = B.i, y = C.i;
-    if (y == 0) {
-      reason = kDivisionByZero;
+    if ((reason = DivisionFault(B.i, C.i)) != nullptr) {
       goto failed;
     }
-    if (y == -1 && x == INT32_MIN) {
-      reason = kDivisionOverflow;
-      goto failed;
-    }
-    A.i = x / y;
+    A.i = B.i / C.i;
     NEXT();
   }
   CASE(MOD_I) {
-    int32_t x = B.i, y = C.i;
-    if (y == 0) {
-      reason = kDivisionByZero;
+    if ((reason = DivisionFault(B.i, C.i)) != nullptr) {
       goto failed;
     }
-    if (y == -1 && x == INT32_MIN) {
-      reason = kDivisionOverflow;
-      goto failed;
-    }
-    A.i = x % y;
+    A.i = B.i % C.i;
     NEXT();
   }
   CASE(NEG_I) {
@@ -209,29 +212,17 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
     NEXT();
   }
   CASE(DIV_L) {
-    int64_t x = B.l, y = C.l;
-    if (y == 0) {
-      reason = kDivisionByZero;
+    if ((reason = DivisionFault(B.l, C.l)) != nullptr) {
       goto failed;
     }
-    if (y == -1 && x == INT64_MIN) {
-      reason = kDivisionOverflow;
-      goto failed;
-    }
-    A.l = x / y;
+    A.l = B.l / C.l;
     NEXT();
   }
   CASE(MOD_L) {
-    int64_t x = B.l, y = C.l;
-    if (y == 0) {
-      reason = kDivisionByZero;
+    if ((reason = DivisionFault(B.l, C.l)) != nullptr) {
       goto failed;
     }
-    if (y == -1 && x == INT64_MIN) {
-      reason = kDivisionOverflow;
-      goto failed;
-    }
-    A.l = x % y;
+    A.l = B.l % C.l;
     NEXT();
   }
   CASE(NEG_L) {
