@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client.h"
+#include "loopback.h"
 
 namespace {
 
@@ -188,15 +189,8 @@ TEST(ReceiveResponse, StalledServerHitsTheBoundAndKeepsWhatArrived) {
 class OpenSocketTest : public testing::Test {
  protected:
   void SetUp() override {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = BindLoopback(&port_);
     ASSERT_GE(listener_, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
   }
   void TearDown() override {
     close(listener_);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "client.h"
+#include "loopback.h"
 
 namespace {
 
@@ -25,15 +26,11 @@ using testing::internal::GetCapturedStdout;
 class DriverTest : public testing::Test {
  protected:
   void SetUp() override {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int port = 0;
+    listener_ = BindLoopback(&port);
+    ASSERT_GE(listener_, 0);
     ASSERT_EQ(listen(listener_, 4), 0);
-    port_ = std::to_string(ntohs(address.sin_port));
+    port_ = std::to_string(port);
     IP = "127.0.0.1";
     Port = port_.c_str();
   }

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
+
 namespace {
 
 // How long the fake server waits for any one event, and how long a client
@@ -79,14 +81,7 @@ std::string Printable(const std::string& text) {
 class FakeServer {
  public:
   explicit FakeServer(std::vector<Connection> script) : script_(std::move(script)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = BindLoopback(&port_);
     listen(listener_, 16);
     thread_ = std::thread([this] { Play(); });
   }
@@ -357,14 +352,8 @@ TEST_P(PiclientTest, PrintsExactlyAndEndsWithItsStatus) {
   int refusing = -1;
   if (run.peer == Peer::kRefuses) {
     // Bound but not listening: the port refuses for as long as it is open.
-    refusing = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
+    refusing = BindLoopback(&port);
+    ASSERT_GE(refusing, 0);
   }
   Outcome outcome =
       RunClient({run.ip, std::to_string(port) + run.port_suffix}, run.input, dir.path());

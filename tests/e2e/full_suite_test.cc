@@ -9,20 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "test_support.h"
 
 namespace {
 
 constexpr int kDeadlineMs = 20000;  // bound on every wait of this test
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A child process with its standard output and error on pipes.
 struct Child {
@@ -51,28 +44,6 @@ Child Spawn(const char* const argv[], const char* dir, int in_fd) {
   close(out[1]);
   close(err[1]);
   return {pid, out[0], err[0]};
-}
-
-// Reads from fd until `want` shows up in what was read, or the deadline.
-std::string ReadUntil(int fd, const std::string& want, int timeout_ms) {
-  std::string got;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (got.find(want) == std::string::npos) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    end - std::chrono::steady_clock::now())
-                                    .count());
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, left) <= 0) {
-      break;
-    }
-    char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) {
-      break;
-    }
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
 }
 
 // Collects both streams of a child until both close, then its exit status;
@@ -117,32 +88,25 @@ int Finish(Child& c, std::string* out, std::string* err) {
 
 TEST(FullSuite, EveryVerdictIsValidAndBothStreamsAreExact) {
   const std::string root = SOURCE_DIR;
-  int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(devnull, 0);
-  const char* server_argv[] = {PISERVER_PATH, "--port", "0", "--quiet", nullptr};
-  Child server = Spawn(server_argv, nullptr, devnull);
-  ASSERT_GT(server.pid, 0);
-  std::string banner = ReadUntil(server.out, "\n", kDeadlineMs);
-  ASSERT_EQ(banner.rfind("listening on 127.0.0.1:", 0), 0u) << banner;
-  std::string port = banner.substr(banner.find(':') + 1);
-  port.pop_back();
+  std::string error;
+  auto server = piserver::testing::ServerProcess::Start({"--quiet"}, &error);
+  ASSERT_NE(server, nullptr) << error;
+  const std::string port = std::to_string(server->port());
 
   int input = open((root + "/examples/full-suite.txt").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(input, 0);
   const char* client_argv[] = {PICLIENT_PATH, "127.0.0.1", port.c_str(), nullptr};
   Child client = Spawn(client_argv, (root + "/functions").c_str(), input);
+  close(input);
   std::string out, err;
   EXPECT_EQ(Finish(client, &out, &err), 0);
-  EXPECT_EQ(out, ReadFile(root + "/tests/e2e/full-suite.stdout"));
-  EXPECT_EQ(err, ReadFile(root + "/tests/e2e/full-suite.stderr"));
+  EXPECT_EQ(out, piserver::testing::ReadFile(root + "/tests/e2e/full-suite.stdout"));
+  EXPECT_EQ(err, piserver::testing::ReadFile(root + "/tests/e2e/full-suite.stderr"));
   EXPECT_EQ(out.find("INVALID"), std::string::npos);
   EXPECT_EQ(err.find("INVALID"), std::string::npos);
 
-  kill(server.pid, SIGTERM);
-  std::string rest, log;
-  EXPECT_EQ(Finish(server, &rest, &log), 0);
-  close(input);
-  close(devnull);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->WaitExit(piserver::testing::kWait), 0);
 }
 
 }  // namespace

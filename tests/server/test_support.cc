@@ -32,13 +32,6 @@ int MillisecondsUntil(Clock::time_point deadline) {
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string TempPath(const char* stem) {
   std::string dir = "/tmp";
   if (const char* t = std::getenv("TMPDIR")) {
@@ -124,6 +117,13 @@ std::optional<int> Reap(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 }  // namespace
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 std::string ServerPath() {
   return PISERVER_PATH;

@@ -62,6 +62,9 @@ struct RunResult {
 };
 RunResult RunToEnd(const std::vector<std::string>& args);
 
+// The whole content of a file; empty when it can't be read.
+std::string ReadFile(const std::string& path);
+
 // The real program as built.
 std::string ServerPath();
 
