@@ -33,6 +33,7 @@ constexpr int kItemWordChars = 64;
 
 // Conversions of the item reader; their widths are the constants above.
 constexpr char kSignScan[] = " %1[-+]";
+constexpr char kLeadingZerosScan[] = "%*[0]%n";
 constexpr char kDigitsScan[] = "%20[0-9]";
 constexpr char kMoreDigitsScan[] = "%*[0-9]%n";
 constexpr char kWordScan[] = "%64[^ \t\n\v\f\r]";
@@ -53,8 +54,16 @@ ItemRead ReadItem(const char* what, int* value) {
   if (scanf(kSignScan, sign) == EOF) {
     return kItemEnd;
   }
+  // Leading zeros change nothing of the value, so they don't count against
+  // the digits of an int; a number of zeros alone is 0.
+  int zeros = 0;
+  (void)scanf(kLeadingZerosScan, &zeros);
   char digits[kItemDigits + 1] = "";
   int got = scanf(kDigitsScan, digits);
+  if (got != 1 && zeros > 0) {
+    snprintf(digits, sizeof digits, "0");
+    got = 1;
+  }
   if (got == 1) {
     int more = 0;
     if (strlen(digits) == static_cast<size_t>(kItemDigits)) {

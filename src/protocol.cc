@@ -31,8 +31,9 @@ constexpr double kTolerance = 1e-6;
 constexpr int kTransferBytes = 500;
 
 // Bytes of the buffer of one malformed message or expected reply: the longest
-// such text is 53 characters (a definition request for the lowest int).
-constexpr int kMessageBytes = 64;
+// such text is 65 characters (the malformed definition of criterion 2 for the
+// largest int), and one byte more holds the terminating zero.
+constexpr int kMessageBytes = 66;
 
 // Bytes of a tag field of a result reply, the terminating zero included; a
 // longer field is cut and so can't equal a tag. The conversion width in
@@ -51,14 +52,13 @@ int VersionParity(int version) {
 // Writes a text on the connection in one write, without its terminating
 // zero. MSG_NOSIGNAL keeps a connection that the server has closed from
 // ending the process. Returns false only when the write ran out of the
-// connection's send timeout before the whole text went out, that is when the
-// server has stopped reading; any other outcome is not examined.
+// connection's send timeout without taking a byte, that is when the server
+// has read nothing for that long; any other outcome, a short write among
+// them (which a reset or a timeout after some progress gives), is not
+// examined.
 bool SendText(int connection, const char* text, size_t length) {
   ssize_t sent = send(connection, text, length, MSG_NOSIGNAL);
-  if (sent < 0) {
-    return errno != EAGAIN && errno != EWOULDBLOCK;
-  }
-  return static_cast<size_t>(sent) == length;
+  return sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 // Uploads the definition file of version LastVersion between the definition

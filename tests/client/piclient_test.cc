@@ -396,6 +396,9 @@ const ClientRun kRuns[] = {
             "...\": not a decimal integer\n"
             "INVALID command \"12345678901234567890...\": outside the range of int\n"
             "INVALID command \"+-7\": not a decimal integer\n"},
+    {.name = "LeadingZerosDoNotCountAgainstTheRange",
+     .input = "00000000003 -000000000000000000001 1 0000000000002 0000000000000 00x",
+     .err = "INVALID command 3\nINVALID command -1\nINVALID option 2\n"},
     {.name = "CurrentVersionRefusedOnAFreshClient",
      .input = "1 0 1 0 0",
      .err = kRefusal + kRefusal,

@@ -238,6 +238,8 @@ TEST_F(WireTest, MalformedMessagesAreOneWriteAndSilent) {
   } cases[] = {
       {2, 0, {"#@#FUNCTIONDEFINITION pi 0 1000 #@#ENDFUNCTIONDEFINITION"}},
       {2, 7, {"#@#FUNCTIONDEFINITION pi 7 1000 #@#ENDFUNCTIONDEFINITION"}},
+      {2, 2147483647, {"#@#FUNCTIONDEFINITION pi 2147483647 1000 #@#ENDFUNCTIONDEFINITION"}},
+      {4, 2147483647, {"#@#COMPUTE pi 2147483647 abc #@#ENDCOMPUTE"}},
       {3, 0, {"#@#COMPUTE pi 0 #@#ENDCOMPUTE"}},
       {4, 3, {"#@#COMPUTE pi 3 abc #@#ENDCOMPUTE"}},
       {5, 3, {"#@#COMPUTE pi(int N){} #@#ENDCOMPUTE"}},
