@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <cmath>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -86,9 +87,21 @@ Exchange Session::HandleDefinition(std::string_view message) {
   }
   std::shared_ptr<const pilang::Program> program;
   std::string error;
-  if (!pilang::Compile(*text, &program, &error) || !program) {
-    std::string log =
-        "definition of pi " + version + " (" + std::to_string(text->size()) + " bytes) refused at ";
+  bool compiled = false;
+  bool out_of_memory = false;
+  try {
+    compiled = pilang::Compile(*text, &program, &error) && program;
+  } catch (const std::bad_alloc&) {
+    // A huge definition while memory is short: refused like any other, and
+    // the server goes on serving.
+    program.reset();
+    error = "not enough memory to compile it";
+    out_of_memory = true;
+  }
+  if (!compiled) {
+    // The language's faults carry their line and column.
+    std::string log = "definition of pi " + version + " (" + std::to_string(text->size()) +
+                      " bytes) refused" + (out_of_memory ? ": " : " at ");
     AppendPrintable(log, error, kFaultBytes);
     log += " -> Invalid definition";
     return {std::string(protocol::kInvalidDefinitionReply), std::move(log)};

@@ -187,6 +187,24 @@ class Lexer {
     line_start_ = at + 1;
   }
 
+  // A backslash at the end of a line joins the next line to it in C, even
+  // inside a comment, where it can end a line comment later or close a block
+  // comment early. The language has no such joins, so they are refused
+  // wherever they stand rather than read differently from C. (Outside
+  // comments a backslash is no token at all.)
+  static constexpr const char* kJoinedLines =
+      "a backslash at the end of a line is not in the language";
+  bool JoinsLines(size_t at) const {
+    if (text_[at] != '\\') {
+      return false;
+    }
+    size_t next = at + 1;
+    if (next < text_.size() && text_[next] == '\r') {
+      ++next;
+    }
+    return next < text_.size() && text_[next] == '\n';
+  }
+
   // Skips white space and both kinds of comment. A zero byte or an
   // unterminated comment ends lexing with a fault.
   void SkipBlanksAndComments() {
@@ -202,6 +220,10 @@ class Lexer {
         while (pos_ < text_.size() && text_[pos_] != '\n') {
           if (text_[pos_] == '\0') {
             Fail(pos_, pos_ + 1, "a zero byte is not allowed in a definition");
+            return;
+          }
+          if (JoinsLines(pos_)) {
+            Fail(pos_, pos_ + 1, kJoinedLines);
             return;
           }
           ++pos_;
@@ -222,6 +244,10 @@ class Lexer {
             break;
           if (text_[pos_] == '\0') {
             Fail(pos_, pos_ + 1, "a zero byte is not allowed in a definition");
+            return;
+          }
+          if (JoinsLines(pos_)) {
+            Fail(pos_, pos_ + 1, kJoinedLines);
             return;
           }
           if (text_[pos_] == '\n')

@@ -1,7 +1,9 @@
 #include "lang/parser.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -710,7 +712,13 @@ class Parser {
         e.type = Type::kDouble;
         auto [end, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(),
                                          e.double_value, std::chars_format::general);
-        if (ec != std::errc() || end != t.text.data() + t.text.size()) {
+        if (ec == std::errc::result_out_of_range) {
+          // Too small a literal is 0 or a subnormal in C, as strtod rounds
+          // it; too large a one has no double and is refused.
+          e.double_value = std::strtod(std::string(t.text).c_str(), nullptr);
+        }
+        if ((ec != std::errc() && ec != std::errc::result_out_of_range) ||
+            end != t.text.data() + t.text.size() || std::isinf(e.double_value)) {
           Fail(t, "floating literal out of range");
         }
         return AddExpr(t, e);

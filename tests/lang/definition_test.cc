@@ -64,6 +64,9 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
       {Fn("return 2147483648 / 2;"), 0, 1073741824.0},
       {Fn("return 3L / 2 + 5l % 3;"), 0, 3.0},
       {Fn("return .5 + 2. + 1e-3 + 4E2 + 1.5e+1;"), 0, 0.5 + 2.0 + 1e-3 + 4e2 + 15.0},
+      // too small a literal is 0 or a subnormal, as in C
+      {Fn("return 1e-400;"), 0, 0.0},
+      {Fn("return 5e-324 / 4.9406564584124654e-324;"), 0, 1.0},
       {Fn("return -2147483648 == -2147483647 - 1;"), 0, 1.0},
       // integer division truncates toward zero; % follows it
       {Fn("return -7 / 2 * 10 + -7 % 2;"), 0, -31.0},
@@ -289,6 +292,11 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {Fn("return 1LL;"), "2:8: invalid number near '1LL'"},
       {Fn("return 1u;"), "2:8: invalid number near '1u'"},
       {Fn("return 1e999;"), "2:8: floating literal out of range near '1e999'"},
+      // a backslash that joins lines, which C honours even inside comments
+      {Fn("double r = 3.14; // x \\\nr = 0; return r;"),
+       "2:23: a backslash at the end of a line is not in the language near '\\x5C'"},
+      {Fn("return 1; /* x *\\\r\n/ */"),
+       "2:17: a backslash at the end of a line is not in the language near '\\x5C'"},
       {Fn("return 1..2;"), "2:8: invalid number near '1..2'"},
       {Fn("return s.x;"), "2:9: operator not in the language near '.'"},
       {Fn(std::string("return 1;\0", 10)),
