@@ -20,12 +20,13 @@ bool IsIdentChar(char c) {
   return IsIdentStart(c) || IsDigit(c);
 }
 
-struct Keyword {
-  std::string_view word;
+// A fixed spelling and the token it makes: the keywords and the punctuation.
+struct Spelling {
+  std::string_view text;
   Tok kind;
 };
 
-constexpr Keyword kKeywords[] = {
+constexpr Spelling kKeywords[] = {
     {"int", Tok::kInt},
     {"long", Tok::kLong},
     {"double", Tok::kDouble},
@@ -49,13 +50,8 @@ constexpr std::string_view kForeignWords[] = {
     "_Generic", "_Noreturn", "_Static_assert", "_Thread_local",
 };
 
-struct Punct {
-  std::string_view text;
-  Tok kind;
-};
-
 // Longest first, so that "<=" wins over "<".
-constexpr Punct kPuncts[] = {
+constexpr Spelling kPuncts[] = {
     {"++", Tok::kPlusPlus},
     {"--", Tok::kMinusMinus},
     {"+=", Tok::kPlusAssign},
@@ -343,8 +339,8 @@ class Lexer {
         ++i;
       std::string_view word = text_.substr(start, i - start);
       Tok kind = Tok::kIdent;
-      for (const Keyword& k : kKeywords) {
-        if (k.word == word)
+      for (const Spelling& k : kKeywords) {
+        if (k.text == word)
           kind = k.kind;
       }
       for (std::string_view w : kForeignWords) {
@@ -361,7 +357,7 @@ class Lexer {
         return Fail(start, start + p.size(), "operator not in the language");
       }
     }
-    for (const Punct& p : kPuncts) {
+    for (const Spelling& p : kPuncts) {
       if (rest.starts_with(p.text)) {
         Push(p.kind, start, start + p.text.size());
         pos_ += p.text.size();
