@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "lang/ast.h"
+#include "ast.h"
 #include "lang/definition.h"
-#include "lang/opcodes.h"
+#include "opcodes.h"
 
 namespace pilang {
 

@@ -1,4 +1,4 @@
-#include "lang/parser.h"
+#include "parser.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "lang/lexer.h"
+#include "lexer.h"
 
 namespace pilang {
 namespace {

@@ -1,4 +1,4 @@
-#include "lang/vm.h"
+#include "vm.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "lang/lexer.h"
+#include "lexer.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "lang/bytecode.h"
+#include "bytecode.h"
 #include "lang/definition.h"
 
 namespace pilang {

@@ -1,4 +1,4 @@
-#include "lang/compiler.h"
+#include "compiler.h"
 
 #include <cstring>
 #include <map>
@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "lang/lexer.h"
-#include "lang/parser.h"
+#include "lexer.h"
+#include "parser.h"
 
 namespace pilang {
 namespace {

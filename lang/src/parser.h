@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lang/ast.h"
+#include "ast.h"
 
 namespace pilang {
 

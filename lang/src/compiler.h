@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "lang/ast.h"
-#include "lang/bytecode.h"
+#include "ast.h"
+#include "bytecode.h"
 
 namespace pilang {
 

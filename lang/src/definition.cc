@@ -2,11 +2,11 @@
 // language: parse and check, generate, evaluate.
 #include "lang/definition.h"
 
-#include "lang/ast.h"
-#include "lang/bytecode.h"
-#include "lang/compiler.h"
-#include "lang/parser.h"
-#include "lang/vm.h"
+#include "ast.h"
+#include "bytecode.h"
+#include "compiler.h"
+#include "parser.h"
+#include "vm.h"
 
 namespace pilang {
 
