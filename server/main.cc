@@ -45,7 +45,7 @@ int main(int argc, char* argv[]) {
       std::puts(piserver::kVersionText);
       return 0;
     case piserver::Command::kError:
-      std::fprintf(stderr, "piserver: %s\n%s", error.c_str(), piserver::UsageText().c_str());
+      std::fprintf(stderr, "piserver: %s\n%s", error.c_str(), piserver::TryHelpText().c_str());
       return 2;
     case piserver::Command::kRun:
       break;
@@ -61,7 +61,7 @@ int main(int argc, char* argv[]) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  piserver::Log log(!options.quiet);
+  piserver::Log log(!options.quiet, 2, options.log_time);
   piserver::Server server(options, log);
   if (!server.Listen(&error)) {
     std::fprintf(stderr, "piserver: %s\n", error.c_str());

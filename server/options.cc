@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <getopt.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <string_view>
+#include <vector>
 
 namespace piserver {
 namespace {
@@ -22,35 +25,74 @@ constexpr uint64_t kMinMessageBytes = 64;
 constexpr uint64_t kMaxMessageBytes = uint64_t{1} << 30;
 constexpr uint64_t kMaxStepLimit = UINT64_MAX;
 
+// Width of the usage text, the most a plain terminal shows on one line.
+constexpr std::size_t kUsageWidth = 80;
+
+// Option ids: the letter of those with a short form, numbers above any
+// letter for the others.
 enum OptionId {
-  kHost = 1,
+  kHelpId = 'h',
+  kVersionId = 'V',
+  kHost = 256,
   kPort,
   kMaxClients,
   kIdleTimeout,
   kStepLimit,
   kMaxMessage,
   kQuiet,
-  kHelpId,
-  kVersionId
+  kLogTime,
 };
 
-constexpr option kLongOptions[] = {
-    {"host", required_argument, nullptr, kHost},
-    {"port", required_argument, nullptr, kPort},
-    {"max-clients", required_argument, nullptr, kMaxClients},
-    {"idle-timeout", required_argument, nullptr, kIdleTimeout},
-    {"step-limit", required_argument, nullptr, kStepLimit},
-    {"max-message", required_argument, nullptr, kMaxMessage},
-    {"quiet", no_argument, nullptr, kQuiet},
-    {"help", no_argument, nullptr, kHelpId},
-    {"version", no_argument, nullptr, kVersionId},
-    {nullptr, 0, nullptr, 0},
+// Every option once: its name, the name of its value (null when it takes
+// none), its id and its line in the usage text. The getopt table and the
+// usage text are both made from this list, so a new option is one row here
+// and one case in ParseOptions.
+struct OptionRow {
+  const char* name;
+  const char* value;
+  int id;
+  const char* help;
 };
+
+constexpr OptionRow kOptionRows[] = {
+    {"host", "ADDR", kHost, "IPv4 address to listen on (default 127.0.0.1)"},
+    {"port", "N", kPort, "TCP port, 0 lets the kernel pick (default 5000)"},
+    {"max-clients", "N", kMaxClients, "connections served at once (default 256)"},
+    {"idle-timeout", "SECONDS", kIdleTimeout, "close a connection silent this long (default 30)"},
+    {"step-limit", "N", kStepLimit, "steps one evaluation may take (default 100000000)"},
+    {"max-message", "BYTES", kMaxMessage, "longest message accepted (default 1048576)"},
+    {"quiet", nullptr, kQuiet, "write no log on standard error"},
+    {"log-time", nullptr, kLogTime, "start every log line with its UTC time"},
+    {"help", nullptr, kHelpId, "show this text"},
+    {"version", nullptr, kVersionId, "show the version"},
+};
+
+constexpr std::size_t kOptionCount = std::size(kOptionRows);
+
+constexpr std::array<option, kOptionCount + 1> MakeLongOptions() {
+  std::array<option, kOptionCount + 1> table{};
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    const OptionRow& row = kOptionRows[i];
+    table[i] = {row.name, row.value ? required_argument : no_argument, nullptr, row.id};
+  }
+  table[kOptionCount] = {nullptr, 0, nullptr, 0};
+  return table;
+}
+
+constexpr std::array<option, kOptionCount + 1> kLongOptions = MakeLongOptions();
+
+// The short forms, for getopt_long: a leading ':' so that a missing value is
+// told apart from an unknown option.
+constexpr const char* kShortOptions = ":hV";
+
+bool IsShort(int id) {
+  return id < 256;
+}
 
 const char* NameOf(int id) {
-  for (const option& o : kLongOptions) {
-    if (o.val == id) {
-      return o.name;
+  for (const OptionRow& row : kOptionRows) {
+    if (row.id == id) {
+      return row.name;
     }
   }
   return "?";
@@ -70,30 +112,92 @@ bool ReadNumber(int id, std::string_view text, uint64_t low, uint64_t high, uint
     return false;
   }
   if (ec == std::errc::result_out_of_range || value < low || value > high) {
-    *error = name + ": " + std::string(text) + " is out of range (" + std::to_string(low) + " to " +
-             std::to_string(high) + ")";
+    *error = name + ": '" + std::string(text) + "' is outside " + std::to_string(low) + "\u2013" +
+             std::to_string(high);
     return false;
   }
   *out = value;
   return true;
 }
 
+// What getopt_long refused, as one line: an unknown option, or a
+// shortened long option that fits more than one.
+std::string Refusal(std::string_view word, int short_option) {
+  if (!word.starts_with("--")) {
+    return std::string("unknown option '-") + static_cast<char>(short_option) + "'";
+  }
+  std::string_view name =
+      word.substr(2, word.find('=') == word.npos ? word.npos : word.find('=') - 2);
+  for (const OptionRow& row : kOptionRows) {
+    if (name == row.name && !row.value) {
+      return "--" + std::string(name) + ": takes no value";
+    }
+  }
+  std::string matches;
+  int count = 0;
+  for (const OptionRow& row : kOptionRows) {
+    if (!name.empty() && std::string_view(row.name).starts_with(name)) {
+      matches += std::string(count++ == 0 ? "" : ", ") + "--" + row.name;
+    }
+  }
+  if (count > 1) {
+    return "ambiguous option '--" + std::string(name) + "' (" + matches + ")";
+  }
+  return "unknown option '--" + std::string(name) + "'";
+}
+
+// "--name VALUE" or "-h, --help", as the option's column of the usage text.
+std::string Spelling(const OptionRow& row) {
+  std::string text;
+  if (IsShort(row.id)) {
+    text = std::string("-") + static_cast<char>(row.id) + ", ";
+  }
+  text += std::string("--") + row.name;
+  if (row.value) {
+    text += std::string(" ") + row.value;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string UsageText() {
-  return "usage: piserver [--host ADDR] [--port N] [--max-clients N] [--idle-timeout SECONDS]\n"
-         "                [--step-limit N] [--max-message BYTES] [--quiet]\n"
-         "       piserver --help | --version\n"
-         "\n"
-         "  --host ADDR             IPv4 address to listen on (default 127.0.0.1)\n"
-         "  --port N                TCP port, 0 lets the kernel pick (default 5000)\n"
-         "  --max-clients N         connections served at once (default 256)\n"
-         "  --idle-timeout SECONDS  close a connection silent this long (default 30)\n"
-         "  --step-limit N          steps one evaluation may take (default 100000000)\n"
-         "  --max-message BYTES     longest message accepted (default 1048576)\n"
-         "  --quiet                 write no log on standard error\n"
-         "  --help                  show this text\n"
-         "  --version               show the version\n";
+  // The synopsis: every option that runs the server, wrapped below the name.
+  const std::string head = "usage: piserver";
+  const std::string indent(head.size(), ' ');
+  std::string text = head;
+  std::size_t line_start = 0;
+  for (const OptionRow& row : kOptionRows) {
+    if (IsShort(row.id)) {
+      continue;
+    }
+    std::string item =
+        std::string(" [--") + row.name + (row.value ? std::string(" ") + row.value : "") + "]";
+    if (text.size() - line_start + item.size() > kUsageWidth) {
+      text += "\n";
+      line_start = text.size();
+      text += indent;
+    }
+    text += item;
+  }
+  text += "\n       piserver -h | --help | -V | --version\n\n";
+
+  // The options' column; long forms line up with those after "-h, ".
+  std::vector<std::string> spellings;
+  std::size_t column = 0;
+  for (const OptionRow& row : kOptionRows) {
+    spellings.push_back((IsShort(row.id) ? "" : "    ") + Spelling(row));
+    column = std::max(column, spellings.back().size());
+  }
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    spellings[i].resize(column + 2, ' ');
+    text += "  " + spellings[i] + kOptionRows[i].help + "\n";
+  }
+  return text;
+}
+
+std::string TryHelpText() {
+  return "Try 'piserver --help'.\n";
 }
 
 Command ParseOptions(int argc, char* const argv[], Options* options, std::string* error) {
@@ -104,7 +208,7 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
   opterr = 0;  // messages are ours
   for (;;) {
     int index = 0;
-    int id = getopt_long(argc, argv, ":", kLongOptions, &index);
+    int id = getopt_long(argc, argv, kShortOptions, kLongOptions.data(), &index);
     if (id == -1) {
       break;
     }
@@ -153,17 +257,22 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
       case kQuiet:
         parsed.quiet = true;
         break;
+      case kLogTime:
+        parsed.log_time = true;
+        break;
       case kHelpId:
         help = true;
         break;
       case kVersionId:
         version = true;
         break;
-      case ':':
-        *error = std::string("option '") + argv[optind - 1] + "' needs a value";
+      case ':': {
+        std::string_view word = argv[optind - 1];
+        *error = std::string(word.substr(0, word.find('='))) + ": needs a value";
         return Command::kError;
+      }
       default:
-        *error = std::string("unknown or ambiguous option '") + argv[optind - 1] + "'";
+        *error = Refusal(argv[optind - 1], optopt);
         return Command::kError;
     }
   }

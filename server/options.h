@@ -14,6 +14,7 @@ struct Options {
   uint64_t step_limit = 100'000'000;  // per evaluation
   std::size_t max_message = 1 << 20;  // bytes of one message, tags included
   bool quiet = false;                 // no log
+  bool log_time = false;              // every log line starts with its UTC time
 };
 
 enum class Command { kRun, kHelp, kVersion, kError };
@@ -22,8 +23,11 @@ enum class Command { kRun, kHelp, kVersion, kError };
 // (without line end) saying what is wrong.
 Command ParseOptions(int argc, char* const argv[], Options* options, std::string* error);
 
-// The usage text, several lines ending with a line end.
+// The usage text (for --help), several lines ending with a line end.
 std::string UsageText();
+
+// The line that follows the one line of a refused command line.
+std::string TryHelpText();
 
 inline constexpr const char* kVersionText = "piserver 1.0.0";
 

@@ -29,13 +29,15 @@ TEST(OptionsTest, Defaults) {
   EXPECT_EQ(options.step_limit, 100'000'000u);
   EXPECT_EQ(options.max_message, 1u << 20);
   EXPECT_FALSE(options.quiet);
+  EXPECT_FALSE(options.log_time);
 }
 
 TEST(OptionsTest, EveryOption) {
   Options options;
   std::string error;
   ASSERT_EQ(Parse({"--host", "0.0.0.0", "--port=0", "--max-clients", "1", "--idle-timeout", "2",
-                   "--step-limit", "18446744073709551615", "--max-message", "64", "--quiet"},
+                   "--step-limit", "18446744073709551615", "--max-message", "64", "--quiet",
+                   "--log-time"},
                   &options, &error),
             Command::kRun)
       << error;
@@ -46,6 +48,7 @@ TEST(OptionsTest, EveryOption) {
   EXPECT_EQ(options.step_limit, UINT64_MAX);
   EXPECT_EQ(options.max_message, 64u);
   EXPECT_TRUE(options.quiet);
+  EXPECT_TRUE(options.log_time);
 }
 
 TEST(OptionsTest, HelpAndVersion) {
@@ -53,6 +56,38 @@ TEST(OptionsTest, HelpAndVersion) {
   std::string error;
   EXPECT_EQ(Parse({"--help"}, &options, &error), Command::kHelp);
   EXPECT_EQ(Parse({"--version"}, &options, &error), Command::kVersion);
+  EXPECT_EQ(Parse({"-h"}, &options, &error), Command::kHelp);
+  EXPECT_EQ(Parse({"-V"}, &options, &error), Command::kVersion);
+  EXPECT_EQ(Parse({"--port", "1", "-h"}, &options, &error), Command::kHelp);
+}
+
+// The usage text names every option once, in lines that fit a terminal, with
+// the help of each in one column.
+TEST(OptionsTest, UsageText) {
+  const std::string usage = UsageText();
+  EXPECT_TRUE(usage.starts_with("usage: piserver [--host ADDR] [--port N]")) << usage;
+  EXPECT_NE(usage.find("\n       piserver -h | --help | -V | --version\n"), std::string::npos);
+  std::size_t help_column = std::string::npos;
+  std::size_t start = 0;
+  while (start < usage.size()) {
+    std::size_t end = usage.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "usage must end with a line end";
+    const std::string line = usage.substr(start, end - start);
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line.starts_with("  -")) {
+      const std::size_t column = line.find_first_not_of(' ', line.find("  ", 2));
+      if (help_column == std::string::npos) {
+        help_column = column;
+      }
+      EXPECT_EQ(column, help_column) << line;
+    }
+    start = end + 1;
+  }
+  for (const char* option :
+       {"--host ADDR", "--port N", "--max-clients N", "--idle-timeout SECONDS", "--step-limit N",
+        "--max-message BYTES", "--quiet", "--log-time", "-h, --help", "-V, --version"}) {
+    EXPECT_NE(usage.find(std::string("  ") + option + "  "), std::string::npos) << option;
+  }
 }
 
 TEST(OptionsTest, Refused) {
@@ -65,18 +100,23 @@ TEST(OptionsTest, Refused) {
       {{"--port", "-1"}, "--port: '-1' is not a number"},
       {{"--port", "+1"}, "--port: '+1' is not a number"},
       {{"--port", ""}, "--port: '' is not a number"},
-      {{"--port", "65536"}, "--port: 65536 is out of range (0 to 65535)"},
+      {{"--port", "70000"}, "--port: '70000' is outside 0\u201365535"},
+      {{"--port=65536"}, "--port: '65536' is outside 0\u201365535"},
       {{"--port", "99999999999999999999999"},
-       "--port: 99999999999999999999999 is out of range (0 to 65535)"},
-      {{"--max-clients", "0"}, "--max-clients: 0 is out of range (1 to 10000)"},
-      {{"--idle-timeout", "0"}, "--idle-timeout: 0 is out of range (1 to 86400)"},
-      {{"--step-limit", "0"}, "--step-limit: 0 is out of range (1 to 18446744073709551615)"},
-      {{"--max-message", "0"}, "--max-message: 0 is out of range (64 to 1073741824)"},
+       "--port: '99999999999999999999999' is outside 0\u201365535"},
+      {{"--max-clients", "0"}, "--max-clients: '0' is outside 1\u201310000"},
+      {{"--idle-timeout", "0"}, "--idle-timeout: '0' is outside 1\u201386400"},
+      {{"--step-limit", "0"}, "--step-limit: '0' is outside 1\u201318446744073709551615"},
+      {{"--max-message", "0"}, "--max-message: '0' is outside 64\u20131073741824"},
       {{"--host", "localhost"}, "--host: 'localhost' is not an IPv4 address (like 127.0.0.1)"},
       {{"--host", "1.2.3"}, "--host: '1.2.3' is not an IPv4 address (like 127.0.0.1)"},
-      {{"--port"}, "option '--port' needs a value"},
-      {{"--bogus"}, "unknown or ambiguous option '--bogus'"},
-      {{"-p", "1"}, "unknown or ambiguous option '-p'"},
+      {{"--port"}, "--port: needs a value"},
+      {{"--quiet=1"}, "--quiet: takes no value"},
+      {{"--x"}, "unknown option '--x'"},
+      {{"--bogus=3"}, "unknown option '--bogus'"},
+      {{"--max", "3"}, "ambiguous option '--max' (--max-clients, --max-message)"},
+      {{"-p", "1"}, "unknown option '-p'"},
+      {{"-hx"}, "unknown option '-x'"},
       {{"extra"}, "unexpected argument 'extra'"},
   };
   for (const Row& row : rows) {

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,20 +173,28 @@ TEST(ProcessTest, BadOptions) {
   for (const auto& args : rows) {
     RunResult run = RunToEnd(args);
     EXPECT_EQ(run.status, 2) << args[0];
+    // One line saying what is wrong, then the pointer to --help.
     EXPECT_TRUE(run.err.starts_with("piserver: ")) << run.err;
-    EXPECT_NE(run.err.find("\nusage: piserver "), std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\nTry 'piserver --help'.\n")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
     EXPECT_EQ(run.out, "") << args[0];
   }
+  EXPECT_EQ(RunToEnd({"--x"}).err, "piserver: unknown option '--x'\nTry 'piserver --help'.\n");
 }
 
 TEST(ProcessTest, HelpAndVersion) {
-  RunResult help = RunToEnd({"--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("usage: piserver ")) << help.out;
-  EXPECT_EQ(help.err, "");
-  RunResult version = RunToEnd({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "piserver 1.0.0\n");
+  for (const char* option : {"--help", "-h"}) {
+    RunResult help = RunToEnd({option});
+    EXPECT_EQ(help.status, 0) << option;
+    EXPECT_TRUE(help.out.starts_with("usage: piserver ")) << help.out;
+    EXPECT_NE(help.out.find("  --max-message BYTES "), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "") << option;
+  }
+  for (const char* option : {"--version", "-V"}) {
+    RunResult version = RunToEnd({option});
+    EXPECT_EQ(version.status, 0) << option;
+    EXPECT_EQ(version.out, "piserver 1.0.0\n") << option;
+  }
 }
 
 TEST(ProcessTest, PortInUse) {
@@ -261,6 +271,29 @@ TEST(ProcessTest, QuietWritesNoLog) {
   server->Signal(SIGTERM);
   ASSERT_EQ(server->WaitExit(kWait), 0);
   EXPECT_EQ(server->Log(), "");
+}
+
+TEST(ProcessTest, LogTimeStampsEveryLine) {
+  auto server = StartServer({"--log-time"});
+  ASSERT_TRUE(server);
+  {
+    UniqueFd fd = Connect(server->port());
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(Ask(fd.get(), "#@#COMPUTE pi 0 abc #@#ENDCOMPUTE"), kInvalidRequest);
+  }
+  ASSERT_TRUE(LogShows(*server, " closed by the client\n"));
+  server->Signal(SIGTERM);
+  ASSERT_EQ(server->WaitExit(kWait), 0);
+  const std::string log = server->Log();
+  const std::regex line("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z [^\n]+\n");
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < log.size(); ++lines) {
+    const std::size_t end = log.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << log;
+    EXPECT_TRUE(std::regex_match(log.substr(start, end + 1 - start), line)) << log;
+    start = end + 1;
+  }
+  EXPECT_GE(lines, 5u) << log;
 }
 
 }  // namespace
