@@ -1,32 +1,96 @@
 # Front door: `make` builds, `make test` runs every test, `make run` runs the
-# client against the reference server, `make bench` prints the benchmark figures.
+# client against the reference server, `make bench` prints the benchmark
+# figures; `make help` lists every target. Each target first makes sure that
+# the Debian packages it needs are there (tools/deps.sh).
 BUILD   ?= build
 BENCH   ?= build-release
+INSTALL_BUILD ?= build-install
+PACKAGE_BUILD ?= build-package
+PREFIX  ?= /usr/local
+DESTDIR ?=
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
-GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+GEN     := -G Ninja
 
-.PHONY: all configure test run bench clean
+# The Debian packages each kind of target needs; a target checks the lists it
+# uses, so a new kind of target adds a list here and names it in its recipe.
+DEPS_BUILD   := g++ cmake ninja-build
+DEPS_TEST    := libgtest-dev
+DEPS_SUITE   := pkg-config libxml2-dev nlohmann-json3-dev
+DEPS_PACKAGE := dpkg-dev file
+DEPS_ALL     := $(DEPS_BUILD) $(DEPS_TEST) $(DEPS_SUITE) $(DEPS_PACKAGE)
 
-all: configure
+# $(call deps,PACKAGES): installs or names the missing packages, or stops.
+deps = sh tools/deps.sh $(1)
+
+# $(call configure,FOLDER,OPTIONS): configures FOLDER unless it holds a
+# generated build file; what a failed configure left behind is removed first,
+# so that a configure that failed (a missing package, say) is simply redone.
+configure = if [ ! -f $(1)/build.ninja ] && [ ! -f $(1)/Makefile ]; then \
+	  rm -rf $(1)/CMakeCache.txt $(1)/CMakeFiles; \
+	  cmake -S . -B $(1) $(GEN) $(2); fi
+
+# The folder `make` and `make test` build in holds everything, tests
+# included; `make run` may have configured it without them first.
+FULL_OPTIONS := -DPI_BUILD_TESTS=ON -UPI_SUITE
+RUN_OPTIONS  := -DPI_BUILD_TESTS=OFF -DPI_SUITE=OFF
+
+.PHONY: all deps configure test run bench install install-check package package-check help clean
+
+all: configure ## build everything, tests included, in build/
 	cmake --build $(BUILD) -j $(JOBS)
 
-configure:
-	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) $(GEN)
+deps: ## check for every Debian package any target needs; install the missing ones as root
+	@$(call deps,$(DEPS_ALL))
 
-test: all
+configure: ## configure build/ (again, when it has no build file)
+	@$(call deps,$(DEPS_BUILD) $(DEPS_TEST) $(DEPS_SUITE))
+	@$(call configure,$(BUILD),$(FULL_OPTIONS))
+	@grep -q '^PI_BUILD_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD) $(FULL_OPTIONS)
+
+test: all ## build and run every test
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The build's own lines go to standard error, so that standard output carries
-# the client's lines alone.
-run: configure
-	@cmake --build $(BUILD) -j $(JOBS) >&2
+# Everything but the client's lines goes to standard error, the build's and
+# the configure's included, so that standard output carries the client's
+# lines alone. Only the two programs are built, without any test framework.
+run: ## build piclient and piserver, start the server, run the client against it
+	@$(call deps,$(DEPS_BUILD)) >&2
+	@$(call configure,$(BUILD),$(RUN_OPTIONS)) >&2
+	@cmake --build $(BUILD) -j $(JOBS) --target piclient piserver >&2
 	@sh examples/run.sh $(BUILD)
 
-bench:
-	@test -f $(BENCH)/CMakeCache.txt || cmake -S . -B $(BENCH) $(GEN) \
-	  -DCMAKE_BUILD_TYPE=Release -DPI_BUILD_BENCH=ON -DPI_BUILD_TESTS=OFF
+bench: ## build in Release and print the benchmark figures
+	@$(call deps,$(DEPS_BUILD))
+	@$(call configure,$(BENCH),-DCMAKE_BUILD_TYPE=Release -DPI_BUILD_BENCH=ON -DPI_BUILD_TESTS=OFF)
 	cmake --build $(BENCH) -j $(JOBS)
 	@sh bench/run.sh $(BENCH)
 
-clean:
-	rm -rf $(BUILD) $(BENCH)
+# A Release build of its own for installing, configured for PREFIX each time.
+install: ## install the stripped programs, man pages and definitions (PREFIX, DESTDIR)
+	@$(call deps,$(DEPS_BUILD) $(DEPS_SUITE))
+	@$(call configure,$(INSTALL_BUILD),-DCMAKE_BUILD_TYPE=Release -DPI_BUILD_TESTS=OFF)
+	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install $(INSTALL_BUILD) --strip
+
+install-check: ## install into a scratch folder and run an installed session there
+	@rm -rf $(INSTALL_BUILD)/root
+	@$(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(INSTALL_BUILD)/root
+	@sh tools/installed-check.sh $(INSTALL_BUILD)/root$(PREFIX)
+
+package: ## build the Debian package (.deb) in build-package/
+	@$(call deps,$(DEPS_BUILD) $(DEPS_SUITE) $(DEPS_PACKAGE))
+	@$(call configure,$(PACKAGE_BUILD),-DCMAKE_BUILD_TYPE=Release -DPI_BUILD_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr)
+	cmake --build $(PACKAGE_BUILD) -j $(JOBS)
+	cd $(PACKAGE_BUILD) && cpack -G DEB
+
+package-check: package ## unpack the .deb into a scratch root and run an installed session there
+	@sh tools/package-check.sh $(PACKAGE_BUILD)
+
+help: ## list the targets
+	@sed -n 's/^\([a-z-]*\):.*## \(.*\)$$/\1\t\2/p' Makefile | \
+	  awk -F '\t' '{ printf "  make %-14s %s\n", $$1, $$2 }'
+
+clean: ## remove every build folder
+	rm -rf $(BUILD) $(BENCH) $(INSTALL_BUILD) $(PACKAGE_BUILD)

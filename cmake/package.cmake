@@ -1,0 +1,27 @@
+# The Debian package of the programs, made by `cpack -G DEB` in a build folder
+# configured with the prefix /usr (`make package`). It holds what `cmake
+# --install` installs, stripped.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME piclient)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "conformance test client and reference server for pi computation servers")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+ piclient drives a pi computation server through its tagged text protocol,
+ judges every reply against the reply a correct server gives and prints a
+ VALID or INVALID verdict for each. piserver is the reference server: it keeps
+ uploaded definitions of pi, written in a small subset of C, and evaluates
+ them with a safe interpreter. The definitions pi0.c and pi1.c that the
+ client uploads are in /usr/share/piclient.")
+set(PI_PACKAGE_MAINTAINER "piclient developers <piclient@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PI_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Depends: from the libraries the programs link, as dpkg-shlibdeps finds them.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+include(CPack)

@@ -1,0 +1,62 @@
+#!/bin/sh
+# Checks an installed tree: given the folder an install put under its prefix
+# (DESTDIR/PREFIX, or the /usr of an unpacked .deb), it checks that the
+# programs are there and stripped, that the man pages, definitions and
+# documents are there, that the installed piserver tells its version, and
+# that a whole client session run from the installed definitions folder
+# against the installed piserver gives exactly the expected output.
+# Every wait is bounded; the status is 0 only when everything holds.
+set -eu
+prefix=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
+scratch=$(mktemp -d)
+server=
+trap 'if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi; rm -rf "$scratch"' EXIT
+
+fail() {
+  echo "installed-check: $*" >&2
+  exit 1
+}
+
+for file in bin/piclient bin/piserver share/man/man1/piclient.1.gz share/man/man1/piserver.1.gz \
+            share/piclient/pi0.c share/piclient/pi1.c share/doc/piclient/README.md \
+            share/doc/piclient/copyright; do
+  [ -f "$prefix/$file" ] || fail "missing $file"
+done
+for program in piclient piserver; do
+  if readelf -S "$prefix/bin/$program" | grep -q -e '\.symtab' -e '\.debug_info'; then
+    fail "bin/$program is not stripped"
+  fi
+done
+cmp -s "$prefix/share/piclient/pi1.c" "$root/functions/pi1.c" || fail "share/piclient/pi1.c differs"
+
+version=$("$prefix/bin/piserver" --version)
+case "$version" in
+  "piserver "[0-9]*) ;;
+  *) fail "piserver --version said '$version'" ;;
+esac
+
+"$prefix/bin/piserver" --port 0 --log-time >"$scratch/server.out" 2>"$scratch/server.log" </dev/null &
+server=$!
+port=
+tries=0
+while [ -z "$port" ]; do
+  port=$(sed -n 's/^listening on [0-9.]*:\([0-9][0-9]*\)$/\1/p' "$scratch/server.out")
+  [ -n "$port" ] && break
+  if ! kill -0 "$server" 2>/dev/null || [ "$tries" -ge 50 ]; then
+    fail "the installed piserver did not start: $(cat "$scratch/server.log")"
+  fi
+  tries=$((tries + 1))
+  sleep 0.1
+done
+
+status=0
+(cd "$prefix/share/piclient" &&
+  timeout 60 "$prefix/bin/piclient" 127.0.0.1 "$port" <"$root/examples/full-suite.txt" \
+    >"$scratch/client.out" 2>"$scratch/client.err") || status=$?
+[ "$status" -eq 0 ] || fail "the installed piclient ended with status $status: $(cat "$scratch/client.err")"
+cmp -s "$scratch/client.out" "$root/tests/e2e/full-suite.stdout" ||
+  fail "the client's standard output differs: $(diff "$root/tests/e2e/full-suite.stdout" "$scratch/client.out")"
+cmp -s "$scratch/client.err" "$root/tests/e2e/full-suite.stderr" ||
+  fail "the client's standard error differs: $(diff "$root/tests/e2e/full-suite.stderr" "$scratch/client.err")"
+echo "installed-check: $version and an installed client session in $prefix: every verdict VALID"
