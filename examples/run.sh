@@ -2,15 +2,17 @@
 # Runs the client against our own server: starts piserver on a free loopback
 # port, runs piclient from functions/ (where pi0.c and pi1.c live) with this
 # script's standard input, and stops the server when the client ends. The
-# server's log goes to <build>/piserver.log. The exit status is the client's.
+# server's log, each line with its UTC time, goes to <build>/piserver.log. The
+# exit status is the client's.
 set -eu
-build=$(cd "${1:-build}" && pwd)
+given=${1:-build}
+build=$(cd "$given" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$build/piserver.out"
 log="$build/piserver.log"
 : >"$out"
 
-"$build/piserver" --port 0 >"$out" 2>"$log" </dev/null &
+"$build/piserver" --port 0 --log-time >"$out" 2>"$log" </dev/null &
 server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
@@ -22,14 +24,15 @@ while [ -z "$port" ]; do
   port=$(sed -n 's/^listening on [0-9.]*:\([0-9][0-9]*\)$/\1/p' "$out")
   [ -n "$port" ] && break
   if ! kill -0 "$server" 2>/dev/null || [ "$tries" -ge 50 ]; then
-    echo "piserver did not start; see $log" >&2
+    echo "piserver did not start; see $given/piserver.log" >&2
     exit 1
   fi
   tries=$((tries + 1))
   sleep 0.1
 done
 
-echo "piserver listening on 127.0.0.1:$port (log: $log)" >&2
+# The log's path as it was given (build/ from make), not this machine's.
+echo "piserver listening on 127.0.0.1:$port (log: $given/piserver.log)" >&2
 cd "$root/functions"
 status=0
 "$build/piclient" 127.0.0.1 "$port" || status=$?

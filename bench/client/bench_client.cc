@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include "../aim.h"
+
 namespace {
 
 // Current-version tests in one client run, and rounds of client and baseline
@@ -33,6 +35,11 @@ constexpr int kUploadRounds = 5;
 // Sizes of the small and the large definition file, in bytes.
 constexpr long kSmallFile = 1024;
 constexpr long kLargeFile = 64L * 1024 * 1024;
+// The aims: the client's run at most this many times the raw baseline's, and
+// its peak memory the same within this many KiB for the small and the large
+// upload (it streams a definition, whatever its size).
+constexpr double kAimRatio = 1.10;
+constexpr long kAimMemoryKiB = 100;
 // Longest a child may run, and longest the server waits for one event, in
 // milliseconds; past them the bench gives up.
 constexpr int kChildLimitMs = 120000;
@@ -397,7 +404,9 @@ int main(int argc, char** argv) {
         "  bounded  %8.3f s  (%6.1f us per exchange, raw, plus the client's bound and trace"
         " system calls)\n",
         best_bounded, best_bounded / (kTests + 1) * 1e6);
-    printf("  ratio client/baseline %.3f  (aim: at most 1.10)\n", best_client / best_baseline);
+    const double ratio = best_client / best_baseline;
+    printf("  ratio client/baseline %.3f  (aim: at most %.2f) %s\n", ratio, kAimRatio,
+           AimVerdict(ratio <= kAimRatio));
     printf("  ratio client/bounded  %.3f  (the client's own cost beyond its system calls)\n",
            best_client / best_bounded);
   }
@@ -443,8 +452,10 @@ int main(int argc, char** argv) {
       printf("  pi1.c of %8ld bytes: VmHWM %5ld KiB (RssAnon %4ld KiB), ru_maxrss %5ld KiB\n",
              sizes[i], hwm[i], anon[i], rss[i]);
     }
-    printf("  difference: VmHWM %ld KiB, ru_maxrss %ld KiB (aim: within 100 KiB)\n",
-           hwm[1] - hwm[0], rss[1] - rss[0]);
+    const long difference = hwm[1] - hwm[0];
+    printf("  difference: VmHWM %ld KiB, ru_maxrss %ld KiB (aim: VmHWM within %ld KiB) %s\n",
+           difference, rss[1] - rss[0], kAimMemoryKiB,
+           AimVerdict(std::labs(difference) <= kAimMemoryKiB));
     printf(
         "  (RssAnon is the client's own memory; the peaks also count pages of shared\n"
         "  libraries, which vary by about 100 KiB from run to run on a busy machine)\n");

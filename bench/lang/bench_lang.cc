@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../aim.h"
 #include "lang/definition.h"
 
 namespace {
@@ -196,6 +197,12 @@ int main() {
   PrintRow("interpreter", interpreter, interpreter);
   PrintRow("native (cc -O2)", native, interpreter);
   PrintRow("lua5.4", lua, interpreter);
+  if (interpreter.ran && lua.ran) {
+    std::printf("  aim: the interpreter faster than lua5.4 (%.2f of its time) %s\n",
+                interpreter.seconds / lua.seconds, AimVerdict(interpreter.seconds < lua.seconds));
+  } else {
+    std::printf("  aim: the interpreter faster than lua5.4: not judged without lua5.4\n");
+  }
 
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "../aim.h"
 #include "unique_fd.h"
 
 extern char** environ;
@@ -45,6 +46,9 @@ using piserver::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kConcurrency[] = {1, 16, 64};
+// The aim: piserver, evaluating pi1.c, serves at least this share of the
+// dialogues that the fixed-reply server does.
+constexpr double kAimRatio = 0.8;
 // Time given to each column at each number of clients, split into rounds.
 constexpr double kDefaultSeconds = 2.0;
 constexpr int kRounds = 5;
@@ -310,8 +314,8 @@ int main(int argc, char* argv[]) {
       "dialogues per second (connect, compute pi V 1000, result, close), median of %d rounds "
       "in %.1f s\n",
       kRounds, seconds);
-  std::printf("%8s %12s %12s %7s %14s %7s\n", "clients", "baseline/s", "pi1.c/s", "ratio",
-              "constant pi/s", "ratio");
+  std::printf("%8s %12s %12s %7s %7s %14s %7s\n", "clients", "baseline/s", "pi1.c/s", "ratio",
+              "aim", "constant pi/s", "ratio");
   Figures warm = Measure(piserver.port(), kRequest, 4, 0.2);
   long failures = warm.failures;
   std::string sample = warm.sample;
@@ -334,10 +338,12 @@ int main(int argc, char* argv[]) {
       std::sort(rates[column].begin(), rates[column].end());
       median[column] = rates[column][kRounds / 2];
     }
-    std::printf("%8d %12.0f %12.0f %7.2f %14.0f %7.2f\n", clients, median[0], median[1],
-                median[1] / median[0], median[2], median[2] / median[0]);
+    const double ratio = median[1] / median[0];
+    std::printf("%8d %12.0f %12.0f %7.2f %7s %14.0f %7.2f\n", clients, median[0], median[1], ratio,
+                AimVerdict(ratio >= kAimRatio), median[2], median[2] / median[0]);
     std::fflush(stdout);
   }
+  std::printf("aim: pi1.c/s at least %.2f of baseline/s, at every number of clients\n", kAimRatio);
   std::printf("piserver's reply: %s\n", sample.c_str());
   if (failures > 0) {
     std::printf("failed dialogues: %ld\n", failures);
