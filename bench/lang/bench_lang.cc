@@ -2,13 +2,15 @@
 // different shapes: functions/pi1.c and the definitions in bench/lang/programs,
 // each run side by side with the same function compiled natively (cc -O2) and,
 // where installed, with its Lua 5.4 version beside it (NAME.lua). Prints the
-// best of five runs of each, the ratios to Lua and to native code, their
-// geometric means over the set, and whether the evaluator's aims are met.
+// best of five runs of each, the ratios to Lua and to native code (medians
+// over runs paired by turn), their geometric means over the set, and whether the evaluator's aims
+// are met.
 //
 //   bench_lang [NAME...]   only the programs named (e.g. gcd collatz)
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -83,14 +85,16 @@ std::string FirstLine(const std::string& command) {
 
 // The best of the runs of one contender on one program.
 struct Timing {
-  bool ran = false;  // every run so far succeeded, and there was one
-  double seconds = 0.0;
+  bool ran = false;          // every run so far succeeded, and there was one
+  double seconds = 0.0;      // the best run
+  std::vector<double> runs;  // every run's seconds, in turn order
   double value = 0.0;
   std::string note;  // why it did not run, when it did not
 
   void Take(double run_seconds, double run_value) {
     if (!ran || run_seconds < seconds)
       seconds = run_seconds;
+    runs.push_back(run_seconds);
     value = run_value;
     ran = true;
   }
@@ -174,9 +178,27 @@ void PrintSeconds(const Timing& t) {
     std::printf(" %10s", "-");
 }
 
+// Ours over the other's time: the median over the turns of the two runs made
+// in the same turn, which cancels most of a change in the machine's load.
+// 0 when either did not run.
+double Ratio(const Timing& ours, const Timing& other) {
+  if (!ours.ran || !other.ran || ours.runs.size() != other.runs.size())
+    return 0.0;
+  std::vector<double> ratios;
+  for (size_t i = 0; i < ours.runs.size(); ++i) {
+    if (other.runs[i] <= 0)
+      return 0.0;
+    ratios.push_back(ours.runs[i] / other.runs[i]);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  size_t n = ratios.size();
+  return n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
+}
+
 void PrintRatio(const Timing& ours, const Timing& other) {
-  if (ours.ran && other.ran && other.seconds > 0)
-    std::printf(" %8.2f", ours.seconds / other.seconds);
+  double r = Ratio(ours, other);
+  if (r > 0)
+    std::printf(" %8.2f", r);
   else
     std::printf(" %8s", "-");
 }
@@ -230,9 +252,11 @@ int main(int argc, char** argv) {
   if (have_lua)
     WriteLuaRunner(runner);
 
-  std::printf("evaluator vs cc -O2 and lua5.4, best of %d runs%s%s\n", kRuns,
-              have_cc ? "" : " (no cc on PATH: native skipped)",
-              have_lua ? "" : " (no lua5.4 on PATH: Lua skipped)");
+  std::printf(
+      "evaluator vs cc -O2 and lua5.4: times the best of %d runs, ratios the median of"
+      " the runs paired by turn%s%s\n",
+      kRuns, have_cc ? "" : " (no cc on PATH: native skipped)",
+      have_lua ? "" : " (no lua5.4 on PATH: Lua skipped)");
   std::printf("  %-12s %10s %10s %10s %10s %8s %8s  %s\n", "program", "N", "ours", "cc -O2",
               "lua5.4", "ours/lua", "ours/cc", "shape");
 
@@ -304,8 +328,7 @@ int main(int argc, char** argv) {
   std::vector<double> to_lua, to_native;
   std::string above;
   for (const Row& row : rows) {
-    if (row.ours.ran && row.lua.ran && row.lua.seconds > 0) {
-      double r = row.ours.seconds / row.lua.seconds;
+    if (double r = Ratio(row.ours, row.lua); r > 0) {
       to_lua.push_back(r);
       if (r > kAimEachProgram) {
         char item[80];
@@ -313,8 +336,8 @@ int main(int argc, char** argv) {
         above += item;
       }
     }
-    if (row.ours.ran && row.native.ran && row.native.seconds > 0)
-      to_native.push_back(row.ours.seconds / row.native.seconds);
+    if (double r = Ratio(row.ours, row.native); r > 0)
+      to_native.push_back(r);
   }
   std::printf("  %-12s %43s", "geomean", "");
   if (!to_lua.empty())
@@ -328,9 +351,9 @@ int main(int argc, char** argv) {
   std::printf("  over %zu programs\n", rows.size());
 
   for (const Row& row : rows) {
-    if (std::strcmp(row.c->name, "pi1") == 0 && row.ours.ran && row.lua.ran && row.lua.seconds > 0)
+    if (std::strcmp(row.c->name, "pi1") == 0 && Ratio(row.ours, row.lua) > 0)
       std::printf("pi1.c: ours / lua5.4 = %.2f (set it beside the figure recorded before)\n",
-                  row.ours.seconds / row.lua.seconds);
+                  Ratio(row.ours, row.lua));
   }
   if (rows.size() != std::size(kCases)) {
     std::printf("aims not checked: they hold for the whole set\n");
