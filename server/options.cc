@@ -6,6 +6,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "protocol.h"
+
 namespace piserver {
 namespace {
 
@@ -31,7 +33,9 @@ enum OptionId {
   kMaxMessage,
   kQuiet,
   kHelpId,
-  kVersionId
+  kVersionId,
+  kCheck,
+  kArg
 };
 
 constexpr option kLongOptions[] = {
@@ -44,6 +48,8 @@ constexpr option kLongOptions[] = {
     {"quiet", no_argument, nullptr, kQuiet},
     {"help", no_argument, nullptr, kHelpId},
     {"version", no_argument, nullptr, kVersionId},
+    {"check", required_argument, nullptr, kCheck},
+    {"arg", required_argument, nullptr, kArg},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -83,6 +89,7 @@ bool ReadNumber(int id, std::string_view text, uint64_t low, uint64_t high, uint
 std::string UsageText() {
   return "usage: piserver [--host ADDR] [--port N] [--max-clients N] [--idle-timeout SECONDS]\n"
          "                [--step-limit N] [--max-message BYTES] [--quiet]\n"
+         "       piserver --check FILE [--arg N] [--step-limit N] [--max-message BYTES]\n"
          "       piserver --help | --version\n"
          "\n"
          "  --host ADDR             IPv4 address to listen on (default 127.0.0.1)\n"
@@ -92,6 +99,9 @@ std::string UsageText() {
          "  --step-limit N          steps one evaluation may take (default 100000000)\n"
          "  --max-message BYTES     longest message accepted (default 1048576)\n"
          "  --quiet                 write no log on standard error\n"
+         "  --check FILE            compile FILE as an upload would and print pi(N) or the\n"
+         "                          refusal; status 0 when accepted and evaluated, else 1\n"
+         "  --arg N                 the N of --check (default 1000)\n"
          "  --help                  show this text\n"
          "  --version               show the version\n";
 }
@@ -100,6 +110,7 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
   Options parsed;
   bool help = false;
   bool version = false;
+  bool argument_given = false;
   optind = 0;  // full reset, so the parser can run more than once
   opterr = 0;  // messages are ours
   for (;;) {
@@ -159,6 +170,23 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
       case kVersionId:
         version = true;
         break;
+      case kCheck:
+        if (value.empty()) {
+          *error = "--check: the file name is empty";
+          return Command::kError;
+        }
+        parsed.check_file = value;
+        break;
+      case kArg:
+        if (auto n = protocol::ParseDecimalInt(value)) {
+          parsed.check_argument = *n;
+        } else {
+          *error = "--arg: '" + std::string(value) + "' is not a number from -2147483648 to " +
+                   "2147483647";
+          return Command::kError;
+        }
+        argument_given = true;
+        break;
       case ':':
         *error = std::string("option '") + argv[optind - 1] + "' needs a value";
         return Command::kError;
@@ -177,8 +205,12 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
   if (version) {
     return Command::kVersion;
   }
+  if (argument_given && parsed.check_file.empty()) {
+    *error = "--arg is for --check only";
+    return Command::kError;
+  }
   *options = parsed;
-  return Command::kRun;
+  return parsed.check_file.empty() ? Command::kRun : Command::kCheck;
 }
 
 }  // namespace piserver
