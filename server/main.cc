@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "check.h"
 #include "log.h"
 #include "options.h"
 #include "server.h"
@@ -47,6 +48,8 @@ int main(int argc, char* argv[]) {
     case piserver::Command::kError:
       std::fprintf(stderr, "piserver: %s\n%s", error.c_str(), piserver::TryHelpText().c_str());
       return 2;
+    case piserver::Command::kCheck:
+      return piserver::CheckDefinition(options);
     case piserver::Command::kRun:
       break;
   }

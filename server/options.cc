@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol.h"
+
 namespace piserver {
 namespace {
 
@@ -41,6 +43,8 @@ enum OptionId {
   kMaxMessage,
   kQuiet,
   kLogTime,
+  kCheck,
+  kArg,
 };
 
 // Every option once: its name, the name of its value (null when it takes
@@ -63,6 +67,8 @@ constexpr OptionRow kOptionRows[] = {
     {"max-message", "BYTES", kMaxMessage, "longest message accepted (default 1048576)"},
     {"quiet", nullptr, kQuiet, "write no log on standard error"},
     {"log-time", nullptr, kLogTime, "start every log line with its UTC time"},
+    {"check", "FILE", kCheck, "judge FILE as an upload; print pi(N) or the refusal"},
+    {"arg", "N", kArg, "the N of --check (default 1000)"},
     {"help", nullptr, kHelpId, "show this text"},
     {"version", nullptr, kVersionId, "show the version"},
 };
@@ -87,6 +93,11 @@ constexpr const char* kShortOptions = ":hV";
 
 bool IsShort(int id) {
   return id < 256;
+}
+
+// Options that belong to --check alone, which has a synopsis line of its own.
+bool IsCheckOnly(int id) {
+  return id == kCheck || id == kArg;
 }
 
 const char* NameOf(int id) {
@@ -168,7 +179,7 @@ std::string UsageText() {
   std::string text = head;
   std::size_t line_start = 0;
   for (const OptionRow& row : kOptionRows) {
-    if (IsShort(row.id)) {
+    if (IsShort(row.id) || IsCheckOnly(row.id)) {
       continue;
     }
     std::string item =
@@ -180,6 +191,7 @@ std::string UsageText() {
     }
     text += item;
   }
+  text += "\n       piserver --check FILE [--arg N] [--step-limit N] [--max-message BYTES]";
   text += "\n       piserver -h | --help | -V | --version\n\n";
 
   // The options' column; long forms line up with those after "-h, ".
@@ -204,6 +216,7 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
   Options parsed;
   bool help = false;
   bool version = false;
+  bool argument_given = false;
   optind = 0;  // full reset, so the parser can run more than once
   opterr = 0;  // messages are ours
   for (;;) {
@@ -260,6 +273,23 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
       case kLogTime:
         parsed.log_time = true;
         break;
+      case kCheck:
+        if (value.empty()) {
+          *error = "--check: the file name is empty";
+          return Command::kError;
+        }
+        parsed.check_file = value;
+        break;
+      case kArg:
+        if (auto n = protocol::ParseDecimalInt(value)) {
+          parsed.check_argument = *n;
+        } else {
+          *error = "--arg: '" + std::string(value) + "' is not a number from -2147483648 to " +
+                   "2147483647";
+          return Command::kError;
+        }
+        argument_given = true;
+        break;
       case kHelpId:
         help = true;
         break;
@@ -286,8 +316,12 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
   if (version) {
     return Command::kVersion;
   }
+  if (argument_given && parsed.check_file.empty()) {
+    *error = "--arg is for --check only";
+    return Command::kError;
+  }
   *options = parsed;
-  return Command::kRun;
+  return parsed.check_file.empty() ? Command::kRun : Command::kCheck;
 }
 
 }  // namespace piserver

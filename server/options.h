@@ -15,9 +15,11 @@ struct Options {
   std::size_t max_message = 1 << 20;  // bytes of one message, tags included
   bool quiet = false;                 // no log
   bool log_time = false;              // every log line starts with its UTC time
+  std::string check_file;             // --check: the definition file to check
+  int32_t check_argument = 1000;      // --arg: N for the checked definition
 };
 
-enum class Command { kRun, kHelp, kVersion, kError };
+enum class Command { kRun, kHelp, kVersion, kCheck, kError };
 
 // Reads the command line into *options. For kError, *error holds one line
 // (without line end) saying what is wrong.

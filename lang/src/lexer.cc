@@ -1,6 +1,8 @@
 #include "lexer.h"
 
 #include <cstdio>
+#include <iterator>
+#include <unordered_set>
 
 namespace pilang {
 namespace {
@@ -89,7 +91,52 @@ constexpr Spelling kPuncts[] = {
 // characters after them (so that "&&" stays an operator of the language).
 constexpr std::string_view kForeignLongPuncts[] = {"<<=", ">>=", "->", "<<",
                                                    ">>",  "&=",  "|=", "^="};
-constexpr std::string_view kForeignShortPuncts[] = {"&", "|", "^", "~", "[", "]", ".", "\\"};
+constexpr std::string_view kForeignShortPuncts[] = {"&", "|", "^", "~", "[", "]", "."};
+
+// The headers a definition may include. Each is part of every C library, and
+// the names its macros take are refused as names (see kReservedNames), so a
+// definition means the same with or without them, and also after them when
+// it is pasted into a C file that includes them.
+constexpr std::string_view kHeaders[] = {"<math.h>", "<stdio.h>", "<stdlib.h>"};
+constexpr const char* kUnknownHeader = "only <math.h>, <stdio.h> and <stdlib.h> may be included";
+
+// Names that C gives a meaning of their own before a definition is read:
+// keywords of C11, C23 and the GNU dialect that the language leaves out, the
+// compilers' own macros of the GNU dialect (the default of gcc and clang),
+// and the macros of the headers above, which C would replace by their values
+// (with the names beginning with M_ or FP_ below).
+constexpr std::string_view kReservedNames[] = {
+    // keywords
+    "bool", "true", "false", "nullptr", "constexpr", "typeof", "typeof_unqual", "static_assert",
+    "thread_local", "alignas", "alignof", "asm",
+    // the compilers' macros
+    "linux", "unix", "i386",
+    // <math.h>
+    "NAN", "INFINITY", "HUGE_VAL", "HUGE_VALF", "HUGE_VALL", "MATH_ERRNO", "MATH_ERREXCEPT",
+    "math_errhandling",
+    // <stdio.h>
+    "EOF", "NULL", "BUFSIZ", "FILENAME_MAX", "FOPEN_MAX", "L_tmpnam", "L_ctermid", "P_tmpdir",
+    "SEEK_CUR", "SEEK_END", "SEEK_SET", "SEEK_DATA", "SEEK_HOLE", "TMP_MAX", "stdin", "stdout",
+    "stderr",
+    // <stdlib.h>, with what it brings along in the GNU dialect
+    "EXIT_FAILURE", "EXIT_SUCCESS", "MB_CUR_MAX", "RAND_MAX", "NFDBITS", "FD_SETSIZE", "BYTE_ORDER",
+    "BIG_ENDIAN", "LITTLE_ENDIAN", "PDP_ENDIAN", "WNOHANG", "WUNTRACED", "WSTOPPED", "WCONTINUED",
+    "WEXITED", "WNOWAIT"};
+
+// Whole families of reserved names: the constants of <math.h> (M_PI, M_E,
+// ..., and the suffixed forms C libraries add), its classification macros
+// (FP_NAN, ...), and the names C keeps for the compiler and the library:
+// two underscores, or an underscore and a capital, at the start.
+bool IsReservedName(std::string_view word) {
+  // Looked up in a set built once, as every name of a definition passes here.
+  static const std::unordered_set<std::string_view> names(std::begin(kReservedNames),
+                                                          std::end(kReservedNames));
+  if (names.contains(word))
+    return true;
+  if (word.starts_with("M_") || word.starts_with("FP_") || word.starts_with("__"))
+    return true;
+  return word.size() > 1 && word[0] == '_' && word[1] >= 'A' && word[1] <= 'Z';
+}
 
 // Checks a pp-number (the maximal run of digits, letters, '.', and signs after
 // an exponent letter) against the literals of the language. Returns the token
@@ -178,27 +225,106 @@ class Lexer {
     return false;
   }
 
-  void NewLine(size_t at) {
+  // C ends a line at LF, at CR LF and at a lone CR alike. Returns the length
+  // of the line end at `at` (0 when there is none).
+  size_t LineEnd(size_t at) const {
+    if (at >= text_.size())
+      return 0;
+    if (text_[at] == '\n')
+      return 1;
+    if (text_[at] == '\r')
+      return at + 1 < text_.size() && text_[at + 1] == '\n' ? 2 : 1;
+    return 0;
+  }
+
+  // Steps over the line end at pos_ and starts the next line.
+  void SkipLineEnd() {
+    pos_ += LineEnd(pos_);
     ++line_;
-    line_start_ = at + 1;
+    line_start_ = pos_;
+  }
+
+  static bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
   }
 
   // A backslash at the end of a line joins the next line to it in C, even
   // inside a comment, where it can end a line comment later or close a block
-  // comment early. The language has no such joins, so they are refused
-  // wherever they stand rather than read differently from C. (Outside
-  // comments a backslash is no token at all.)
+  // comment early; the compilers also join when only blanks stand between
+  // the backslash and the line end. The language has no such joins, so they
+  // are refused wherever they stand rather than read differently from C.
   static constexpr const char* kJoinedLines =
       "a backslash at the end of a line is not in the language";
   bool JoinsLines(size_t at) const {
-    if (text_[at] != '\\') {
+    if (text_[at] != '\\')
       return false;
-    }
     size_t next = at + 1;
-    if (next < text_.size() && text_[next] == '\r') {
+    while (next < text_.size() && IsBlank(text_[next]))
       ++next;
+    return LineEnd(next) > 0;
+  }
+
+  // "??" and one of =/'()!<>- is a trigraph, which a C compiler in standard
+  // mode replaces by another character before anything else, comments
+  // included ("??/" is a backslash and can join lines). Refused everywhere.
+  static constexpr const char* kTrigraph =
+      "a trigraph (two '?' and one of =/'()!<>-) is not in the language";
+  bool IsTrigraph(size_t at) const {
+    if (at + 2 >= text_.size() || text_[at] != '?' || text_[at + 1] != '?')
+      return false;
+    return std::string_view("=/'()!<>-").find(text_[at + 2]) != std::string_view::npos;
+  }
+
+  // The faults a character can make inside a comment. Fails and returns true
+  // on one.
+  bool FaultInComment(size_t at) {
+    if (text_[at] == '\0')
+      return !Fail(at, at + 1, "a zero byte is not allowed in a definition");
+    if (JoinsLines(at))
+      return !Fail(at, at + 1, kJoinedLines);
+    if (IsTrigraph(at))
+      return !Fail(at, at + 3, kTrigraph);
+    return false;
+  }
+
+  // Skips a "//" comment at pos_ up to (not over) its line end. Returns false
+  // on a fault.
+  bool SkipLineComment() {
+    while (pos_ < text_.size() && LineEnd(pos_) == 0) {
+      if (FaultInComment(pos_))
+        return false;
+      ++pos_;
     }
-    return next < text_.size() && text_[next] == '\n';
+    return true;
+  }
+
+  // Skips a "/* */" comment at pos_; *lines tells how many line ends it
+  // holds. Returns false on a fault (an unterminated comment among them).
+  bool SkipBlockComment(int* lines) {
+    size_t start = pos_;
+    uint32_t start_line = line_;
+    size_t start_line_start = line_start_;
+    *lines = 0;
+    pos_ += 2;
+    while (true) {
+      if (pos_ + 1 >= text_.size()) {
+        line_ = start_line;
+        line_start_ = start_line_start;
+        return Fail(start, start + 2, "unterminated comment");
+      }
+      if (text_[pos_] == '*' && text_[pos_ + 1] == '/')
+        break;
+      if (FaultInComment(pos_))
+        return false;
+      if (LineEnd(pos_) > 0) {
+        SkipLineEnd();
+        ++*lines;
+      } else {
+        ++pos_;
+      }
+    }
+    pos_ += 2;
+    return true;
   }
 
   // Skips white space and both kinds of comment. A zero byte or an
@@ -206,59 +332,27 @@ class Lexer {
   void SkipBlanksAndComments() {
     while (pos_ < text_.size()) {
       char c = text_[pos_];
-      if (c == '\n') {
-        NewLine(pos_);
+      int lines = 0;
+      if (LineEnd(pos_) > 0) {
+        SkipLineEnd();
         at_line_start_ = true;
-        ++pos_;
-      } else if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+      } else if (IsBlank(c)) {
         ++pos_;
       } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
-        while (pos_ < text_.size() && text_[pos_] != '\n') {
-          if (text_[pos_] == '\0') {
-            Fail(pos_, pos_ + 1, "a zero byte is not allowed in a definition");
-            return;
-          }
-          if (JoinsLines(pos_)) {
-            Fail(pos_, pos_ + 1, kJoinedLines);
-            return;
-          }
-          ++pos_;
-        }
+        if (!SkipLineComment())
+          return;
       } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
-        size_t start = pos_;
-        uint32_t start_line = line_;
-        size_t start_line_start = line_start_;
-        pos_ += 2;
-        while (true) {
-          if (pos_ + 1 >= text_.size()) {
-            line_ = start_line;
-            line_start_ = start_line_start;
-            Fail(start, start + 2, "unterminated comment");
-            return;
-          }
-          if (text_[pos_] == '*' && text_[pos_ + 1] == '/')
-            break;
-          if (text_[pos_] == '\0') {
-            Fail(pos_, pos_ + 1, "a zero byte is not allowed in a definition");
-            return;
-          }
-          if (JoinsLines(pos_)) {
-            Fail(pos_, pos_ + 1, kJoinedLines);
-            return;
-          }
-          if (text_[pos_] == '\n')
-            NewLine(pos_);
-          ++pos_;
-        }
-        pos_ += 2;
+        if (!SkipBlockComment(&lines))
+          return;
       } else {
         return;
       }
     }
   }
 
-  // Lexes "#include <...>" or "#include "..."", which must stand alone on
-  // its line (a comment may follow).
+  // Lexes "#include <header>" for one of kHeaders. The directive ends at its
+  // line end, as in C: after the header only blanks and comments that close
+  // on the same line may follow.
   bool LexInclude() {
     size_t start = pos_;
     size_t i = pos_ + 1;
@@ -274,32 +368,53 @@ class Lexer {
       return Fail(start, i, "only #include lines may stand before the function");
     }
     skip_spaces();
-    char close = 0;
-    if (i < text_.size() && text_[i] == '<')
-      close = '>';
-    if (i < text_.size() && text_[i] == '"')
-      close = '"';
-    if (close == 0)
-      return Fail(start, i, "expected <file> or \"file\" after #include");
+    if (i >= text_.size() || (text_[i] != '<' && text_[i] != '"'))
+      return Fail(start, i, "expected <header> after #include");
+    size_t name = i;
+    char close = text_[i] == '<' ? '>' : '"';
     ++i;
-    while (i < text_.size() && text_[i] != close) {
-      unsigned char c = static_cast<unsigned char>(text_[i]);
-      if (c < 0x20 || c > 0x7e)
-        return Fail(start, i, "unterminated file name in #include");
+    while (i < text_.size() && text_[i] != close && LineEnd(i) == 0)
       ++i;
-    }
-    if (i >= text_.size())
-      return Fail(start, i, "unterminated file name in #include");
+    if (i >= text_.size() || text_[i] != close)
+      return Fail(name, i, "unterminated header name in #include");
     ++i;
+    std::string_view header = text_.substr(name, i - name);
+    bool known = false;
+    for (std::string_view h : kHeaders) {
+      if (h == header)
+        known = true;
+    }
+    if (!known)
+      return Fail(name, i, kUnknownHeader);
     Push(Tok::kInclude, start, i);
     pos_ = i;
-    // The rest of the line may hold blanks and comments only.
-    uint32_t line = line_;
-    SkipBlanksAndComments();
-    if (!result_.error.empty())
-      return false;
-    if (pos_ < text_.size() && line_ == line) {
-      return Fail(pos_, pos_ + 1, "unexpected text after #include");
+    while (pos_ < text_.size() && LineEnd(pos_) == 0) {
+      int lines = 0;
+      if (IsBlank(text_[pos_])) {
+        ++pos_;
+      } else if (text_.substr(pos_, 2) == "//") {
+        if (!SkipLineComment())
+          return false;
+      } else if (text_.substr(pos_, 2) == "/*") {
+        size_t comment = pos_;
+        uint32_t line = line_;
+        size_t line_start = line_start_;
+        if (!SkipBlockComment(&lines))
+          return false;
+        if (lines > 0) {
+          line_ = line;
+          line_start_ = line_start;
+          return Fail(comment, comment + 2,
+                      "a comment after #include must end on its line, where the directive ends");
+        }
+      } else {
+        size_t end = pos_;
+        while (end < text_.size() && LineEnd(end) == 0)
+          ++end;
+        while (end > pos_ && IsBlank(text_[end - 1]))
+          --end;
+        return Fail(pos_, end, "unexpected text after #include");
+      }
     }
     at_line_start_ = true;
     return true;
@@ -347,10 +462,20 @@ class Lexer {
         if (w == word)
           return Fail(start, i, "keyword not in the language");
       }
+      if (IsReservedName(word))
+        return Fail(start, i,
+                    "reserved name in C (a keyword, or a macro of the compiler or "
+                    "of a header)");
       Push(kind, start, i);
       pos_ = i;
       return true;
     }
+    if (c == '\\') {
+      return Fail(start, start + 1,
+                  JoinsLines(start) ? kJoinedLines : "a backslash is not in the language");
+    }
+    if (IsTrigraph(start))
+      return Fail(start, start + 3, kTrigraph);
     std::string_view rest = text_.substr(pos_);
     for (std::string_view p : kForeignLongPuncts) {
       if (rest.starts_with(p)) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -231,6 +232,8 @@ class Parser {
     if (e.depth > kMaxExpressionDepth)
       Fail(at, "expression deeper than " + std::to_string(kMaxExpressionDepth) + " operations");
     tree_->exprs.push_back(e);
+    // Every token the parser hands on lies in tokens_.
+    expr_at_.push_back(static_cast<uint32_t>(&at - tokens_.data()));
     return static_cast<int32_t>(tree_->exprs.size()) - 1;
   }
 
@@ -309,6 +312,7 @@ class Parser {
         size_t first_expr = tree_->exprs.size();
         int32_t value = ParseAssignment();
         s.b = Convert(at, value, type);
+        CheckSequencing(first_expr, s.b, &name, slot);
         for (size_t i = first_expr; i < tree_->exprs.size(); ++i) {
           const Expr& e = tree_->exprs[i];
           if (e.kind == ExprKind::kVar && e.slot == slot)
@@ -377,7 +381,7 @@ class Parser {
           Fail(Peek(), "'return' needs a value");
         const Token& at = Peek();
         s.kind = StmtKind::kReturn;
-        s.a = Convert(at, ParseExpression(), tree_->return_type);
+        s.a = Convert(at, ParseFullExpression(), tree_->return_type);
         Expect(Tok::kSemicolon, "expected ';' after the return value");
         has_return_ = true;
         return AddStmt(s);
@@ -389,9 +393,13 @@ class Parser {
       case Tok::kDouble:
       case Tok::kConst:
         Fail(t, "a declaration cannot stand here; put it in a block");
+      case Tok::kIdent:
+        if (PeekKind(1) == Tok::kColon)
+          Fail(t, "labels are not in the language");
+        [[fallthrough]];
       default:
         s.kind = StmtKind::kExpr;
-        s.a = ParseExpression();
+        s.a = ParseFullExpression();
         Expect(Tok::kSemicolon, "expected ';'");
         return AddStmt(s);
     }
@@ -399,7 +407,7 @@ class Parser {
 
   int32_t ParseCondition() {
     Expect(Tok::kLParen, "expected '('");
-    int32_t e = ParseExpression();
+    int32_t e = ParseFullExpression();
     Expect(Tok::kRParen, "expected ')'");
     return e;
   }
@@ -417,15 +425,15 @@ class Parser {
     } else if (Peek().kind != Tok::kSemicolon) {
       Stmt init;
       init.kind = StmtKind::kExpr;
-      init.a = ParseExpression();
+      init.a = ParseFullExpression();
       s.a = AddStmt(init);
     }
     Expect(Tok::kSemicolon, "expected ';' in 'for'");
     if (Peek().kind != Tok::kSemicolon)
-      s.b = ParseExpression();
+      s.b = ParseFullExpression();
     Expect(Tok::kSemicolon, "expected ';' in 'for'");
     if (Peek().kind != Tok::kRParen)
-      s.c = ParseExpression();
+      s.c = ParseFullExpression();
     Expect(Tok::kRParen, "expected ')' in 'for'");
     ++loops_;
     s.d = ParseStatement();
@@ -435,6 +443,160 @@ class Parser {
   }
 
   // ---- expressions
+
+  // An expression that is not part of another: the value of an expression
+  // statement, a condition, a clause of 'for', a return value. The end of
+  // one is a sequence point of C.
+  int32_t ParseFullExpression() {
+    size_t first = tree_->exprs.size();
+    int32_t e = ParseExpression();
+    CheckSequencing(first, e, nullptr, -1);
+    return e;
+  }
+
+  // Variables one expression reads or changes: slot -> whether it changes.
+  using Accesses = std::unordered_map<int32_t, bool>;
+
+  // The name of a slot of a variable in scope.
+  std::string_view NameOf(int32_t slot) const {
+    for (size_t i = vars_.size(); i-- > 0;) {
+      if (vars_[i].slot == slot)
+        return vars_[i].name;
+    }
+    return "?";
+  }
+
+  [[noreturn]] void FailUnsequenced(const Token& at, int32_t slot, bool twice) {
+    Fail(at, "'" + std::string(NameOf(slot)) + "' is " +
+                 (twice ? "modified twice" : "modified and also read") +
+                 " with no sequence point between");
+  }
+
+  // Merges the accesses of two operands that C evaluates in no fixed order;
+  // a variable that one changes and the other reads or changes makes the
+  // result undefined in C, and is refused at `at`.
+  std::unique_ptr<Accesses> MergeUnsequenced(const Token& at, std::unique_ptr<Accesses> x,
+                                             std::unique_ptr<Accesses> y) {
+    if (!x)
+      return y;
+    if (!y)
+      return x;
+    if (x->size() < y->size())
+      std::swap(x, y);
+    for (auto [slot, changes] : *y) {
+      auto [it, inserted] = x->try_emplace(slot, changes);
+      if (!inserted && (changes || it->second))
+        FailUnsequenced(at, slot, changes && it->second);
+    }
+    return x;
+  }
+
+  // Merges the accesses of operands that a sequence point separates (&&,
+  // || and ?:), or of which only one runs.
+  static std::unique_ptr<Accesses> MergeSequenced(std::unique_ptr<Accesses> x,
+                                                  std::unique_ptr<Accesses> y) {
+    if (!x)
+      return y;
+    if (!y)
+      return x;
+    if (x->size() < y->size())
+      std::swap(x, y);
+    for (auto [slot, changes] : *y)
+      (*x)[slot] = (*x)[slot] || changes;
+    return x;
+  }
+
+  // Refuses a full expression (the nodes from `first` up to its root `root`)
+  // in which a variable is changed twice, or changed and read other than to
+  // compute the value stored into it, with no sequence point between: C
+  // leaves the result of such an expression undefined, and its compilers
+  // disagree on it. `x = x + 1`, `x += x` and `a = b = c` stay valid. When
+  // `target` is not -1 the expression initialises that variable, which then
+  // must not change in it. Nodes come after their operands in the tree, so
+  // one pass in index order visits every operand before its user.
+  void CheckSequencing(size_t first, int32_t root, const Token* target_at, int32_t target) {
+    size_t end = tree_->exprs.size();
+    // Most full expressions change nothing, or one variable at their root
+    // (`s += x * x`, `i++`), and need no sets.
+    int changes_seen = 0;
+    for (size_t i = first; i < end; ++i) {
+      ExprKind k = tree_->exprs[i].kind;
+      if (k == ExprKind::kAssign || k == ExprKind::kCompound || k == ExprKind::kPreInc ||
+          k == ExprKind::kPreDec || k == ExprKind::kPostInc || k == ExprKind::kPostDec) {
+        ++changes_seen;
+      }
+    }
+    if (changes_seen == 0 ||
+        (changes_seen == 1 && target < 0 && root >= 0 && static_cast<size_t>(root) == end - 1 &&
+         tree_->exprs[root].slot >= 0 && tree_->exprs[root].kind != ExprKind::kVar)) {
+      return;
+    }
+    std::vector<std::unique_ptr<Accesses>> sets(end - first);
+    auto take = [&](int32_t child) { return child < 0 ? nullptr : std::move(sets[child - first]); };
+    auto changes = [](std::unique_ptr<Accesses>& set, int32_t slot) {
+      if (!set)
+        set = std::make_unique<Accesses>();
+      (*set)[slot] = true;
+    };
+    for (size_t i = first; i < end; ++i) {
+      const Expr& e = tree_->exprs[i];
+      std::unique_ptr<Accesses>& mine = sets[i - first];
+      const Token& at = tokens_[expr_at_[i]];
+      switch (e.kind) {
+        case ExprKind::kLiteral:
+          break;
+        case ExprKind::kVar:
+          mine = std::make_unique<Accesses>();
+          mine->emplace(e.slot, false);
+          break;
+        case ExprKind::kAssign:
+        case ExprKind::kCompound: {
+          mine = take(e.a);
+          if (mine) {
+            auto it = mine->find(e.slot);
+            if (it != mine->end() && it->second)
+              FailUnsequenced(at, e.slot, true);
+          }
+          changes(mine, e.slot);
+          break;
+        }
+        case ExprKind::kPreInc:
+        case ExprKind::kPreDec:
+        case ExprKind::kPostInc:
+        case ExprKind::kPostDec:
+          changes(mine, e.slot);
+          break;
+        case ExprKind::kBinary:
+        case ExprKind::kCall: {
+          auto a = take(e.a);
+          mine = MergeUnsequenced(at, std::move(a), take(e.b));
+          break;
+        }
+        case ExprKind::kAnd:
+        case ExprKind::kOr:
+        case ExprKind::kConditional: {
+          auto a = take(e.a);
+          auto b = take(e.b);
+          mine = MergeSequenced(MergeSequenced(std::move(a), std::move(b)), take(e.c));
+          break;
+        }
+        case ExprKind::kConvert:
+        case ExprKind::kPlus:
+        case ExprKind::kNeg:
+        case ExprKind::kNot:
+          mine = take(e.a);
+          break;
+      }
+    }
+    if (target >= 0) {
+      const std::unique_ptr<Accesses>& all = sets[root - first];
+      if (all) {
+        auto it = all->find(target);
+        if (it != all->end() && it->second)
+          FailUnsequenced(*target_at, target, true);
+      }
+    }
+  }
 
   int32_t ParseExpression() {
     int32_t e = ParseAssignment();
@@ -769,8 +931,13 @@ class Parser {
       e.is_const = v->is_const;
       return AddExpr(t, e);
     }
-    if (Peek().kind != Tok::kLParen)
+    if (Peek().kind != Tok::kLParen) {
+      for (const char* math : kMathNames) {
+        if (t.text == math)
+          Fail(t, "a math function can only be called by its name, as in 'sqrt(x)'");
+      }
       Fail(t, "undeclared variable");
+    }
     int fn = -1;
     for (int i = 0; i < kMathCount; ++i) {
       if (t.text == kMathNames[i])
@@ -809,6 +976,7 @@ class Parser {
   int depth_ = 0;
   int loops_ = 0;
   bool has_return_ = false;
+  std::vector<uint32_t> expr_at_;  // the token of each node of tree_->exprs
   std::vector<Variable> vars_;
   std::unordered_map<std::string_view, int32_t> visible_;
   std::vector<std::pair<int32_t, int32_t>> scope_marks_;  // vars_ size and next slot at each open

@@ -142,8 +142,7 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
       {Fn("int i = 5; int a = i++; int b = ++i; return a * 100 + b * 10 + i;"), 0, 577.0},
       {Fn("int i = 5; int a = i--; int b = --i; return a * 100 + b * 10 + i;"), 0, 533.0},
       {Fn("double d = 0.5; d++; --d; d--; return d;"), 0, -0.5},
-      {Fn("long l = 1; return l++ + l;"), 0, 3.0},
-      {Fn("int x; return (x = 3) * x;"), 0, 9.0},
+      {Fn("int x; return (x = 3) * 3;"), 0, 9.0},
       // casts and parenthesised expressions
       {Fn("return (int)3.9 * 10 + (int)-3.9;"), 0, 27.0},
       {Fn("return (double)1 / 2;"), 0, 0.5},
@@ -171,7 +170,7 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
       {"int pi(int N) { return N / 2; }", 5, 2.0},
       {"int pi(int N) { return 2.9; }", 0, 2.0},
       {"long pi(int N) { return N * 3000000000L; }", 3, 9e9},
-      {"#include <math.h>\n#include \"local.h\"   // a comment\n// line\n/* block\n */ "
+      {"#include <math.h>\n#include <stdio.h>   // a comment\n// line\n/* block\n */ "
        "double pi(int N) { return 1; } // end\n/* end */\n\n",
        0, 1.0},
       {"  #  include <math.h>\r\n\tdouble\npi\n(\nint\nN\n)\n{\nreturn\n1\n;\n}", 0, 1.0},
@@ -239,9 +238,9 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {"#define X 1\ndouble pi(int N) { return 1; }",
        "1:1: only #include lines may stand before the function near '#define'"},
       {"#include math.h\ndouble pi(int N) { return 1; }",
-       "1:1: expected <file> or \"file\" after #include near '#include '"},
+       "1:1: expected <header> after #include near '#include '"},
       {"#include <math.h> int\ndouble pi(int N) { return 1; }",
-       "1:19: unexpected text after #include near 'i'"},
+       "1:19: unexpected text after #include near 'int'"},
       {"double pi(int N) { # return 1; }", "1:20: '#' is not in the language near '#'"},
       {Fn("int x = 1;"), "3:1: pi has no return statement near '}'"},
       {Fn("return y;"), "2:8: undeclared variable near 'y'"},
@@ -280,7 +279,8 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {Fn("return sqrt(1, 2);"), "2:14: this function takes one argument near ','"},
       {Fn("return pow(2);"), "2:13: this function takes two arguments near ')'"},
       {Fn("return sin();"), "2:12: this function takes one argument near ')'"},
-      {Fn("return sqrt;"), "2:8: undeclared variable near 'sqrt'"},
+      {Fn("return sqrt;"),
+       "2:8: a math function can only be called by its name, as in 'sqrt(x)' near 'sqrt'"},
       {Fn("return 9223372036854775807 + 9223372036854775808;"),
        "2:30: integer literal too large for 'long' near '9223372036854775808'"},
       {Fn("return 99999999999999999999;"),
@@ -328,7 +328,7 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {Fn("return (1;"), "2:10: expected ')' near ';'"},
       {Fn("return 1"), "3:1: expected ';' after the return value near '}'"},
       {Fn("else return 1;"), "2:1: 'else' without 'if' near 'else'"},
-      {Fn("x: return 1;"), "2:1: undeclared variable near 'x'"},
+      {Fn("x: return 1;"), "2:1: labels are not in the language near 'x'"},
       {Fn("return N ? 1;"), "2:13: expected ':' in '?:' near ';'"},
       {Fn("return (int 1);"), "2:13: expected ')' after the type of the cast near '1'"},
       {Fn("int f(int x); return 1;"), "2:6: functions cannot be declared here near '('"},
@@ -482,6 +482,27 @@ TEST(LangCompile, HostileTextsStayWithinTheLimits) {
           }() +
           " return x;"),
        "1:8: definition too large: more than 65536 registers near 'pi'"},
+      // The check of side effects merges what each operand reads and
+      // changes; the smaller set into the larger, so this stays quick.
+      {"many variables changed in one expression", Fn([] {
+         std::string s;
+         for (int i = 0; i < 16000; ++i)
+           s += "int v" + std::to_string(i) + ";";
+         // A balanced tree of sums of v0++ ... v15999++.
+         std::vector<std::string> parts;
+         for (int i = 0; i < 16000; ++i)
+           parts.push_back("v" + std::to_string(i) + "++");
+         while (parts.size() > 1) {
+           std::vector<std::string> next;
+           for (size_t i = 0; i + 1 < parts.size(); i += 2)
+             next.push_back("(" + parts[i] + " + " + parts[i + 1] + ")");
+           if (parts.size() % 2 == 1)
+             next.push_back(parts.back());
+           parts = next;
+         }
+         return s + " return " + parts[0] + ";";
+       }()),
+       ""},
       {"long chain within the bound", Fn("return 1" + Repeat(" + 1", 900) + ";"), ""},
       {"deep within the bound", Fn("return " + Repeat("(", 150) + "1" + Repeat(")", 150) + ";"),
        ""},

@@ -207,6 +207,32 @@ double pi(int N) {
   }
   return r;
 })"},
+    // Lone CRs end lines as in C: were they blanks, the line comments would
+    // hide the statements after them.
+    {"lone_cr_line_ends",
+     "#include <math.h> // the header\r/* two\r lines */\rdouble pi(int N) {\r"
+     "  double r = 1; // r = 2;\r  r += N; // comment\r  r *= 2;\r  return r;\r}\r"},
+    // Side effects that C orders: after && || ?:, in the operand of the
+    // assignment that uses it, and in separate declarators.
+    {"sequenced_side_effects", R"(
+double pi(int N) {
+  int i = 0, k = 0, s = 0;
+  long x = N;
+  for (int j = 0; j < N; j++) {
+    s += i++ && i;
+    s += i-- || i++;
+    s += N % 3 ? i++ : i--;
+    s += (k = j) && k;
+    x = x + 1;
+    x += x % 1000;
+    x = -x * 3 + x % 7;
+    int a = i++, b = i + a;
+    s = s + b;
+  }
+  int p, q, r = N;
+  p = q = r;
+  return s + x + p + q + i;
+})"},
     {"midpoint_long", R"(
 double pi(long n) {
   double h = 1.0 / n, sum = 0;

@@ -51,6 +51,19 @@ TEST(OptionsTest, EveryOption) {
   EXPECT_TRUE(options.log_time);
 }
 
+TEST(OptionsTest, Check) {
+  Options options;
+  std::string error;
+  ASSERT_EQ(Parse({"--check", "pi1.c", "--step-limit", "5"}, &options, &error), Command::kCheck)
+      << error;
+  EXPECT_EQ(options.check_file, "pi1.c");
+  EXPECT_EQ(options.check_argument, 1000);
+  EXPECT_EQ(options.step_limit, 5u);
+  ASSERT_EQ(Parse({"--arg", "-2147483648", "--check", "x"}, &options, &error), Command::kCheck)
+      << error;
+  EXPECT_EQ(options.check_argument, -2147483647 - 1);
+}
+
 TEST(OptionsTest, HelpAndVersion) {
   Options options;
   std::string error;
@@ -118,6 +131,12 @@ TEST(OptionsTest, Refused) {
       {{"-p", "1"}, "unknown option '-p'"},
       {{"-hx"}, "unknown option '-x'"},
       {{"extra"}, "unexpected argument 'extra'"},
+      {{"--check", ""}, "--check: the file name is empty"},
+      {{"--check", "f", "--arg", "abc"},
+       "--arg: 'abc' is not a number from -2147483648 to 2147483647"},
+      {{"--check", "f", "--arg", "2147483648"},
+       "--arg: '2147483648' is not a number from -2147483648 to 2147483647"},
+      {{"--arg", "5"}, "--arg is for --check only"},
   };
   for (const Row& row : rows) {
     Options options;

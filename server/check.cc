@@ -1,0 +1,83 @@
+#include "check.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "lang/definition.h"
+#include "protocol.h"
+
+namespace piserver {
+namespace {
+
+// Reads at most limit + 1 bytes of the file into *text, so that a file too
+// large for one upload is told without reading all of it.
+bool ReadDefinition(const std::string& path, std::size_t limit, std::string* text,
+                    std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  text->resize(limit + 1);
+  errno = 0;
+  in.read(text->data(), static_cast<std::streamsize>(text->size()));
+  if (in.bad()) {
+    *error = errno != 0 ? std::strerror(errno) : "read failed";
+    return false;
+  }
+  text->resize(static_cast<std::size_t>(in.gcount()));
+  return true;
+}
+
+}  // namespace
+
+int CheckDefinition(const Options& options) {
+  const std::string& path = options.check_file;
+  // The upload carries the text between its two tags, all within
+  // --max-message bytes.
+  const std::size_t overhead = protocol::kDefinitionHead.size() + protocol::kDefinitionTail.size();
+  const std::size_t limit = options.max_message > overhead ? options.max_message - overhead : 0;
+  std::string text;
+  std::string error;
+  if (!ReadDefinition(path, limit, &text, &error)) {
+    std::fprintf(stderr, "piserver: %s: %s\n", path.c_str(), error.c_str());
+    return 1;
+  }
+  if (text.size() > limit) {
+    std::fprintf(stderr, "%s: too large for one upload: more than %zu bytes (--max-message %zu)\n",
+                 path.c_str(), limit, options.max_message);
+    return 1;
+  }
+  if (text.find(protocol::kDefinitionEndTag) != std::string::npos) {
+    std::fprintf(stderr, "%s: holds %s, which would end the upload early\n", path.c_str(),
+                 std::string(protocol::kDefinitionEndTag).c_str());
+    return 1;
+  }
+  std::shared_ptr<const pilang::Program> program;
+  bool compiled = false;
+  try {
+    compiled = pilang::Compile(text, &program, &error) && program;
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory to compile it";
+  }
+  if (!compiled) {
+    std::fprintf(stderr, "%s:%s\n", path.c_str(), error.c_str());
+    return 1;
+  }
+  const int32_t n = options.check_argument;
+  pilang::Outcome outcome = pilang::Evaluate(*program, n, options.step_limit);
+  if (!outcome.ok) {
+    std::fprintf(stderr, "%s: pi(%d): evaluation failed: %s\n", path.c_str(), n,
+                 outcome.error.c_str());
+    return 1;
+  }
+  std::printf("pi(%d) = %s\n", n, protocol::FormatNumber(outcome.value).c_str());
+  return 0;
+}
+
+}  // namespace piserver

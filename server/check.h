@@ -1,0 +1,17 @@
+// piserver --check: a definition file judged as an upload of it would be,
+// without a server or a client.
+#pragma once
+
+#include "options.h"
+
+namespace piserver {
+
+// Reads options.check_file, compiles it as a definition upload is compiled
+// and evaluates pi(options.check_argument) within options.step_limit.
+// Prints "pi(N) = RESULT" on standard output and returns 0 when the text is
+// accepted and evaluated; prints the refusal ("FILE:LINE:COLUMN: message"),
+// the reason of the failed evaluation, or why the file can't be read or sent
+// as one upload, on standard error and returns 1 otherwise.
+int CheckDefinition(const Options& options);
+
+}  // namespace piserver

@@ -1,0 +1,239 @@
+// Texts that a C compiler reads otherwise than a first look suggests: line
+// ends of every kind, lines joined by a backslash, trigraphs, directives,
+// the names C's compiler and headers take, and expressions whose result C
+// leaves undefined. The language either reads them as C does or refuses them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lang/definition.h"
+
+namespace {
+
+using pilang::Compile;
+using pilang::Evaluate;
+using pilang::Outcome;
+using pilang::Program;
+
+constexpr uint64_t kSteps = 1'000'000;
+
+// A definition of `double pi(int N)` with the given body, which starts on
+// line 2.
+std::string Fn(const std::string& body) {
+  return "double pi(int N) {\n" + body + "\n}";
+}
+
+// The result for N = 3, or the refusal or failure as text.
+std::string Judge(const std::string& text) {
+  std::shared_ptr<const Program> program;
+  std::string error;
+  if (!Compile(text, &program, &error))
+    return error;
+  Outcome out = Evaluate(*program, 3, kSteps);
+  if (!out.ok)
+    return "failed: " + out.error;
+  return std::to_string(out.value);
+}
+
+struct Row {
+  const char* name;
+  std::string text;
+  std::string expected;  // the result as std::to_string gives it, or the refusal
+};
+
+void ExpectRows(const std::vector<Row>& rows) {
+  for (const Row& row : rows)
+    EXPECT_EQ(Judge(row.text), row.expected) << row.name << ":\n" << row.text;
+}
+
+// A lone CR and CR LF end lines as LF does, for comments, directives and the
+// line numbers of refusals.
+TEST(LangCAgreement, EveryLineEndEndsALine) {
+  ExpectRows({
+      {"lone CR ends a line comment", "double pi(int N) { // note\r  return 2;\nreturn 1; }",
+       "2.000000"},
+      {"CR LF ends a line comment", "double pi(int N) { // note\r\n  return 2;\nreturn 1; }",
+       "2.000000"},
+      {"directive ended by a lone CR", "#include <math.h>\rdouble pi(int N) { return sqrt(4); }",
+       "2.000000"},
+      {"CR-only file", "#include <math.h>\r/* a\r b */\rdouble pi(int N)\r{\r  return N;\r}\r",
+       "3.000000"},
+      {"line numbers with lone CRs", "double pi(int N) {\r\rreturn y;\r}",
+       "3:8: undeclared variable near 'y'"},
+      {"CR LF counts as one line end", "double pi(int N) {\r\n\r\nreturn y;\r\n}",
+       "3:8: undeclared variable near 'y'"},
+      {"LF CR is two line ends", "double pi(int N) {\n\rreturn y;\r\n}",
+       "3:8: undeclared variable near 'y'"},
+      {"lone CRs inside a block comment", "/*\r\r*/ double pi(int N) { return y; }",
+       "3:30: undeclared variable near 'y'"},
+      {"unterminated comment after CRs", "\r\r/* x\r", "3:1: unterminated comment near '/*'"},
+  });
+}
+
+// C joins lines at a backslash followed by blanks and a line end too, and
+// reads trigraphs in standard mode, comments included; both are refused
+// wherever they stand.
+TEST(LangCAgreement, LineJoinsAndTrigraphsAreRefusedEverywhere) {
+  const std::string join = "a backslash at the end of a line is not in the language near '\\x5C'";
+  const std::string trigraph =
+      "a trigraph (two '?' and one of =/'()!<>-) is not in the language near ";
+  ExpectRows({
+      {"space after the backslash in a line comment",
+       Fn("double r = 1; // x \\ \nr = 2;\nreturn r;"), "2:20: " + join},
+      {"tab, form feed and vertical tab", Fn("return 1; // \\\t\f\v\r\n"), "2:14: " + join},
+      {"block comment closed by a join", Fn("return 1; /* x *\\ \n/ return 2; /* */"),
+       "2:17: " + join},
+      {"join in code", Fn("return 1 \\\n+ 1;"), "2:10: " + join},
+      {"join with blanks in code", Fn("return 1 \\  \r+ 1;"), "2:10: " + join},
+      {"join on an include line", "#include <math.h> // \\ \ndouble pi(int N) { return 1; }",
+       "1:22: " + join},
+      {"lone backslash in code", Fn("return 1 \\ + 1;"),
+       "2:10: a backslash is not in the language near '\\x5C'"},
+      {"trigraph backslash ending a line comment", Fn("double r = 1; // x ?\?/\nr = 2;\nreturn r;"),
+       "2:20: " + trigraph + "'?\?/'"},
+      {"trigraph in code", Fn("return N ?\?- 1 : 2;"), "2:10: " + trigraph + "'?\?-'"},
+      {"trigraph on an include line",
+       "#include <math.h> /* ?\?) */\ndouble pi(int N) { return 1; }",
+       "1:22: " + trigraph + "'?\?)'"},
+      // Question marks that make no trigraph stay as they are.
+      {"?? and another character", Fn("return 1; // what?\? why?\? ?\?? ?\? ?"), "1.000000"},
+      {"?: in code", Fn("return N ? 1 : 2;"), "1.000000"},
+  });
+  // Every trigraph, in both kinds of comment.
+  for (char c : std::string("=/'()!<>-")) {
+    const std::string tri = std::string(
+                                "?"
+                                "?") +
+                            c;
+    const std::string near = c == '\'' ? "'?\?\\x27'" : "'" + tri + "'";
+    EXPECT_EQ(Judge(Fn("return 1; // " + tri)), "2:14: " + trigraph + near) << tri;
+    EXPECT_EQ(Judge(Fn("return 1; /* " + tri + " */")), "2:14: " + trigraph + near) << tri;
+  }
+}
+
+// A directive ends at its line end; only the headers of the language may
+// be included.
+TEST(LangCAgreement, IncludeLinesAreWhatCReads) {
+  ExpectRows({
+      {"math.h", "#include <math.h>\ndouble pi(int N) { return floor(2.5); }", "2.000000"},
+      {"stdio.h and stdlib.h, closed comments after them",
+       "#include <stdio.h> /* a */ /* b */\n  #  include<stdlib.h> // c\n"
+       "double pi(int N) { return 1; }",
+       "1.000000"},
+      {"comment running on to the next line",
+       "#include <math.h> /* two\nlines */ double pi(int N) { return 1; }",
+       "1:19: a comment after #include must end on its line, where the directive ends near '/*'"},
+      {"function on the directive's line", "#include <math.h> double pi(int N) { return 1; }",
+       "1:19: unexpected text after #include near 'double pi(int N) { retur...'"},
+      {"text after the header, quoted whole", "#include <math.h> junk here \ndouble pi(int N) {}",
+       "1:19: unexpected text after #include near 'junk here'"},
+      {"unknown header", "#include <nonexistent.h>\ndouble pi(int N) { return 1; }",
+       "1:10: only <math.h>, <stdio.h> and <stdlib.h> may be included near '<nonexistent.h>'"},
+      {"unknown header with junk", "#include <m.h> junk\ndouble pi(int N) { return 1; }",
+       "1:10: only <math.h>, <stdio.h> and <stdlib.h> may be included near '<m.h>'"},
+      {"empty header name", "#include <>\ndouble pi(int N) { return 1; }",
+       "1:10: only <math.h>, <stdio.h> and <stdlib.h> may be included near '<>'"},
+      {"quoted header, which may name a local file", "#include \"math.h\"\ndouble pi(int N) {}",
+       "1:10: only <math.h>, <stdio.h> and <stdlib.h> may be included near '\"math.h\"'"},
+      {"blanks inside the brackets", "#include < math.h >\ndouble pi(int N) { return 1; }",
+       "1:10: only <math.h>, <stdio.h> and <stdlib.h> may be included near '< math.h >'"},
+      {"header name cut by the line end", "#include <math.h\n>\ndouble pi(int N) { return 1; }",
+       "1:10: unterminated header name in #include near '<math.h'"},
+  });
+}
+
+// The macros and reserved identifiers of the compiler and of the allowed
+// headers, and the keywords of C11, C23 and the GNU dialect, are no names.
+TEST(LangCAgreement, ReservedNamesAreRefused) {
+  const std::string message =
+      "reserved name in C (a keyword, or a macro of the compiler or of a "
+      "header) near ";
+  for (const char* name :
+       {"NAN",       "INFINITY",   "HUGE_VAL",      "HUGE_VALF",     "M_PI",
+        "M_E",       "M_SQRT2",    "M_PIl",         "FP_NAN",        "math_errhandling",
+        "EOF",       "NULL",       "stdin",         "SEEK_SET",      "EXIT_SUCCESS",
+        "RAND_MAX",  "BYTE_ORDER", "__LINE__",      "__x",           "_X",
+        "_Foo",      "bool",       "true",          "false",         "nullptr",
+        "constexpr", "typeof",     "typeof_unqual", "static_assert", "thread_local",
+        "alignas",   "alignof",    "asm",           "linux",         "unix"}) {
+    const std::string quoted = "'" + std::string(name) + "'";
+    EXPECT_EQ(Judge(Fn("double " + std::string(name) + " = 1; return 1;")),
+              "2:8: " + message + quoted)
+        << name;
+    EXPECT_EQ(Judge("double pi(int " + std::string(name) + ") { return 1; }"),
+              "1:15: " + message + quoted)
+        << name;
+  }
+  ExpectRows({
+      {"__int128", Fn("__int128 x; return 1;"), "2:1: " + message + "'__int128'"},
+      {"reserved name in an expression", Fn("return NAN;"), "2:8: " + message + "'NAN'"},
+      // Names that only look alike stay free.
+      {"look-alikes",
+       Fn("int _x = 1, x__ = 2, M = 3, Mpi = 4, nan = 5, eof = 6, _ = 7, _1 = 8;"
+          " return _x + x__ + M + Mpi + nan + eof + _ + _1;"),
+       "36.000000"},
+  });
+}
+
+// One variable changed twice, or changed and read other than to compute the
+// value stored, with no sequence point between: C leaves the result
+// undefined (gcc and clang give different ones), so it is refused.
+TEST(LangCAgreement, UnsequencedChangesAreRefused) {
+  ExpectRows({
+      {"x = x++", Fn("int x = 1; x = x++; return x;"),
+       "2:14: 'x' is modified twice with no sequence point between near '='"},
+      {"i = ++i + i++", Fn("int i = 1; i = ++i + i++; return i;"),
+       "2:20: 'i' is modified twice with no sequence point between near '+'"},
+      {"read beside an increment", Fn("long l = 1; return l++ + l;"),
+       "2:24: 'l' is modified and also read with no sequence point between near '+'"},
+      {"read beside an assignment", Fn("int x; return (x = 3) * x;"),
+       "2:23: 'x' is modified and also read with no sequence point between near '*'"},
+      {"two increments", Fn("int i = 0; return i++ * i++;"),
+       "2:23: 'i' is modified twice with no sequence point between near '*'"},
+      {"x += x++", Fn("int x = 1; x += x++; return x;"),
+       "2:14: 'x' is modified twice with no sequence point between near '+='"},
+      {"chained through another variable", Fn("int x = 1, y; x = y = x++; return x;"),
+       "2:17: 'x' is modified twice with no sequence point between near '='"},
+      {"assignment inside its own value", Fn("int x; x = (x = 1) + 1; return x;"),
+       "2:10: 'x' is modified twice with no sequence point between near '='"},
+      {"math call argument", Fn("int i = 1; return sqrt(i++) + i;"),
+       "2:29: 'i' is modified and also read with no sequence point between near '+'"},
+      {"two arguments", Fn("int i = 1; return pow(i, i++);"),
+       "2:19: 'i' is modified and also read with no sequence point between near 'pow'"},
+      {"&& inside an unsequenced operand", Fn("int i = 0; return (i++ && 1) + i;"),
+       "2:30: 'i' is modified and also read with no sequence point between near '+'"},
+      {"?: inside an unsequenced operand", Fn("int i = 0; return (N ? i++ : 0) - i;"),
+       "2:33: 'i' is modified and also read with no sequence point between near '-'"},
+      {"initialiser changing its variable", Fn("int x = x++; return x;"),
+       "2:5: 'x' is modified twice with no sequence point between near 'x'"},
+      {"condition", Fn("int i = 0; if (i++ < i) return 1; return 2;"),
+       "2:20: 'i' is modified and also read with no sequence point between near '<'"},
+      {"for step", Fn("int i; for (i = 0; i < N; i = i++) {} return i;"),
+       "2:29: 'i' is modified twice with no sequence point between near '='"},
+      {"shadowing variable named", Fn("int i = 0; { double i = 1; return i-- - i; }"),
+       "2:39: 'i' is modified and also read with no sequence point between near '-'"},
+  });
+}
+
+// What C defines stays accepted, with C's result.
+TEST(LangCAgreement, SequencedChangesStayAccepted) {
+  ExpectRows({
+      {"x = x + 1", Fn("int x = 1; x = x + 1; return x;"), "2.000000"},
+      {"x += x", Fn("int x = 3; x += x; return x;"), "6.000000"},
+      {"x = -x * x", Fn("int x = 3; x = -x * x; return x;"), "-9.000000"},
+      {"a = b = c", Fn("int a, b, c = 4; a = b = c; return a + b;"), "8.000000"},
+      {"i++ in a for step", Fn("int s = 0; for (int i = 0; i < N; i++) s += i; return s;"),
+       "3.000000"},
+      {"&& between", Fn("int i = 0; return i++ || i;"), "1.000000"},
+      {"|| between two increments", Fn("int i = 0; if (i++ || i++) {} return i;"), "2.000000"},
+      {"?: between", Fn("int i = 5; return i-- ? i : -i;"), "4.000000"},
+      {"branches of ?:", Fn("int i = 5; N ? i++ : i--; return i;"), "6.000000"},
+      {"assignment read after &&", Fn("int k; return (k = 2) && k;"), "1.000000"},
+      {"declarators in order", Fn("int i = 1; int a = i++, b = i; return a * 10 + b;"),
+       "12.000000"},
+      {"different variables",
+       Fn("int i = 1, j = 2, k; k = i++ + j++; return k * 100 + i * 10 + j;"), "323.000000"},
+  });
+}
+
+}  // namespace

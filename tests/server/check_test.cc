@@ -1,0 +1,129 @@
+// piserver --check FILE [--arg N]: the real program judges definition files
+// as an upload of them would be judged.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "protocol.h"
+#include "test_support.h"
+
+namespace piserver::testing {
+namespace {
+
+// A temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/piserver-check-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr)
+      path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty())
+      std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Writes text to a file of the directory and gives its path.
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::string path = path_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  const std::string& path() const {
+    return path_;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(CheckTest, JudgesAFileAsAnUpload) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  struct Row {
+    const char* name;
+    std::string text;
+    std::vector<std::string> more_args;
+    int status;
+    std::string out;
+    std::string err;  // after "FILE"
+  };
+  const std::vector<Row> rows = {
+      {"pi0.c", DefinitionFile(0), {}, 0, "pi(1000) = 3.14\n", ""},
+      {"pi1.c",
+       DefinitionFile(1),
+       {},
+       0,
+       "pi(1000) = " + protocol::FormatNumber(NativePi1(1000)) + "\n",
+       ""},
+      {"argument",
+       "double pi(int N) { return N / 2.0; }",
+       {"--arg", "-7"},
+       0,
+       "pi(-7) = -3.5\n",
+       ""},
+      {"refused",
+       "double pi(int N) {\n  return y;\n}\n",
+       {},
+       1,
+       "",
+       ":2:10: undeclared variable near 'y'\n"},
+      {"empty", "", {}, 1, "", ":1:1: empty definition near end of text\n"},
+      {"evaluation fails",
+       "double pi(int N) { return 1 / (N - 5); }",
+       {"--arg", "5"},
+       1,
+       "",
+       ": pi(5): evaluation failed: division by zero\n"},
+      {"step limit",
+       std::string(kEndlessDefinition),
+       {"--step-limit", "1000"},
+       1,
+       "",
+       ": pi(1000): evaluation failed: step limit exceeded\n"},
+      {"too large for one upload",
+       "double pi(int N) { return 1; }" + std::string(100, ' '),
+       {"--max-message", "64"},
+       1,
+       "",
+       ": too large for one upload: more than 17 bytes (--max-message 64)\n"},
+      {"holds the end tag",
+       "double pi(int N) { return 1; } // #@#ENDFUNCTIONDEFINITION",
+       {},
+       1,
+       "",
+       ": holds #@#ENDFUNCTIONDEFINITION, which would end the upload early\n"},
+  };
+  for (const Row& row : rows) {
+    std::string path = dir.Write("definition.c", row.text);
+    std::vector<std::string> args = {"--check", path};
+    args.insert(args.end(), row.more_args.begin(), row.more_args.end());
+    RunResult run = RunToEnd(args);
+    EXPECT_EQ(run.status, row.status) << row.name;
+    EXPECT_EQ(run.out, row.out) << row.name;
+    EXPECT_EQ(run.err, row.err.empty() ? "" : path + row.err) << row.name;
+  }
+}
+
+TEST(CheckTest, UnreadableFile) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  RunResult missing = RunToEnd({"--check", dir.path() + "/none.c"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "piserver: " + dir.path() + "/none.c: No such file or directory\n");
+  RunResult directory = RunToEnd({"--check", dir.path()});
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.err, "piserver: " + dir.path() + ": Is a directory\n");
+}
+
+}  // namespace
+}  // namespace piserver::testing
