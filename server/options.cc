@@ -67,7 +67,7 @@ constexpr OptionRow kOptionRows[] = {
     {"max-message", "BYTES", kMaxMessage, "longest message accepted (default 1048576)"},
     {"quiet", nullptr, kQuiet, "write no log on standard error"},
     {"log-time", nullptr, kLogTime, "start every log line with its UTC time"},
-    {"check", "FILE", kCheck, "judge FILE as an upload; print pi(N) or the refusal"},
+    {"check", "FILE", kCheck, "judge FILE as an upload would be, print pi(N)"},
     {"arg", "N", kArg, "the N of --check (default 1000)"},
     {"help", nullptr, kHelpId, "show this text"},
     {"version", nullptr, kVersionId, "show the version"},
@@ -191,7 +191,8 @@ std::string UsageText() {
     }
     text += item;
   }
-  text += "\n       piserver --check FILE [--arg N] [--step-limit N] [--max-message BYTES]";
+  text += "\n       piserver --check FILE [--arg N] [--step-limit N]\n" + indent +
+          " [--max-message BYTES]";
   text += "\n       piserver -h | --help | -V | --version\n\n";
 
   // The options' column; long forms line up with those after "-h, ".
