@@ -16,13 +16,6 @@ namespace {
 const std::string kInvalidRequest(protocol::kInvalidRequestReply);
 const std::string kInvalidDefinition(protocol::kInvalidDefinitionReply);
 
-std::unique_ptr<ServerProcess> StartServer(const std::vector<std::string>& args = {}) {
-  std::string error;
-  auto server = ServerProcess::Start(args, &error);
-  EXPECT_NE(server, nullptr) << error;
-  return server;
-}
-
 TEST(ProcessTest, ExchangesAcrossConnections) {
   auto server = StartServer();
   ASSERT_TRUE(server);
@@ -169,7 +162,7 @@ TEST(ProcessTest, BadOptions) {
       {"extra"},
   };
   for (const auto& args : rows) {
-    RunResult run = RunToEnd(args);
+    pitest::ChildResult run = RunToEnd(args);
     EXPECT_EQ(run.status, 2) << args[0];
     EXPECT_TRUE(run.err.starts_with("piserver: ")) << run.err;
     EXPECT_NE(run.err.find("\nusage: piserver "), std::string::npos) << run.err;
@@ -178,11 +171,11 @@ TEST(ProcessTest, BadOptions) {
 }
 
 TEST(ProcessTest, HelpAndVersion) {
-  RunResult help = RunToEnd({"--help"});
+  pitest::ChildResult help = RunToEnd({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with("usage: piserver ")) << help.out;
   EXPECT_EQ(help.err, "");
-  RunResult version = RunToEnd({"--version"});
+  pitest::ChildResult version = RunToEnd({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "piserver 1.0.0\n");
 }
@@ -190,7 +183,7 @@ TEST(ProcessTest, HelpAndVersion) {
 TEST(ProcessTest, PortInUse) {
   auto server = StartServer();
   ASSERT_TRUE(server);
-  RunResult run = RunToEnd({"--port", std::to_string(server->port())});
+  pitest::ChildResult run = RunToEnd({"--port", std::to_string(server->port())});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Address already in use"), std::string::npos) << run.err;
 }
