@@ -252,8 +252,7 @@ int RunUpload(const MiniServer& server, const std::string& dir, long* hwm_kib, l
   options.collect = false;
   pitest::Child child;
   std::string error;
-  if (!child.Start({PICLIENT_PATH, "127.0.0.1", std::to_string(server.port())}, options,
-                   &error)) {
+  if (!child.Start({PICLIENT_PATH, "127.0.0.1", std::to_string(server.port())}, options, &error)) {
     fprintf(stderr, "%s\n", error.c_str());
     return -1;
   }

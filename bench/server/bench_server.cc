@@ -214,9 +214,9 @@ int main(int argc, char* argv[]) {
   signal(SIGPIPE, SIG_IGN);
   std::string error;
   auto piserver = pitest::ServerProcess::StartPiserver({"--quiet"}, kWait, &error);
-  auto baseline =
-      piserver ? pitest::ServerProcess::Start({"/proc/self/exe", "--baseline-server"}, kWait, &error)
-               : nullptr;
+  auto baseline = piserver ? pitest::ServerProcess::Start({"/proc/self/exe", "--baseline-server"},
+                                                          kWait, &error)
+                           : nullptr;
   if (!piserver || !baseline ||
       !Prepare(piserver->port(), kRequest, pitest::ReadFile(PI_FUNCTIONS_DIR "/pi1.c")) ||
       !Prepare(piserver->port(), kConstantRequest, std::string(kConstantDefinition))) {

@@ -144,7 +144,8 @@ bool Child::Start(const std::vector<std::string>& argv, const ChildOptions& opti
     return false;
   }
   if (in_) {
-    ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | (options.open_input ? 0 : O_NONBLOCK));
+    ::fcntl(in_.get(), F_SETFL,
+            ::fcntl(in_.get(), F_GETFL) | (options.open_input ? 0 : O_NONBLOCK));
     if (!options.open_input) {
       pending_input_ = options.input;
       if (pending_input_.empty()) {

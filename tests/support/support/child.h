@@ -19,9 +19,9 @@ namespace pitest {
 
 // How a child is started.
 struct ChildOptions {
-  std::string dir;         // working directory; empty keeps the caller's
-  std::string input;       // bytes for standard input, which then ends
-  std::string input_file;  // if set, this file is standard input instead of `input`
+  std::string dir;          // working directory; empty keeps the caller's
+  std::string input;        // bytes for standard input, which then ends
+  std::string input_file;   // if set, this file is standard input instead of `input`
   bool open_input = false;  // standard input stays open for WriteInput until CloseInput
   bool collect = true;      // collect both output streams; false sends them to /dev/null
   std::string err_file;     // if set, standard error goes to this file (truncated) instead
@@ -48,8 +48,7 @@ class Child {
 
   // Starts argv[0] (a path; not looked up) with argv. False, with the reason
   // in *error, when the program can't be run or the directory entered.
-  bool Start(const std::vector<std::string>& argv, const ChildOptions& options,
-             std::string* error);
+  bool Start(const std::vector<std::string>& argv, const ChildOptions& options, std::string* error);
 
   pid_t pid() const {
     return pid_;
