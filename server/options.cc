@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include <charconv>
+#include <string>
 #include <string_view>
 
 namespace piserver {
@@ -80,17 +81,32 @@ bool ReadNumber(int id, std::string_view text, uint64_t low, uint64_t high, uint
 
 }  // namespace
 
+// The defaults shown are those of Options, so that the text cannot drift
+// from them.
 std::string UsageText() {
+  const Options defaults;
   return "usage: piserver [--host ADDR] [--port N] [--max-clients N] [--idle-timeout SECONDS]\n"
          "                [--step-limit N] [--max-message BYTES] [--quiet]\n"
          "       piserver --help | --version\n"
          "\n"
-         "  --host ADDR             IPv4 address to listen on (default 127.0.0.1)\n"
-         "  --port N                TCP port, 0 lets the kernel pick (default 5000)\n"
-         "  --max-clients N         connections served at once (default 256)\n"
-         "  --idle-timeout SECONDS  close a connection silent this long (default 30)\n"
-         "  --step-limit N          steps one evaluation may take (default 100000000)\n"
-         "  --max-message BYTES     longest message accepted (default 1048576)\n"
+         "  --host ADDR             IPv4 address to listen on (default " +
+         defaults.host +
+         ")\n"
+         "  --port N                TCP port, 0 lets the kernel pick (default " +
+         std::to_string(defaults.port) +
+         ")\n"
+         "  --max-clients N         connections served at once (default " +
+         std::to_string(defaults.max_clients) +
+         ")\n"
+         "  --idle-timeout SECONDS  close a connection silent this long (default " +
+         std::to_string(defaults.idle_timeout_seconds) +
+         ")\n"
+         "  --step-limit N          steps one evaluation may take (default " +
+         std::to_string(defaults.step_limit) +
+         ")\n"
+         "  --max-message BYTES     longest message accepted (default " +
+         std::to_string(defaults.max_message) +
+         ")\n"
          "  --quiet                 write no log on standard error\n"
          "  --help                  show this text\n"
          "  --version               show the version\n";

@@ -14,6 +14,8 @@ struct Options {
   uint64_t step_limit = 100'000'000;  // per evaluation
   std::size_t max_message = 1 << 20;  // bytes of one message, tags included
   bool quiet = false;                 // no log
+
+  bool operator==(const Options&) const = default;
 };
 
 enum class Command { kRun, kHelp, kVersion, kError };
