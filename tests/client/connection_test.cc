@@ -214,7 +214,7 @@ TEST_F(OpenSocketTest, ConnectsWithTheAddressAndPortTextsAsGiven) {
     IP = c.ip.c_str();
     Port = c.port.c_str();
     int connection = OpenSocket();
-    ASSERT_GE(connection, 0) << c.ip << ":" << c.port;
+    EXPECT_GE(connection, 0) << c.ip << ":" << c.port;
     timeval bound = {};
     socklen_t bound_length = sizeof bound;
     ASSERT_EQ(getsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &bound, &bound_length), 0);

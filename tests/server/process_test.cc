@@ -41,7 +41,7 @@ TEST(ProcessTest, ExchangesAcrossConnections) {
   };
   for (std::size_t i = 0; i < connections.size(); ++i) {
     UniqueFd fd = Connect(server->port());
-    ASSERT_TRUE(fd) << "connection " << i;
+    EXPECT_TRUE(fd) << "connection " << i;
     for (const auto& [message, reply] : connections[i]) {
       EXPECT_EQ(Ask(fd.get(), message), reply) << "connection " << i << ": " << message;
     }
@@ -84,7 +84,7 @@ TEST(ProcessTest, SizeLimit) {
   for (const std::string& message : {std::string(101 - tag.size(), 'x') + tag,
                                      std::string(500, 'x'), Upload(std::string(200, ' '))}) {
     UniqueFd fd = Connect(server->port());
-    ASSERT_TRUE(fd);
+    EXPECT_TRUE(fd) << message;
     EXPECT_EQ(Ask(fd.get(), message), protocol::kMessageTooLongReply) << message;
     EXPECT_TRUE(ClosedByServer(fd.get())) << message;
   }
