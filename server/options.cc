@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,27 +49,35 @@ enum OptionId {
 };
 
 // Every option once: its name, the name of its value (null when it takes
-// none), its id and its line in the usage text. The getopt table and the
-// usage text are both made from this list, so a new option is one row here
-// and one case in ParseOptions.
+// none), its id, its line in the usage text and, for an option with a
+// default, that default read from Options, so that the text cannot drift from
+// it. The getopt table and the usage text are both made from this list, so a
+// new option is one row here and one case in ParseOptions.
 struct OptionRow {
   const char* name;
   const char* value;
   int id;
   const char* help;
+  std::string (*shown_default)(const Options&) = nullptr;
 };
 
 constexpr OptionRow kOptionRows[] = {
-    {"host", "ADDR", kHost, "IPv4 address to listen on (default 127.0.0.1)"},
-    {"port", "N", kPort, "TCP port, 0 lets the kernel pick (default 5000)"},
-    {"max-clients", "N", kMaxClients, "connections served at once (default 256)"},
-    {"idle-timeout", "SECONDS", kIdleTimeout, "close a connection silent this long (default 30)"},
-    {"step-limit", "N", kStepLimit, "steps one evaluation may take (default 100000000)"},
-    {"max-message", "BYTES", kMaxMessage, "longest message accepted (default 1048576)"},
+    {"host", "ADDR", kHost, "IPv4 address to listen on", [](const Options& o) { return o.host; }},
+    {"port", "N", kPort, "TCP port, 0 lets the kernel pick",
+     [](const Options& o) { return std::to_string(o.port); }},
+    {"max-clients", "N", kMaxClients, "connections served at once",
+     [](const Options& o) { return std::to_string(o.max_clients); }},
+    {"idle-timeout", "SECONDS", kIdleTimeout, "close a connection silent this long",
+     [](const Options& o) { return std::to_string(o.idle_timeout_seconds); }},
+    {"step-limit", "N", kStepLimit, "steps one evaluation may take",
+     [](const Options& o) { return std::to_string(o.step_limit); }},
+    {"max-message", "BYTES", kMaxMessage, "longest message accepted",
+     [](const Options& o) { return std::to_string(o.max_message); }},
     {"quiet", nullptr, kQuiet, "write no log on standard error"},
     {"log-time", nullptr, kLogTime, "start every log line with its UTC time"},
     {"check", "FILE", kCheck, "judge FILE as an upload would be, print pi(N)"},
-    {"arg", "N", kArg, "the N of --check (default 1000)"},
+    {"arg", "N", kArg, "the N of --check",
+     [](const Options& o) { return std::to_string(o.check_argument); }},
     {"help", nullptr, kHelpId, "show this text"},
     {"version", nullptr, kVersionId, "show the version"},
 };
@@ -172,7 +181,10 @@ std::string Spelling(const OptionRow& row) {
 
 }  // namespace
 
+// The defaults shown are those of Options, so that the text cannot drift
+// from them.
 std::string UsageText() {
+  const Options defaults;
   // The synopsis: every option that runs the server, wrapped below the name.
   const std::string head = "usage: piserver";
   const std::string indent(head.size(), ' ');
@@ -204,7 +216,11 @@ std::string UsageText() {
   }
   for (std::size_t i = 0; i < kOptionCount; ++i) {
     spellings[i].resize(column + 2, ' ');
-    text += "  " + spellings[i] + kOptionRows[i].help + "\n";
+    text += "  " + spellings[i] + kOptionRows[i].help;
+    if (kOptionRows[i].shown_default != nullptr) {
+      text += " (default " + kOptionRows[i].shown_default(defaults) + ")";
+    }
+    text += "\n";
   }
   return text;
 }

@@ -17,6 +17,8 @@ struct Options {
   bool log_time = false;              // every log line starts with its UTC time
   std::string check_file;             // --check: the definition file to check
   int32_t check_argument = 1000;      // --arg: N for the checked definition
+
+  bool operator==(const Options&) const = default;
 };
 
 enum class Command { kRun, kHelp, kVersion, kCheck, kError };

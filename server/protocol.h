@@ -26,8 +26,9 @@ inline constexpr std::string_view kInvalidDefinitionReply =
 inline constexpr std::string_view kMessageTooLongReply = "#@#ERROR Message too long #@#ENDERROR";
 inline constexpr std::string_view kServerBusyReply = "#@#ERROR Server busy #@#ENDERROR";
 
-// The client keeps at most this many bytes of one reply (and one more for its
-// terminating zero); every reply built here is shorter.
+// The longest reply built here. The client keeps at most 499 bytes of one
+// reply (its buffer of 500 keeps the last byte for the terminating zero), so
+// every reply reaches it whole, with a byte to spare.
 inline constexpr std::size_t kMaxReplyBytes = 498;
 
 // A compute request: "#@#COMPUTE pi V N #@#ENDCOMPUTE".

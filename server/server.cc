@@ -115,7 +115,6 @@ bool Server::Listen(std::string* error) {
     return false;
   }
   listen_fd_.store(listener_.get());
-  port_ = ntohs(address.sin_port);
   address_ = PeerName(address);
   return true;
 }

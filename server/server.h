@@ -29,9 +29,6 @@ class Server {
   const std::string& address() const {
     return address_;
   }
-  uint16_t port() const {
-    return port_;
-  }
 
   // Accepts and serves connections until Stop. Then stops accepting, wakes
   // every connection, cancels running evaluations and joins every thread
@@ -43,10 +40,6 @@ class Server {
   // only stores to lock-free atomics, writes to an eventfd and shuts the
   // listening socket down.
   void Stop();
-
-  const DefinitionStore& store() const {
-    return store_;
-  }
 
  private:
   struct Connection {
@@ -73,7 +66,6 @@ class Server {
   std::atomic<int> listen_fd_{-1};  // listener_'s descriptor, for Stop
   UniqueFd wake_;                   // eventfd, readable once Stop has been called
   std::string address_;
-  uint16_t port_ = 0;
   // Set by Stop; also the cancel flag of every running evaluation.
   std::atomic<bool> stopping_{false};
   std::atomic<int> active_{0};  // connections being served

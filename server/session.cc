@@ -1,6 +1,5 @@
 #include "session.h"
 
-#include <cmath>
 #include <new>
 #include <string>
 #include <utility>
@@ -115,11 +114,8 @@ Exchange Session::HandleDefinition(std::string_view message) {
 }
 
 Exchange Session::Answer(const pilang::Program& program, int32_t argument, std::string arrived) {
+  // The language answers a result that is not finite as a failure.
   pilang::Outcome outcome = pilang::Evaluate(program, argument, step_limit_, cancel_);
-  if (outcome.ok && !std::isfinite(outcome.value)) {
-    // The interpreter promises a finite value; keep the reply readable if not.
-    outcome = {false, 0.0, "result is not finite"};
-  }
   if (outcome.ok) {
     std::string reply = protocol::ResultReply(outcome.value);
     return {std::move(reply),

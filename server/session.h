@@ -25,11 +25,6 @@ class Session {
   // Answers one complete message, tags included.
   Exchange Handle(std::string_view message);
 
-  // True while a definition request is unanswered.
-  bool AwaitingDefinition() const {
-    return awaiting_definition_;
-  }
-
  private:
   Exchange HandleRequest(std::string_view message);
   Exchange HandleDefinition(std::string_view message);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bounds.h"
 #include "connection.h"
 #include "protocol.h"
 
@@ -25,18 +26,20 @@ enum ItemRead {
 
 // Digits of a number that are kept; an int has at most kIntDigits, so a
 // number of more digits is out of range whatever they are.
-constexpr int kItemDigits = 20;
+#define PICLIENT_ITEM_DIGITS 20
+constexpr int kItemDigits = PICLIENT_ITEM_DIGITS;
 constexpr int kIntDigits = 10;
 // Characters of a word that is not a number that are kept for the message;
 // the rest of the word is consumed and the message marks it as cut.
-constexpr int kItemWordChars = 64;
+#define PICLIENT_ITEM_WORD_CHARS 64
+constexpr int kItemWordChars = PICLIENT_ITEM_WORD_CHARS;
 
 // Conversions of the item reader; their widths are the constants above.
 constexpr char kSignScan[] = " %1[-+]";
 constexpr char kLeadingZerosScan[] = "%*[0]%n";
-constexpr char kDigitsScan[] = "%20[0-9]";
+constexpr char kDigitsScan[] = "%" PICLIENT_WIDTH(PICLIENT_ITEM_DIGITS) "[0-9]";
 constexpr char kMoreDigitsScan[] = "%*[0-9]%n";
-constexpr char kWordScan[] = "%64[^ \t\n\v\f\r]";
+constexpr char kWordScan[] = "%" PICLIENT_WIDTH(PICLIENT_ITEM_WORD_CHARS) "[^ \t\n\v\f\r]";
 constexpr char kMoreWordScan[] = "%*[^ \t\n\v\f\r]%n";
 
 // Reads the next item of standard input, where a command or option (named
@@ -168,14 +171,14 @@ void CheckPi(int option) {
   ReceiveResponse(connection, response, kResponseBytes);
   fputs(kReceivedResponse, stdout);
   if (option == 1) {
-    if (CheckResponse(1, response, kResponseBytes) == 0) {
+    if (CheckResponse(kCriterionDefinitionRequest, response, kResponseBytes) == 0) {
       CloseSocket(connection);
       return;
     }
     SendPiRequest(connection, kUploadMode);
     ReceiveResponse(connection, response, kResponseBytes);
   }
-  (void)CheckResponse(0, response, kResponseBytes);
+  (void)CheckResponse(kCriterionResult, response, kResponseBytes);
   CloseSocket(connection);
 }
 
@@ -184,15 +187,16 @@ void SendError() {
   if (ReadItem(kOptionWord, &option) != kItemNumber) {
     return;
   }
-  if (option >= 0 && option <= 4) {
-    CheckError(option + 2);
+  if (option >= 0 && option <= kLastCriterion - kFirstErrorCriterion) {
+    CheckError(option + kFirstErrorCriterion);
   } else {
     fprintf(stderr, kInvalidOptionFormat, option);
   }
 }
 
 void CheckError(int criterion) {
-  bool preamble = criterion == 5 || criterion == 6;
+  bool preamble =
+      criterion == kCriterionComputeTagsDefinition || criterion == kCriterionEmptyDefinition;
   // The preamble announces the version above the last; none lies above the
   // largest int.
   if (preamble && LastVersion == INT_MAX) {
@@ -205,7 +209,7 @@ void CheckError(int criterion) {
     ++LastVersion;
     SendPiRequest(connection, 0);
     ReceiveResponse(connection, response, kResponseBytes);
-    (void)CheckResponse(1, response, kResponseBytes);
+    (void)CheckResponse(kCriterionDefinitionRequest, response, kResponseBytes);
     --LastVersion;
   }
   SendErrorRequest(connection, criterion);

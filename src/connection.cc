@@ -36,10 +36,9 @@ long long NowMs() {
 
 // Waits until the descriptor is ready for the given poll events or the
 // deadline (monotonic milliseconds) has passed. Returns true when it is
-// ready (or in error), with the events that poll reported in *ready_events,
-// false when the deadline passed. A poll that fails for another reason than
-// a signal ends the process with status 1.
-bool WaitReady(int descriptor, short events, long long deadline, short* ready_events) {
+// ready (or in error), false when the deadline passed. A poll that fails for
+// another reason than a signal ends the process with status 1.
+bool WaitReady(int descriptor, short events, long long deadline) {
   for (;;) {
     long long left = deadline - NowMs();
     if (left < 0) {
@@ -48,7 +47,6 @@ bool WaitReady(int descriptor, short events, long long deadline, short* ready_ev
     pollfd entry = {descriptor, events, 0};
     int ready = poll(&entry, 1, static_cast<int>(left));
     if (ready > 0) {
-      *ready_events = entry.revents;
       return true;
     }
     if (ready == 0) {
@@ -113,8 +111,7 @@ void ReceiveResponse(int connection, char* buffer, int capacity) {
   while (!finished) {
     int room = capacity - received - 1;
     // A full buffer reads zero bytes, which returns at once: no wait for it.
-    short events = 0;
-    if (room > 0 && !WaitReady(connection, POLLIN, deadline, &events)) {
+    if (room > 0 && !WaitReady(connection, POLLIN, deadline)) {
       fprintf(stderr, kNoEndTagFormat, kReplyTimeoutMs / 1000, received);
       return;
     }

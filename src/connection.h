@@ -3,18 +3,8 @@
 #ifndef PICLIENT_CONNECTION_H_
 #define PICLIENT_CONNECTION_H_
 
-// Capacity in bytes of a test's response buffer; a reply holds at most one
-// byte less, the last byte always stays free for the terminating zero.
-inline constexpr int kResponseBytes = 500;
-
-// How long connecting may take before the client gives up, and how long one
-// write may wait for room on the connection (a server that stops reading), in
-// milliseconds: the socket's send timeout, which bounds both.
-inline constexpr int kSendTimeoutMs = 10000;
-
-// How long one reception may wait for an end tag, counted from its start, in
-// milliseconds.
-inline constexpr int kReplyTimeoutMs = 10000;
+// kResponseBytes, kSendTimeoutMs and kReplyTimeoutMs.
+#include "bounds.h"
 
 // Returns the descriptor of a new blocking TCP connection to IP:Port (the
 // command-line texts, converted afresh with inet_pton and atoi, neither

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bounds.h"
 #include "client.h"
-#include "connection.h"
 
 namespace {
 
@@ -35,11 +35,13 @@ constexpr int kTransferBytes = 500;
 // largest int), and one byte more holds the terminating zero.
 constexpr int kMessageBytes = 66;
 
-// Bytes of a tag field of a result reply, the terminating zero included; a
-// longer field is cut and so can't equal a tag. The conversion width in
-// kResultScanFormat is one less.
-constexpr int kTagFieldBytes = 112;
-constexpr char kResultScanFormat[] = "%111s %f %111s";
+// Characters kept of a tag field of a result reply, and the bytes that hold
+// them with the terminating zero; a longer field is cut and so can't equal a
+// tag.
+#define PICLIENT_TAG_FIELD_CHARS 111
+constexpr int kTagFieldBytes = PICLIENT_TAG_FIELD_CHARS + 1;
+constexpr char kResultScanFormat[] = "%" PICLIENT_WIDTH(
+    PICLIENT_TAG_FIELD_CHARS) "s %f %" PICLIENT_WIDTH(PICLIENT_TAG_FIELD_CHARS) "s";
 
 // Bytes of the name of a definition file ("pi0.c" or "pi1.c").
 constexpr int kFileNameBytes = 16;
@@ -139,19 +141,19 @@ void SendPiRequest(int connection, int mode) {
 void SendErrorRequest(int connection, int criterion) {
   char message[kMessageBytes];
   switch (criterion) {
-    case 2:
+    case kCriterionMalformedDefinition:
       snprintf(message, sizeof message, kMalformedDefinitionFormat, LastVersion, Argument);
       break;
-    case 3:
+    case kCriterionMissingArgument:
       snprintf(message, sizeof message, kMissingArgumentFormat, LastVersion);
       break;
-    case 4:
+    case kCriterionWordArgument:
       snprintf(message, sizeof message, kWordArgumentFormat, LastVersion);
       break;
-    case 5:
+    case kCriterionComputeTagsDefinition:
       snprintf(message, sizeof message, "%s", kComputeTagsDefinition);
       break;
-    case 6:
+    case kCriterionEmptyDefinition:
       snprintf(message, sizeof message, "%s", kEmptyDefinition);
       break;
     default:
@@ -161,21 +163,21 @@ void SendErrorRequest(int connection, int criterion) {
 }
 
 int CheckResponse(int criterion, const char* response, int size) {
-  if (criterion < 0 || criterion > 6) {
+  if (criterion < kCriterionResult || criterion > kLastCriterion) {
     fprintf(stderr, kInvalidCriterionFormat, criterion);
     return 0;
   }
   char expected[kMessageBytes];
-  if (criterion == 0) {
+  if (criterion == kCriterionResult) {
     double value = PiValue[VersionParity(LastVersion)];
     if (PassesResultCheck(response, value)) {
       printf(kValidFormat, response);
       return 1;
     }
     snprintf(expected, sizeof expected, kResultFormat, value);
-  } else if (criterion == 1) {
+  } else if (criterion == kCriterionDefinitionRequest) {
     snprintf(expected, sizeof expected, kDefinitionRequestFormat, LastVersion);
-  } else if (criterion <= 4) {
+  } else if (criterion <= kCriterionWordArgument) {
     snprintf(expected, sizeof expected, "%s", kInvalidRequestReply);
   } else {
     snprintf(expected, sizeof expected, "%s", kInvalidDefinitionReply);

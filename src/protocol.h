@@ -25,10 +25,26 @@ inline constexpr char kDefinitionRequestFormat[] = "#@#DEFINEFUNCTION pi %d #@#E
 inline constexpr char kInvalidRequestReply[] = "#@#ERROR Invalid request #@#ENDERROR";
 inline constexpr char kInvalidDefinitionReply[] = "#@#ERROR Invalid definition #@#ENDERROR";
 
-// The end tags that close a reply of the server, in the order they are
-// searched for.
+// The other end tags that close a reply of the server (kResultEndTag above is
+// the third).
 inline constexpr char kErrorEndTag[] = "#@#ENDERROR";
 inline constexpr char kDefinitionRequestEndTag[] = "#@#ENDDEFINEFUNCTION";
+
+// The criteria a reply is judged by, named for what the server was sent: the
+// reply a correct server gives follows from it (see CheckResponse).
+enum Criterion {
+  kCriterionResult = 0,             // a compute request of a version it holds
+  kCriterionDefinitionRequest = 1,  // a compute request of a new version
+  // The malformed messages of the error-handling tests below, options 0 to 4
+  // of command 2 in this order.
+  kCriterionMalformedDefinition = 2,
+  kCriterionMissingArgument = 3,
+  kCriterionWordArgument = 4,
+  kCriterionComputeTagsDefinition = 5,  // after a definition request
+  kCriterionEmptyDefinition = 6,        // after a definition request
+};
+inline constexpr int kFirstErrorCriterion = kCriterionMalformedDefinition;
+inline constexpr int kLastCriterion = kCriterionEmptyDefinition;
 
 // Malformed messages of the error-handling tests, one per criterion 2 to 6.
 inline constexpr char kMalformedDefinitionFormat[] =
@@ -114,8 +130,9 @@ inline constexpr int kUploadMode = 1;
 // results are not examined; a closed connection raises no signal.
 void SendPiRequest(int connection, int mode);
 
-// Sends the malformed message of criterion 2 to 6 in one write, printing
-// nothing. Any other criterion sends nothing. Never fails.
+// Sends the malformed message of criterion 2 to 6 (kFirstErrorCriterion to
+// kLastCriterion) in one write, printing nothing. Any other criterion sends
+// nothing. Never fails.
 void SendErrorRequest(int connection, int criterion);
 
 // Judges the zero-terminated reply in response (size is the capacity of its

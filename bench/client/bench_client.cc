@@ -23,6 +23,8 @@
 #include <thread>
 
 #include "../aim.h"
+#include "support/child.h"
+#include "support/net.h"
 
 namespace {
 
@@ -58,33 +60,13 @@ double Seconds() {
 }
 
 bool Readable(int fd, int timeout_ms) {
-  pollfd entry = {fd, POLLIN, 0};
-  return poll(&entry, 1, timeout_ms) > 0;
+  return pitest::WaitReadable(fd, pitest::After(std::chrono::milliseconds(timeout_ms)));
 }
 
-// Reads from the connection until the text read holds the tag; keeps only
-// the last bytes between reads, so any amount can pass. False on close,
-// error or timeout.
-bool ReadUntil(int fd, const char* tag) {
-  size_t keep = strlen(tag) - 1;
-  std::string window;
-  static char buffer[1 << 16];
-  for (;;) {
-    if (!Readable(fd, kServerWaitMs)) {
-      return false;
-    }
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) {
-      return false;
-    }
-    window.append(buffer, static_cast<size_t>(n));
-    if (window.find(tag) != std::string::npos) {
-      return true;
-    }
-    if (window.size() > keep) {
-      window.erase(0, window.size() - keep);
-    }
-  }
+// Reads from the connection until the tag has come, for any amount of data;
+// false on close, error or timeout.
+bool ReadUntil(int fd, const char* tag, int timeout_ms) {
+  return pitest::SkipUntil(fd, tag, pitest::After(std::chrono::milliseconds(timeout_ms)));
 }
 
 // A minimal server: answers every compute request with a fixed result, or in
@@ -93,21 +75,12 @@ bool ReadUntil(int fd, const char* tag) {
 class MiniServer {
  public:
   explicit MiniServer(bool upload) : upload_(upload) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 64);
+    listener_ = pitest::ListenLoopback(&port_, 64);
     thread_ = std::thread([this] { Serve(); });
   }
   ~MiniServer() {
     stop_ = true;
     thread_.join();
-    close(listener_);
   }
   int port() const {
     return port_;
@@ -125,18 +98,18 @@ class MiniServer {
  private:
   void Serve() {
     while (!stop_) {
-      if (!Readable(listener_, 100)) {
+      if (!Readable(listener_.get(), 100)) {
         continue;
       }
-      int peer = accept(listener_, nullptr, nullptr);
+      int peer = accept(listener_.get(), nullptr, nullptr);
       if (peer < 0) {
         continue;
       }
-      if (ReadUntil(peer, kComputeEnd)) {
+      if (ReadUntil(peer, kComputeEnd, kServerWaitMs)) {
         if (upload_) {
           send(peer, kDefinitionRequest, strlen(kDefinitionRequest), MSG_NOSIGNAL);
           double start = Seconds();
-          if (ReadUntil(peer, kUploadEnd)) {
+          if (ReadUntil(peer, kUploadEnd, kChildLimitMs)) {
             upload_seconds_ = Seconds() - start;
             send(peer, kResult, strlen(kResult), MSG_NOSIGNAL);
           }
@@ -153,31 +126,23 @@ class MiniServer {
   }
 
   bool upload_;
-  int listener_ = -1;
-  int port_ = 0;
+  pitest::UniqueFd listener_;
+  uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   double upload_seconds_ = 0;
   std::atomic<int> finished_{0};
   std::thread thread_;
 };
 
-// Waits for the child at most kChildLimitMs, killing it past that. Returns
-// its exit status (-1 when killed) and fills its resource usage.
-int WaitChild(pid_t child, rusage* usage) {
-  double deadline = Seconds() + kChildLimitMs / 1000.0;
-  int status = 0;
-  for (;;) {
-    pid_t done = wait4(child, &status, WNOHANG, usage);
-    if (done == child) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (Seconds() > deadline) {
-      kill(child, SIGKILL);
-      wait4(child, &status, 0, usage);
-      return -1;
-    }
-    usleep(100);
-  }
+// Runs the child started with argv and options to its end, at most
+// kChildLimitMs (it is killed past that). Returns its exit status (-1 when it
+// was killed or not started) and fills its resource usage.
+int RunChild(const std::vector<std::string>& argv, const pitest::ChildOptions& options,
+             rusage* usage) {
+  pitest::ChildResult run =
+      pitest::RunChild(argv, options, std::chrono::milliseconds(kChildLimitMs));
+  *usage = run.usage;
+  return run.status.value_or(-1);
 }
 
 // Runs piclient against the port with the input file as standard input, in
@@ -185,23 +150,13 @@ int WaitChild(pid_t child, rusage* usage) {
 // fills the peak resident memory in KiB and the exit status.
 double RunClient(int port, const std::string& input, const std::string& dir, long* max_rss_kib,
                  int* status) {
-  std::string port_text = std::to_string(port);
+  pitest::ChildOptions options;
+  options.dir = dir;
+  options.input_file = input;
+  options.collect = false;
   double start = Seconds();
-  pid_t child = fork();
-  if (child == 0) {
-    int in = open(input.c_str(), O_RDONLY);
-    int null = open("/dev/null", O_WRONLY);
-    if (in < 0 || null < 0 || chdir(dir.c_str()) != 0) {
-      _exit(120);
-    }
-    dup2(in, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(PICLIENT_PATH, PICLIENT_PATH, "127.0.0.1", port_text.c_str(), nullptr);
-    _exit(121);
-  }
   rusage usage = {};
-  *status = WaitChild(child, &usage);
+  *status = RunChild({PICLIENT_PATH, "127.0.0.1", std::to_string(port)}, options, &usage);
   double seconds = Seconds() - start;
   *max_rss_kib = usage.ru_maxrss;
   return seconds;
@@ -259,17 +214,13 @@ int Exchange(int port, int exchanges, bool bounded) {
 // (this program again, by fork and exec), so that both pay the same start.
 // Returns the wall time in seconds and fills the exit status.
 double RunBaseline(int port, int exchanges, bool bounded, int* status) {
-  std::string port_text = std::to_string(port);
-  std::string count_text = std::to_string(exchanges);
+  pitest::ChildOptions options;
+  options.collect = false;
   double start = Seconds();
-  pid_t child = fork();
-  if (child == 0) {
-    execl("/proc/self/exe", "bench_client", kBaselineFlag, port_text.c_str(), count_text.c_str(),
-          bounded ? "1" : "0", nullptr);
-    _exit(121);
-  }
   rusage usage = {};
-  *status = WaitChild(child, &usage);
+  *status = RunChild({"/proc/self/exe", kBaselineFlag, std::to_string(port),
+                      std::to_string(exchanges), bounded ? "1" : "0"},
+                     options, &usage);
   return Seconds() - start;
 }
 
@@ -301,39 +252,28 @@ long StatusKib(pid_t pid, const char* field) {
 // KiB and returns its exit status (-1 when killed or the test did not end).
 int RunUpload(const MiniServer& server, const std::string& dir, long* hwm_kib, long* anon_kib,
               long* max_rss_kib) {
-  int in[2];
-  if (pipe(in) != 0) {
+  pitest::ChildOptions options;
+  options.dir = dir;
+  options.open_input = true;
+  options.collect = false;
+  pitest::Child child;
+  std::string error;
+  if (!child.Start({PICLIENT_PATH, "127.0.0.1", std::to_string(server.port())}, options, &error)) {
+    fprintf(stderr, "%s\n", error.c_str());
     return -1;
   }
-  std::string port_text = std::to_string(server.port());
-  pid_t child = fork();
-  if (child == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || chdir(dir.c_str()) != 0) {
-      _exit(120);
-    }
-    dup2(in[0], 0);
-    close(in[0]);
-    close(in[1]);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(PICLIENT_PATH, PICLIENT_PATH, "127.0.0.1", port_text.c_str(), nullptr);
-    _exit(121);
-  }
-  close(in[0]);
-  (void)!write(in[1], "1 1\n", 4);
-  double deadline = Seconds() + kChildLimitMs / 1000.0;
-  while (server.finished() < 1 && Seconds() < deadline) {
+  auto deadline = pitest::After(std::chrono::milliseconds(kChildLimitMs));
+  child.WriteInput("1 1\n");
+  while (server.finished() < 1 && pitest::Clock::now() < deadline) {
     usleep(1000);
   }
-  *hwm_kib = StatusKib(child, "VmHWM");
-  *anon_kib = StatusKib(child, "RssAnon");
-  (void)!write(in[1], "0\n", 2);
-  close(in[1]);
-  rusage usage = {};
-  int status = WaitChild(child, &usage);
-  *max_rss_kib = usage.ru_maxrss;
-  return server.finished() < 1 ? -1 : status;
+  *hwm_kib = StatusKib(child.pid(), "VmHWM");
+  *anon_kib = StatusKib(child.pid(), "RssAnon");
+  child.WriteInput("0\n");
+  child.CloseInput();
+  pitest::ChildResult run = child.Finish(deadline);
+  *max_rss_kib = run.usage.ru_maxrss;
+  return server.finished() < 1 ? -1 : run.status.value_or(-1);
 }
 
 void WriteFile(const std::string& path, const std::string& content) {

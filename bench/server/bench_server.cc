@@ -36,14 +36,15 @@
 #include <vector>
 
 #include "../aim.h"
-#include "unique_fd.h"
-
-extern char** environ;
+#include "support/files.h"
+#include "support/net.h"
+#include "support/server_process.h"
 
 namespace {
 
-using piserver::UniqueFd;
-using Clock = std::chrono::steady_clock;
+using pitest::Clock;
+using pitest::SendAll;
+using pitest::UniqueFd;
 
 constexpr int kConcurrency[] = {1, 16, 64};
 // The aim: piserver, evaluating pi1.c, serves at least this share of the
@@ -53,7 +54,7 @@ constexpr double kAimRatio = 0.8;
 constexpr double kDefaultSeconds = 2.0;
 constexpr int kRounds = 5;
 // Bound of every wait for a reply or for a server to start.
-constexpr int kWaitMs = 5000;
+constexpr std::chrono::milliseconds kWait{5000};
 // Client threads connect from distinct loopback addresses, so that the
 // closed connections waiting out TIME_WAIT do not use up one address's ports.
 constexpr int kSourceAddresses = 64;
@@ -63,41 +64,9 @@ constexpr std::string_view kConstantRequest = "#@#COMPUTE pi 2 1000 #@#ENDCOMPUT
 constexpr std::string_view kConstantDefinition = "double pi(int N) { return 3.14159265; }";
 constexpr std::string_view kFixedReply = "#@#RESULT 3.141593 #@#ENDRESULT";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool SendAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n <= 0) {
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Reads (from a socket or a pipe) until the text holds end_tag; bounded by
-// kWaitMs per read.
+// Reads until the text holds end_tag, within kWait.
 std::string ReadUntil(int fd, std::string_view end_tag) {
-  std::string text;
-  while (text.find(end_tag) == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kWaitMs) <= 0) {
-      break;
-    }
-    char chunk[512];
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n <= 0) {
-      break;
-    }
-    text.append(chunk, static_cast<std::size_t>(n));
-  }
-  return text;
+  return pitest::ReadUntil(fd, end_tag, pitest::After(kWait));
 }
 
 UniqueFd Connect(uint16_t port, int source) {
@@ -126,19 +95,15 @@ UniqueFd Connect(uint16_t port, int source) {
 // servers are measured as processes of their own.
 int RunBaselineServer() {
   signal(SIGPIPE, SIG_IGN);
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (!listener ||
-      ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener.get(), SOMAXCONN) != 0 ||
-      ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  uint16_t port = 0;
+  UniqueFd listener = pitest::ListenLoopback(&port, SOMAXCONN);
+  if (!listener) {
     std::perror("baseline server");
     return 1;
   }
-  std::printf("listening on 127.0.0.1:%d\n", ntohs(address.sin_port));
+  // Announced as piserver announces its port, so that one reader serves both.
+  std::printf("%.*s127.0.0.1:%d\n", static_cast<int>(pitest::kListeningPrefix.size()),
+              pitest::kListeningPrefix.data(), port);
   std::fflush(stdout);
   struct Connection {
     std::atomic<bool> done{false};
@@ -175,57 +140,6 @@ int RunBaselineServer() {
     connections.push_back(std::move(connection));
   }
 }
-
-// A server running as a child process, stopped with SIGTERM at the end.
-class Child {
- public:
-  Child(std::vector<std::string> argv_text) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      return;
-    }
-    UniqueFd read_end(fds[0]);
-    UniqueFd write_end(fds[1]);
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    write_end.Reset();
-    std::string line = ReadUntil(read_end.get(), "\n");
-    auto colon = line.rfind(':');
-    if (line.starts_with("listening on ") && colon != std::string::npos) {
-      port_ = static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
-    }
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      for (int i = 0; i < kWaitMs / 10; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  uint16_t port() const {
-    return port_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-};
 
 struct Figures {
   double per_second = 0;
@@ -302,12 +216,15 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
-  Child piserver({PISERVER_PATH, "--port", "0", "--quiet"});
-  Child baseline({"/proc/self/exe", "--baseline-server"});
-  if (piserver.port() == 0 || baseline.port() == 0 ||
-      !Prepare(piserver.port(), kRequest, ReadFile(PI_FUNCTIONS_DIR "/pi1.c")) ||
-      !Prepare(piserver.port(), kConstantRequest, std::string(kConstantDefinition))) {
-    std::fprintf(stderr, "bench_server: a server did not start\n");
+  std::string error;
+  auto piserver = pitest::ServerProcess::StartPiserver({"--quiet"}, kWait, &error);
+  auto baseline = piserver ? pitest::ServerProcess::Start({"/proc/self/exe", "--baseline-server"},
+                                                          kWait, &error)
+                           : nullptr;
+  if (!piserver || !baseline ||
+      !Prepare(piserver->port(), kRequest, pitest::ReadFile(PI_FUNCTIONS_DIR "/pi1.c")) ||
+      !Prepare(piserver->port(), kConstantRequest, std::string(kConstantDefinition))) {
+    std::fprintf(stderr, "bench_server: a server did not start: %s\n", error.c_str());
     return 1;
   }
   std::printf(
@@ -316,7 +233,7 @@ int main(int argc, char* argv[]) {
       kRounds, seconds);
   std::printf("%8s %12s %12s %7s %7s %14s %7s\n", "clients", "baseline/s", "pi1.c/s", "ratio",
               "aim", "constant pi/s", "ratio");
-  Figures warm = Measure(piserver.port(), kRequest, 4, 0.2);
+  Figures warm = Measure(piserver->port(), kRequest, 4, 0.2);
   long failures = warm.failures;
   std::string sample = warm.sample;
   for (int clients : kConcurrency) {
@@ -325,7 +242,7 @@ int main(int argc, char* argv[]) {
     // weighs on all three alike and on none for long.
     std::vector<double> rates[3];
     const std::string_view requests[3] = {kRequest, kRequest, kConstantRequest};
-    const uint16_t ports[3] = {baseline.port(), piserver.port(), piserver.port()};
+    const uint16_t ports[3] = {baseline->port(), piserver->port(), piserver->port()};
     for (int round = 0; round < kRounds; ++round) {
       for (int column = 0; column < 3; ++column) {
         Figures f = Measure(ports[column], requests[column], clients, seconds / kRounds);

@@ -33,33 +33,47 @@ enum class ExprKind : uint8_t {
 
 enum class BinOp : uint8_t { kAdd, kSub, kMul, kDiv, kMod, kEq, kNe, kLt, kLe, kGt, kGe };
 
-// The math functions a definition may call, in the order of kMathNames.
+// The math functions a definition may call, in one list that the parser
+// (names and arity) and the evaluator (the functions) both expand:
+// X(ID, NAME, ARITY), with NAME the C library's function, which the evaluator
+// calls as std::NAME so that results match a C program's bit for bit.
+#define PILANG_MATH_FUNCTIONS(X) \
+  X(kSqrt, sqrt, 1)              \
+  X(kFabs, fabs, 1)              \
+  X(kExp, exp, 1)                \
+  X(kLog, log, 1)                \
+  X(kLog10, log10, 1)            \
+  X(kSin, sin, 1)                \
+  X(kCos, cos, 1)                \
+  X(kTan, tan, 1)                \
+  X(kAsin, asin, 1)              \
+  X(kAcos, acos, 1)              \
+  X(kAtan, atan, 1)              \
+  X(kSinh, sinh, 1)              \
+  X(kCosh, cosh, 1)              \
+  X(kTanh, tanh, 1)              \
+  X(kFloor, floor, 1)            \
+  X(kCeil, ceil, 1)              \
+  X(kPow, pow, 2)                \
+  X(kAtan2, atan2, 2)            \
+  X(kFmod, fmod, 2)
+
 enum class MathFn : uint8_t {
-  kSqrt,
-  kFabs,
-  kExp,
-  kLog,
-  kLog10,
-  kSin,
-  kCos,
-  kTan,
-  kAsin,
-  kAcos,
-  kAtan,
-  kSinh,
-  kCosh,
-  kTanh,
-  kFloor,
-  kCeil,
-  kPow,
-  kAtan2,
-  kFmod,  // the two-argument ones come last
+#define PILANG_MATH_ID(id, name, arity) id,
+  PILANG_MATH_FUNCTIONS(PILANG_MATH_ID)
+#undef PILANG_MATH_ID
 };
-inline constexpr int kMathCount = 19;
-inline constexpr int kFirstBinaryMath = static_cast<int>(MathFn::kPow);
-inline constexpr const char* kMathNames[kMathCount] = {
-    "sqrt", "fabs", "exp",  "log",  "log10", "sin",  "cos", "tan",   "asin", "acos",
-    "atan", "sinh", "cosh", "tanh", "floor", "ceil", "pow", "atan2", "fmod"};
+inline constexpr const char* kMathNames[] = {
+#define PILANG_MATH_NAME(id, name, arity) #name,
+    PILANG_MATH_FUNCTIONS(PILANG_MATH_NAME)
+#undef PILANG_MATH_NAME
+};
+inline constexpr int kMathCount = sizeof kMathNames / sizeof kMathNames[0];
+inline constexpr int kMathArity[kMathCount] = {
+#define PILANG_MATH_ARITY(id, name, arity) arity,
+    PILANG_MATH_FUNCTIONS(PILANG_MATH_ARITY)
+#undef PILANG_MATH_ARITY
+};
 
 struct Expr {
   ExprKind kind = ExprKind::kLiteral;

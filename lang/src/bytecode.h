@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "ast.h"
-#include "lang/definition.h"
 #include "opcodes.h"
 
 namespace pilang {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "conversion.h"
 #include "lexer.h"
-#include "parser.h"
 
 namespace pilang {
 namespace {
@@ -20,9 +20,6 @@ constexpr Field kFields[][4] = {
     PILANG_OPCODES(PILANG_FIELDS)
 #undef PILANG_FIELDS
 };
-
-static_assert(static_cast<int>(Op::F_I2D_DIV_R) - static_cast<int>(Op::F_ADD_ADD_L) == 39,
-              "the superinstructions run inner op, outer op, side");
 
 bool IsJump(Op op) {
   return kFields[static_cast<int>(op)][2] == Field::J;
@@ -68,6 +65,49 @@ Op ConvertOp(Type from, Type to) {
   return to == Type::kInt ? Op::D2I : Op::D2L;
 }
 
+// The place of a double operation among the inner (all five) and outer (the
+// first four) operations of the superinstructions, or -1.
+constexpr int DoubleOpIndex(Op op) {
+  switch (op) {
+    case Op::ADD_D:
+      return 0;
+    case Op::SUB_D:
+      return 1;
+    case Op::MUL_D:
+      return 2;
+    case Op::DIV_D:
+      return 3;
+    case Op::I2D:
+      return 4;
+    default:
+      return -1;
+  }
+}
+
+// The superinstruction that does inner, then outer with the inner result as
+// its left (or right) operand: computed from the order of opcodes.h, which
+// the checks below hold to, one superinstruction at a time.
+constexpr Op FusedOp(Op inner, Op outer, bool left) {
+  return static_cast<Op>(static_cast<int>(Op::F_ADD_ADD_L) +
+                         (DoubleOpIndex(inner) * 4 + DoubleOpIndex(outer)) * 2 + (left ? 0 : 1));
+}
+
+#define PILANG_CHECK_FUSED(IN, inner, OUT, outer)                       \
+  static_assert(FusedOp(inner, outer, true) == Op::F_##IN##_##OUT##_L); \
+  static_assert(FusedOp(inner, outer, false) == Op::F_##IN##_##OUT##_R);
+#define PILANG_CHECK_FUSED_OUTERS(IN, inner)    \
+  PILANG_CHECK_FUSED(IN, inner, ADD, Op::ADD_D) \
+  PILANG_CHECK_FUSED(IN, inner, SUB, Op::SUB_D) \
+  PILANG_CHECK_FUSED(IN, inner, MUL, Op::MUL_D) \
+  PILANG_CHECK_FUSED(IN, inner, DIV, Op::DIV_D)
+PILANG_CHECK_FUSED_OUTERS(ADD, Op::ADD_D)
+PILANG_CHECK_FUSED_OUTERS(SUB, Op::SUB_D)
+PILANG_CHECK_FUSED_OUTERS(MUL, Op::MUL_D)
+PILANG_CHECK_FUSED_OUTERS(DIV, Op::DIV_D)
+PILANG_CHECK_FUSED_OUTERS(I2D, Op::I2D)
+#undef PILANG_CHECK_FUSED_OUTERS
+#undef PILANG_CHECK_FUSED
+
 struct Label {
   int32_t pos = -1;
   std::vector<int32_t> uses;  // jumps waiting for pos
@@ -75,13 +115,13 @@ struct Label {
 
 class Generator {
  public:
-  Generator(const Tree& tree, Program* out) : t_(tree), p_(out) {
+  Generator(const Tree& tree, Program* out) : tree_(tree), program_(out) {
     next_temp_ = tree.slot_count;
     max_reg_ = tree.slot_count;
   }
 
   void Run() {
-    Statement(t_.body);
+    Statement(tree_.body);
     Emit(Op::FELL_OFF);
     Finish();
   }
@@ -181,7 +221,7 @@ class Generator {
   // starting frame.
   void Finish() {
     // Steps count the operations before fusion: a superinstruction does two.
-    p_->entry_cost = static_cast<uint64_t>(Here() - loop_code_);
+    program_->entry_cost = static_cast<uint64_t>(Here() - loop_code_);
     Fuse();
     int32_t base = max_reg_;
     if (static_cast<int64_t>(base) + static_cast<int64_t>(constant_values_.size()) >
@@ -197,34 +237,17 @@ class Generator {
           *fields[i] = base + (-1 - *fields[i]);
       }
     }
-    p_->frame.assign(static_cast<size_t>(base) + constant_values_.size(), Value{.l = 0});
+    program_->frame.assign(static_cast<size_t>(base) + constant_values_.size(), Value{.l = 0});
     for (size_t k = 0; k < constant_values_.size(); ++k)
-      p_->frame[base + k] = constant_values_[k];
-    p_->param_type = t_.param_type;
-    p_->code = std::move(code_);
+      program_->frame[base + k] = constant_values_[k];
+    program_->param_type = tree_.param_type;
+    program_->code = std::move(code_);
   }
 
   // ---- superinstructions
 
   bool IsTemporary(int32_t r) const {
-    return r >= t_.slot_count;  // constants are still negative here
-  }
-
-  static int DoubleOpIndex(Op op) {
-    switch (op) {
-      case Op::ADD_D:
-        return 0;
-      case Op::SUB_D:
-        return 1;
-      case Op::MUL_D:
-        return 2;
-      case Op::DIV_D:
-        return 3;
-      case Op::I2D:
-        return 4;
-      default:
-        return -1;
-    }
+    return r >= tree_.slot_count;  // constants are still negative here
   }
 
   // Makes one instruction of the pair p, q when a superinstruction does
@@ -238,14 +261,13 @@ class Generator {
     }
     int inner = DoubleOpIndex(p.op);
     int outer = DoubleOpIndex(q.op);
-    if (inner < 0 || outer < 0 || outer == 4 || !IsTemporary(p.a))
+    if (inner < 0 || outer < 0 || q.op == Op::I2D || !IsTemporary(p.a))
       return false;
     bool left = q.b == p.a;
     bool right = q.c == p.a;
     if (left == right)
       return false;
-    int op = static_cast<int>(Op::F_ADD_ADD_L) + (inner * 4 + outer) * 2 + (left ? 0 : 1);
-    *out = {static_cast<Op>(op), q.a, p.b, inner == 4 ? 0 : p.c, left ? q.c : q.b};
+    *out = {FusedOp(p.op, q.op, left), q.a, p.b, p.op == Op::I2D ? 0 : p.c, left ? q.c : q.b};
     return true;
   }
 
@@ -308,7 +330,7 @@ class Generator {
   // ---- statements
 
   void Statement(int32_t index) {
-    const Stmt& s = t_.stmts[index];
+    const Stmt& s = tree_.stmts[index];
     int32_t mark = next_temp_;
     switch (s.kind) {
       case StmtKind::kEmpty:
@@ -326,7 +348,7 @@ class Generator {
         break;
       case StmtKind::kBlock:
         for (int32_t i = 0; i < s.count; ++i)
-          Statement(t_.lists[s.first + i]);
+          Statement(tree_.lists[s.first + i]);
         break;
       case StmtKind::kIf: {
         Label otherwise, end;
@@ -402,7 +424,7 @@ class Generator {
         break;
       case StmtKind::kReturn: {
         int32_t r = Expression(s.a, -1);
-        Emit(kRet.For(t_.exprs[s.a].type), r);
+        Emit(kRet.For(tree_.exprs[s.a].type), r);
         break;
       }
     }
@@ -411,15 +433,15 @@ class Generator {
 
   // ---- expressions
 
-  const Expr& E(int32_t index) const {
-    return t_.exprs[index];
+  const Expr& ExprAt(int32_t index) const {
+    return tree_.exprs[index];
   }
 
   // An expression whose value is not used.
   void Effect(int32_t index) {
-    const Expr& e = E(index);
+    const Expr& e = ExprAt(index);
     if (e.kind == ExprKind::kPostInc || e.kind == ExprKind::kPostDec) {
-      Step(e, e.kind == ExprKind::kPostInc);
+      AddOrSubtractOne(e, e.kind == ExprKind::kPostInc);
       return;
     }
     int32_t mark = next_temp_;
@@ -427,8 +449,8 @@ class Generator {
     next_temp_ = mark;
   }
 
-  // Adds or subtracts one to the variable of e.
-  void Step(const Expr& e, bool up) {
+  // Adds one to the variable of e (up) or subtracts one from it.
+  void AddOrSubtractOne(const Expr& e, bool up) {
     Emit(up ? kAdd.For(e.type) : kSub.For(e.type), e.slot, e.slot, One(e.type));
   }
 
@@ -448,8 +470,7 @@ class Generator {
       v.d = from.type == Type::kDouble ? from.double_value : static_cast<double>(from.int_value);
     } else if (from.type == Type::kDouble) {
       double d = from.double_value;
-      bool fits =
-          to == Type::kInt ? (d > -2147483649.0 && d < 2147483648.0) : (d >= -0x1p63 && d < 0x1p63);
+      bool fits = to == Type::kInt ? DoubleFits<int32_t>(d) : DoubleFits<int64_t>(d);
       if (!fits)
         return false;
       if (to == Type::kInt)
@@ -479,7 +500,7 @@ class Generator {
   // Emits the expression; its value ends in dest when dest >= 0, else in
   // the register returned (a variable, a constant or a new temporary).
   int32_t Expression(int32_t index, int32_t dest) {
-    const Expr& e = E(index);
+    const Expr& e = ExprAt(index);
     switch (e.kind) {
       case ExprKind::kLiteral:
         return Deliver(LiteralOperand(e), dest);
@@ -488,7 +509,7 @@ class Generator {
       case ExprKind::kPlus:
         return Expression(e.a, dest);
       case ExprKind::kConvert: {
-        const Expr& from = E(e.a);
+        const Expr& from = ExprAt(e.a);
         int32_t folded;
         if (from.kind == ExprKind::kLiteral && FoldConvert(from, e.type, &folded)) {
           return Deliver(folded, dest);
@@ -496,7 +517,7 @@ class Generator {
         return Unary(ConvertOp(from.type, e.type), e.a, dest);
       }
       case ExprKind::kNeg: {
-        const Expr& x = E(e.a);
+        const Expr& x = ExprAt(e.a);
         if (x.kind == ExprKind::kLiteral) {
           Value v;
           if (x.type == Type::kInt)
@@ -556,30 +577,29 @@ class Generator {
       }
       case ExprKind::kPreInc:
       case ExprKind::kPreDec:
-        Step(e, e.kind == ExprKind::kPreInc);
+        AddOrSubtractOne(e, e.kind == ExprKind::kPreInc);
         return Deliver(e.slot, dest);
       case ExprKind::kPostInc:
       case ExprKind::kPostDec: {
         int32_t out = Into(dest);
         Emit(Op::MOVE, out, e.slot);
-        Step(e, e.kind == ExprKind::kPostInc);
+        AddOrSubtractOne(e, e.kind == ExprKind::kPostInc);
         return out;
       }
-      case ExprKind::kCall: {
-        int32_t mark = next_temp_;
-        int32_t ra = Expression(e.a, -1);
-        int32_t rb = e.b >= 0 ? Expression(e.b, -1) : 0;
-        next_temp_ = mark;
-        int32_t out = Into(dest);
-        if (e.b >= 0) {
-          Emit(Op::CALL2, out, ra, rb, static_cast<int32_t>(e.fn));
-        } else {
-          Emit(Op::CALL1, out, ra, 0, static_cast<int32_t>(e.fn));
-        }
-        return out;
-      }
+      case ExprKind::kCall:
+        break;  // below, so that every path ends in a return
     }
-    return 0;
+    int32_t mark = next_temp_;
+    int32_t ra = Expression(e.a, -1);
+    int32_t rb = e.b >= 0 ? Expression(e.b, -1) : 0;
+    next_temp_ = mark;
+    int32_t out = Into(dest);
+    if (e.b >= 0) {
+      Emit(Op::CALL2, out, ra, rb, static_cast<int32_t>(e.fn));
+    } else {
+      Emit(Op::CALL1, out, ra, 0, static_cast<int32_t>(e.fn));
+    }
+    return out;
   }
 
   int32_t Unary(Op op, int32_t operand, int32_t dest) {
@@ -643,7 +663,7 @@ class Generator {
   // `when`, and falls through otherwise. && and || short-circuit; a
   // comparison becomes one compare-and-branch.
   void Condition(int32_t index, bool when, Label* target) {
-    const Expr& e = E(index);
+    const Expr& e = ExprAt(index);
     switch (e.kind) {
       case ExprKind::kLiteral: {
         bool truth = e.type == Type::kDouble ? e.double_value != 0.0 : e.int_value != 0;
@@ -659,7 +679,8 @@ class Generator {
         return;
       case ExprKind::kConvert:
         // A widening conversion keeps zero and non-zero apart.
-        if (E(e.a).type == Type::kInt || (E(e.a).type == Type::kLong && e.type == Type::kDouble)) {
+        if (ExprAt(e.a).type == Type::kInt ||
+            (ExprAt(e.a).type == Type::kLong && e.type == Type::kDouble)) {
           Condition(e.a, when, target);
           return;
         }
@@ -733,8 +754,8 @@ class Generator {
     }
   }
 
-  const Tree& t_;
-  Program* p_;
+  const Tree& tree_;
+  Program* program_;
   std::vector<Instr> code_;
   int32_t next_temp_ = 0;
   int32_t max_reg_ = 0;

@@ -23,7 +23,15 @@ bool Compile(std::string_view text, std::shared_ptr<const Program>* out, std::st
 
 Outcome Evaluate(const Program& program, int32_t argument, uint64_t step_limit,
                  const std::atomic<bool>* cancel) {
-  return Run(program, argument, step_limit, cancel);
+  RunResult run = Run(program, argument, step_limit, cancel);
+  Outcome out;
+  out.ok = run.fault == nullptr;
+  if (out.ok) {
+    out.value = run.value;
+  } else {
+    out.error = run.fault;
+  }
+  return out;
 }
 
 }  // namespace pilang

@@ -15,6 +15,11 @@
 //   F_<IN>_<OUT>_L a b c d   a = (b IN c) OUT d      doubles; the intermediate is a
 //   F_<IN>_<OUT>_R a b c d   a = d OUT (b IN c)      temporary nothing else reads
 //   F_I2D_<OUT>_L/R          the same with IN the conversion of the int b to double
+//
+// Keep the order of the F_ block: inner operation ADD, SUB, MUL, DIV, I2D,
+// within each the outer ADD, SUB, MUL, DIV, within each the side L, R. The
+// code generator computes a superinstruction's opcode from that order
+// (FusedOp in compiler.cc), with a static check for every one of them.
 #pragma once
 
 #define PILANG_OPCODES(X)    \

@@ -945,7 +945,7 @@ class Parser {
     }
     if (fn < 0)
       Fail(t, "unknown function (only the math functions may be called)");
-    int arity = fn >= kFirstBinaryMath ? 2 : 1;
+    int arity = kMathArity[fn];
     ++pos_;
     Expr e;
     e.kind = ExprKind::kCall;

@@ -6,12 +6,12 @@
 #include <limits>
 #include <vector>
 
+#include "conversion.h"
+
 // The dispatch loop uses computed goto where the compiler has it (GCC and
 // Clang), a switch elsewhere (or when PILANG_SWITCH_DISPATCH is defined).
-// Taking a label's address is an extension.
 #if defined(__GNUC__) && !defined(PILANG_SWITCH_DISPATCH)
 #define PILANG_COMPUTED_GOTO 1
-#pragma GCC diagnostic ignored "-Wpedantic"
 #else
 #define PILANG_COMPUTED_GOTO 0
 #endif
@@ -22,28 +22,19 @@ namespace {
 // Registers kept on the evaluator's stack (2 KiB); larger frames go to the heap.
 constexpr size_t kSmallFrame = 256;
 
-using Math1 = double (*)(double);
-using Math2 = double (*)(double, double);
-
-// The C library's own functions, in the order of MathFn, so that results
-// match a C program's bit for bit.
-const Math1 kMath1[] = {
-    [](double x) { return std::sqrt(x); },  [](double x) { return std::fabs(x); },
-    [](double x) { return std::exp(x); },   [](double x) { return std::log(x); },
-    [](double x) { return std::log10(x); }, [](double x) { return std::sin(x); },
-    [](double x) { return std::cos(x); },   [](double x) { return std::tan(x); },
-    [](double x) { return std::asin(x); },  [](double x) { return std::acos(x); },
-    [](double x) { return std::atan(x); },  [](double x) { return std::sinh(x); },
-    [](double x) { return std::cosh(x); },  [](double x) { return std::tanh(x); },
-    [](double x) { return std::floor(x); }, [](double x) { return std::ceil(x); },
-};
-const Math2 kMath2[] = {
-    [](double x, double y) { return std::pow(x, y); },
-    [](double x, double y) { return std::atan2(x, y); },
-    [](double x, double y) { return std::fmod(x, y); },
-};
-static_assert(sizeof kMath1 / sizeof kMath1[0] == kFirstBinaryMath);
-static_assert(sizeof kMath2 / sizeof kMath2[0] == kMathCount - kFirstBinaryMath);
+// The C library's own functions, expanded from the list in ast.h in the
+// order of MathFn, so that results match a C program's bit for bit. All take
+// two arguments; those of one ignore the second.
+using MathFunction = double (*)(double, double);
+#define PILANG_APPLY1(f, x, y) f(x)
+#define PILANG_APPLY2(f, x, y) f(x, y)
+#define PILANG_MATH_FUNCTION(id, name, arity) \
+  [](double x, [[maybe_unused]] double y) { return PILANG_APPLY##arity(std::name, x, y); },
+const MathFunction kMath[] = {PILANG_MATH_FUNCTIONS(PILANG_MATH_FUNCTION)};
+#undef PILANG_MATH_FUNCTION
+#undef PILANG_APPLY2
+#undef PILANG_APPLY1
+static_assert(sizeof kMath / sizeof kMath[0] == kMathCount);
 
 // Wrapping arithmetic: computed on the unsigned type, whose conversion back
 // is modular.
@@ -85,16 +76,14 @@ const char* DivisionFault(T x, T y) {
   return nullptr;
 }
 
-Outcome Fail(const char* reason) {
-  Outcome out;
-  out.error = reason;
-  return out;
+RunResult Fail(const char* reason) {
+  return {0.0, reason};
 }
 
 }  // namespace
 
-Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
-            const std::atomic<bool>* cancel) {
+RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
+              const std::atomic<bool>* cancel) {
   if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
     return Fail(kStopped);
   if (program.entry_cost > step_limit)
@@ -124,6 +113,10 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
   double result = 0.0;
 
 #if PILANG_COMPUTED_GOTO
+// Taking a label's address is an extension, allowed from here to the end of
+// the dispatch loop.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
   static const void* const kLabels[] = {
 #define PILANG_LABEL(name, a, b, c, d) &&L_##name,
       PILANG_OPCODES(PILANG_LABEL)
@@ -327,8 +320,7 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
   }
   CASE(D2I) {
     double x = B.d;
-    // Both bounds are exact doubles; a NaN fails both tests.
-    if (!(x > -2147483649.0 && x < 2147483648.0)) {
+    if (!DoubleFits<int32_t>(x)) {
       reason = kConversionOutOfRange;
       goto failed;
     }
@@ -337,7 +329,7 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
   }
   CASE(D2L) {
     double x = B.d;
-    if (!(x >= -0x1p63 && x < 0x1p63)) {
+    if (!DoubleFits<int64_t>(x)) {
       reason = kConversionOutOfRange;
       goto failed;
     }
@@ -345,11 +337,11 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
     NEXT();
   }
   CASE(CALL1) {
-    A.d = kMath1[ip->d](B.d);
+    A.d = kMath[ip->d](B.d, 0.0);
     NEXT();
   }
   CASE(CALL2) {
-    A.d = kMath2[ip->d - kFirstBinaryMath](B.d, C.d);
+    A.d = kMath[ip->d](B.d, C.d);
     NEXT();
   }
   CASE(JMP) {
@@ -467,8 +459,10 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
     reason = kFellOffTheEnd;
     goto failed;
   }
-#if !PILANG_COMPUTED_GOTO
-}
+#if PILANG_COMPUTED_GOTO
+#pragma GCC diagnostic pop
+#else
+    }
 #endif
 
 #undef A
@@ -481,12 +475,7 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
 #undef JUMP_TO
 
 returned : if (!std::isfinite(result)) return Fail(kNotFinite);
-{
-  Outcome out;
-  out.ok = true;
-  out.value = result;
-  return out;
-}
+  return {result, nullptr};
 failed : return Fail(reason);
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "bytecode.h"
-#include "lang/definition.h"
 
 namespace pilang {
 
@@ -24,9 +23,16 @@ inline constexpr const char* kFellOffTheEnd = "reached the end of pi without ret
 inline constexpr const char* kNotFinite = "result is not finite";
 inline constexpr const char* kStopped = "stopped";
 
+// What one run gave: the value pi returned, or the reason it failed.
+struct RunResult {
+  double value = 0.0;           // finite whenever fault is null
+  const char* fault = nullptr;  // one of the reasons above, or null
+};
+
 // Runs pi(argument). Reads the program only, so any number of threads may
-// run one program at once.
-Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
-            const std::atomic<bool>* cancel);
+// run one program at once. A result that is not finite fails here, so that
+// nothing past the evaluator has to look at it again.
+RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
+              const std::atomic<bool>* cancel);
 
 }  // namespace pilang

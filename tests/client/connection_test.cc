@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client.h"
-#include "loopback.h"
+#include "support/net.h"
 
 namespace {
 
@@ -189,19 +189,16 @@ TEST(ReceiveResponse, StalledServerHitsTheBoundAndKeepsWhatArrived) {
 class OpenSocketTest : public testing::Test {
  protected:
   void SetUp() override {
-    listener_ = BindLoopback(&port_);
-    ASSERT_GE(listener_, 0);
-  }
-  void TearDown() override {
-    close(listener_);
+    listener_ = pitest::BindLoopback(&port_);
+    ASSERT_TRUE(listener_);
   }
 
-  int listener_ = -1;
-  int port_ = 0;
+  pitest::UniqueFd listener_;
+  uint16_t port_ = 0;
 };
 
 TEST_F(OpenSocketTest, ConnectsWithTheAddressAndPortTextsAsGiven) {
-  ASSERT_EQ(listen(listener_, 8), 0);
+  ASSERT_EQ(listen(listener_.get(), 8), 0);
   std::string port = std::to_string(port_);
   struct {
     std::string ip;
@@ -217,13 +214,13 @@ TEST_F(OpenSocketTest, ConnectsWithTheAddressAndPortTextsAsGiven) {
     IP = c.ip.c_str();
     Port = c.port.c_str();
     int connection = OpenSocket();
-    ASSERT_GE(connection, 0) << c.ip << ":" << c.port;
+    EXPECT_GE(connection, 0) << c.ip << ":" << c.port;
     timeval bound = {};
     socklen_t bound_length = sizeof bound;
     ASSERT_EQ(getsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &bound, &bound_length), 0);
     EXPECT_EQ(bound.tv_sec, 10) << "connect and every write are bounded";
     EXPECT_EQ(fcntl(connection, F_GETFL) & O_NONBLOCK, 0) << "the socket stays blocking";
-    int accepted = accept(listener_, nullptr, nullptr);
+    int accepted = accept(listener_.get(), nullptr, nullptr);
     EXPECT_GE(accepted, 0) << c.ip << ":" << c.port;
     close(accepted);
     CloseSocket(connection);
@@ -240,7 +237,7 @@ TEST_F(OpenSocketTest, RefusedConnectionEndsWithStatus1) {
 TEST_F(OpenSocketTest, ConnectionNotMadeInTimeEndsWithStatus1) {
   // With a backlog of 0 the queue holds one connection that is never
   // accepted; the handshake of the next one is dropped, so it never ends.
-  ASSERT_EQ(listen(listener_, 0), 0);
+  ASSERT_EQ(listen(listener_.get(), 0), 0);
   std::string port = std::to_string(port_);
   IP = "127.0.0.1";
   Port = port.c_str();
@@ -248,7 +245,7 @@ TEST_F(OpenSocketTest, ConnectionNotMadeInTimeEndsWithStatus1) {
   sockaddr_in address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port_));
+  address.sin_port = htons(port_);
   ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   EXPECT_EXIT(OpenSocket(), testing::ExitedWithCode(1),
               "^connect: Connection timed out\n$");  // after about 10 seconds

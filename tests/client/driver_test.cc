@@ -12,7 +12,7 @@
 #include <string>
 
 #include "client.h"
-#include "loopback.h"
+#include "support/net.h"
 
 namespace {
 
@@ -26,23 +26,19 @@ using testing::internal::GetCapturedStdout;
 class DriverTest : public testing::Test {
  protected:
   void SetUp() override {
-    int port = 0;
-    listener_ = BindLoopback(&port);
-    ASSERT_GE(listener_, 0);
-    ASSERT_EQ(listen(listener_, 4), 0);
+    uint16_t port = 0;
+    listener_ = pitest::ListenLoopback(&port, 4);
+    ASSERT_TRUE(listener_);
     port_ = std::to_string(port);
     IP = "127.0.0.1";
     Port = port_.c_str();
   }
-  void TearDown() override {
-    close(listener_);
-  }
   bool ConnectionWaiting() {
-    pollfd entry = {listener_, POLLIN, 0};
+    pollfd entry = {listener_.get(), POLLIN, 0};
     return poll(&entry, 1, 0) > 0;
   }
 
-  int listener_ = -1;
+  pitest::UniqueFd listener_;
   std::string port_;
 };
 

@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "loopback.h"
+#include "support/child.h"
+#include "support/net.h"
 
 namespace {
 
@@ -51,15 +52,8 @@ struct Connection {
   End end = End::kAwaitClose;
 };
 
-long long NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 bool WaitReadable(int fd, int timeout_ms) {
-  pollfd entry = {fd, POLLIN, 0};
-  return poll(&entry, 1, timeout_ms) > 0;
+  return pitest::WaitReadable(fd, pitest::After(std::chrono::milliseconds(timeout_ms)));
 }
 
 std::string Printable(const std::string& text) {
@@ -81,15 +75,13 @@ std::string Printable(const std::string& text) {
 class FakeServer {
  public:
   explicit FakeServer(std::vector<Connection> script) : script_(std::move(script)) {
-    listener_ = BindLoopback(&port_);
-    listen(listener_, 16);
+    listener_ = pitest::ListenLoopback(&port_, 16);
     thread_ = std::thread([this] { Play(); });
   }
   ~FakeServer() {
     if (thread_.joinable()) {
       thread_.join();
     }
-    close(listener_);
   }
 
   int port() const {
@@ -100,7 +92,7 @@ class FakeServer {
   // connection beyond the script. Call after the client has ended.
   std::vector<std::string> Finish() {
     thread_.join();
-    if (WaitReadable(listener_, 0)) {
+    if (WaitReadable(listener_.get(), 0)) {
       faults_.push_back("a connection beyond the script");
     }
     return faults_;
@@ -110,11 +102,11 @@ class FakeServer {
   void Play() {
     for (size_t i = 0; i < script_.size(); ++i) {
       std::string where = "connection " + std::to_string(i + 1);
-      if (!WaitReadable(listener_, kServerWaitMs)) {
+      if (!WaitReadable(listener_.get(), kServerWaitMs)) {
         faults_.push_back(where + " was never made");
         return;
       }
-      int peer = accept(listener_, nullptr, nullptr);
+      int peer = accept(listener_.get(), nullptr, nullptr);
       PlayConnection(peer, script_[i], where);
       close(peer);
     }
@@ -154,11 +146,10 @@ class FakeServer {
   // given) or kServerWaitMs pass.
   std::string Receive(int peer, size_t count, bool* closed = nullptr) {
     std::string got;
-    long long deadline = NowMs() + kServerWaitMs;
+    auto deadline = pitest::After(std::chrono::milliseconds(kServerWaitMs));
     char buffer[4096];
     while (got.size() < count) {
-      long long left = deadline - NowMs();
-      if (left <= 0 || !WaitReadable(peer, static_cast<int>(left))) {
+      if (!pitest::WaitReadable(peer, deadline)) {
         break;
       }
       ssize_t n = read(peer, buffer, std::min(sizeof buffer, count - got.size()));
@@ -175,8 +166,8 @@ class FakeServer {
 
   std::vector<Connection> script_;
   std::vector<std::string> faults_;
-  int listener_ = -1;
-  int port_ = 0;
+  pitest::UniqueFd listener_;
+  uint16_t port_ = 0;
   std::thread thread_;
 };
 
@@ -184,72 +175,21 @@ class FakeServer {
 struct Outcome {
   std::string out;
   std::string err;
-  int status = -1;  // exit status; -1 when it was killed for running too long
+  int status = -1;  // exit status; -1 when it was killed (for running too long)
 };
 
 // Runs piclient with the arguments (after its name) in the directory, with
 // the input text as its standard input.
 Outcome RunClient(const std::vector<std::string>& args, const std::string& input,
                   const std::string& dir) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) {
-    return {};
-  }
-  (void)!write(in[1], input.data(), input.size());  // small inputs fit the pipe
-  close(in[1]);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], out[0], out[1], err[0], err[1]}) {
-      close(fd);
-    }
-    if (chdir(dir.c_str()) != 0) {
-      _exit(120);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(PICLIENT_PATH));
-    for (const std::string& arg : args) {
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(PICLIENT_PATH, argv.data());
-    _exit(121);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  Outcome outcome;
-  long long deadline = NowMs() + kClientRunMs;
-  bool out_open = true, err_open = true, killed = false;
-  while (out_open || err_open) {
-    long long left = deadline - NowMs();
-    pollfd entries[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
-    if (left <= 0 || poll(entries, 2, static_cast<int>(left)) <= 0) {
-      kill(child, SIGKILL);
-      killed = true;
-      break;
-    }
-    char buffer[4096];
-    for (int i = 0; i < 2; ++i) {
-      if (entries[i].revents == 0) {
-        continue;
-      }
-      ssize_t n = read(entries[i].fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        (i == 0 ? out_open : err_open) = false;
-      } else {
-        (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(n));
-      }
-    }
-  }
-  close(out[0]);
-  close(err[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  outcome.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return outcome;
+  std::vector<std::string> argv = {PICLIENT_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pitest::ChildOptions options;
+  options.dir = dir;
+  options.input = input;
+  pitest::ChildResult run =
+      pitest::RunChild(argv, options, std::chrono::milliseconds(kClientRunMs));
+  return {run.out, run.err, run.status.value_or(-1)};
 }
 
 // A working directory of its own for one run, with the two definition files
@@ -348,12 +288,12 @@ TEST_P(PiclientTest, PrintsExactlyAndEndsWithItsStatus) {
   const ClientRun& run = GetParam();
   WorkDir dir(run.files, run.odd_definition);
   FakeServer server(run.script);
-  int port = server.port();
-  int refusing = -1;
+  uint16_t port = server.port();
+  pitest::UniqueFd refusing;
   if (run.peer == Peer::kRefuses) {
     // Bound but not listening: the port refuses for as long as it is open.
-    refusing = BindLoopback(&port);
-    ASSERT_GE(refusing, 0);
+    refusing = pitest::BindLoopback(&port);
+    ASSERT_TRUE(refusing);
   }
   Outcome outcome =
       RunClient({run.ip, std::to_string(port) + run.port_suffix}, run.input, dir.path());
@@ -361,9 +301,6 @@ TEST_P(PiclientTest, PrintsExactlyAndEndsWithItsStatus) {
   EXPECT_EQ(outcome.err, run.err);
   EXPECT_EQ(outcome.status, run.status);
   EXPECT_EQ(server.Finish(), std::vector<std::string>{});
-  if (refusing >= 0) {
-    close(refusing);
-  }
 }
 
 const ClientRun kRuns[] = {

@@ -327,12 +327,17 @@ TEST_F(WireTest, WritesToAClosedConnectionDoNotEndTheProcess) {
   close(pair_[1]);
   pair_[1] = -1;
   LastVersion = 1;
-  CaptureStderr();
-  SendPiRequest(client(), 0);
-  SendPiRequest(client(), kUploadMode);
-  SendErrorRequest(client(), 2);
-  GetCapturedStderr();
-  SUCCEED();  // a broken-pipe signal would have ended the test process
+  // In a child of its own, so that a broken-pipe signal would show as its
+  // end rather than end the whole test run.
+  EXPECT_EXIT(
+      {
+        SendPiRequest(client(), 0);
+        SendPiRequest(client(), kUploadMode);
+        SendErrorRequest(client(), kCriterionMalformedDefinition);
+        fputs("all three returned\n", stderr);
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "all three returned\n$");
 }
 
 }  // namespace

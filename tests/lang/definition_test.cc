@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
+
 namespace {
 
 using pilang::Compile;
@@ -193,19 +195,32 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
     if (!program)
       continue;
     Outcome out = Evaluate(*program, c.argument, kSteps);
-    ASSERT_TRUE(out.ok) << out.error;
+    EXPECT_TRUE(out.ok) << out.error;
     EXPECT_EQ(out.value, c.expected);
   }
 }
 
+// functions/pi0.c and pi1.c themselves, read as the server receives them,
+// give for N = 1000 exactly what the server answers with.
 TEST(LangEvaluate, DefinitionFilesComputePi) {
-  const std::string pi0 =
-      "#include <math.h>\ndouble pi(int N)\n{\n    double sum = 0.0;\n    double sign = 1.0;\n"
-      "    for (int k = 0; k < N; k++) {\n        sum += sign * 4.0 / (2 * k + 1);\n"
-      "        sign = -sign;\n    }\n    return floor(sum * 100.0) / 100.0;\n}\n";
-  Outcome out = Evaluate(*MustCompile(pi0), 1000, kSteps);
-  ASSERT_TRUE(out.ok) << out.error;
-  EXPECT_NEAR(out.value, 3.14, 1e-6);
+  struct Row {
+    const char* file;
+    double expected;
+  } rows[] = {
+      {"pi0.c", 3.14},
+      {"pi1.c", 3.1415927369231227},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string text = pitest::ReadFile(std::string(PI_FUNCTIONS_DIR) + "/" + row.file);
+    EXPECT_FALSE(text.empty());
+    auto program = MustCompile(text);
+    if (!program)
+      continue;
+    Outcome out = Evaluate(*program, 1000, kSteps);
+    EXPECT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(out.value, row.expected);
+  }
 }
 
 struct RefusalCase {
@@ -512,7 +527,7 @@ TEST(LangCompile, HostileTextsStayWithinTheLimits) {
   };
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_LE(c.text.size(), 1u << 20);
+    EXPECT_LE(c.text.size(), 1u << 20) << "a case larger than the longest message";
     std::string error = OnThread([&] { return CompileError(c.text); });
     if (!c.error.empty()) {
       EXPECT_EQ(error, c.error);

@@ -107,7 +107,7 @@ TEST(CheckTest, JudgesAFileAsAnUpload) {
     std::string path = dir.Write("definition.c", row.text);
     std::vector<std::string> args = {"--check", path};
     args.insert(args.end(), row.more_args.begin(), row.more_args.end());
-    RunResult run = RunToEnd(args);
+    pitest::ChildResult run = RunToEnd(args);
     EXPECT_EQ(run.status, row.status) << row.name;
     EXPECT_EQ(run.out, row.out) << row.name;
     EXPECT_EQ(run.err, row.err.empty() ? "" : path + row.err) << row.name;
@@ -117,10 +117,10 @@ TEST(CheckTest, JudgesAFileAsAnUpload) {
 TEST(CheckTest, UnreadableFile) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  RunResult missing = RunToEnd({"--check", dir.path() + "/none.c"});
+  pitest::ChildResult missing = RunToEnd({"--check", dir.path() + "/none.c"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "piserver: " + dir.path() + "/none.c: No such file or directory\n");
-  RunResult directory = RunToEnd({"--check", dir.path()});
+  pitest::ChildResult directory = RunToEnd({"--check", dir.path()});
   EXPECT_EQ(directory.status, 1);
   EXPECT_EQ(directory.err, "piserver: " + dir.path() + ": Is a directory\n");
 }

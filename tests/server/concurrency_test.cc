@@ -13,13 +13,6 @@
 namespace piserver::testing {
 namespace {
 
-std::unique_ptr<ServerProcess> StartServer(const std::vector<std::string>& args = {}) {
-  std::string error;
-  auto server = ServerProcess::Start(args, &error);
-  EXPECT_NE(server, nullptr) << error;
-  return server;
-}
-
 // Uploads text as version over a connection of its own.
 void Define(uint16_t port, int version, const std::string& text, const std::string& result) {
   UniqueFd fd = Connect(port);

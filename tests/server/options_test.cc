@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,18 +19,44 @@ Command Parse(std::vector<std::string> args, Options* options, std::string* erro
   return ParseOptions(static_cast<int>(args.size()), argv.data(), options, error);
 }
 
-TEST(OptionsTest, Defaults) {
-  Options options;
+// Every default the usage text shows, given as the option's value, leaves
+// the options as they are without it: the text and the defaults agree.
+TEST(OptionsTest, UsageTextShowsTheDefaults) {
+  Options defaults;
   std::string error;
-  ASSERT_EQ(Parse({}, &options, &error), Command::kRun);
-  EXPECT_EQ(options.host, "127.0.0.1");
-  EXPECT_EQ(options.port, 5000);
-  EXPECT_EQ(options.max_clients, 256);
-  EXPECT_EQ(options.idle_timeout_seconds, 30);
-  EXPECT_EQ(options.step_limit, 100'000'000u);
-  EXPECT_EQ(options.max_message, 1u << 20);
-  EXPECT_FALSE(options.quiet);
-  EXPECT_FALSE(options.log_time);
+  ASSERT_EQ(Parse({}, &defaults, &error), Command::kRun);
+  EXPECT_EQ(defaults, Options{});
+  std::istringstream usage(UsageText());
+  int shown = 0;
+  for (std::string line; std::getline(usage, line);) {
+    const std::string mark = "(default ";
+    std::size_t at = line.find(mark);
+    if (at == std::string::npos) {
+      continue;
+    }
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    std::string value = line.substr(at + mark.size());
+    ASSERT_TRUE(value.ends_with(")")) << line;
+    value.pop_back();
+    Options options;
+    options.quiet = true;  // anything but the default, to see it overwritten
+    options.port = 1;
+    // --arg belongs to --check, so it is read with one.
+    Options expected = defaults;
+    std::vector<std::string> args = {name, value};
+    Command command = Command::kRun;
+    if (name == "--arg") {
+      args = {"--check", "pi.c", name, value};
+      expected.check_file = "pi.c";
+      command = Command::kCheck;
+    }
+    ASSERT_EQ(Parse(args, &options, &error), command) << line << ": " << error;
+    EXPECT_EQ(options, expected) << line;
+    ++shown;
+  }
+  EXPECT_EQ(shown, 7) << "every option with a value shows its default";
 }
 
 TEST(OptionsTest, EveryOption) {

@@ -18,13 +18,6 @@ namespace {
 const std::string kInvalidRequest(protocol::kInvalidRequestReply);
 const std::string kInvalidDefinition(protocol::kInvalidDefinitionReply);
 
-std::unique_ptr<ServerProcess> StartServer(const std::vector<std::string>& args = {}) {
-  std::string error;
-  auto server = ServerProcess::Start(args, &error);
-  EXPECT_NE(server, nullptr) << error;
-  return server;
-}
-
 TEST(ProcessTest, ExchangesAcrossConnections) {
   auto server = StartServer();
   ASSERT_TRUE(server);
@@ -50,7 +43,7 @@ TEST(ProcessTest, ExchangesAcrossConnections) {
   };
   for (std::size_t i = 0; i < connections.size(); ++i) {
     UniqueFd fd = Connect(server->port());
-    ASSERT_TRUE(fd) << "connection " << i;
+    EXPECT_TRUE(fd) << "connection " << i;
     for (const auto& [message, reply] : connections[i]) {
       EXPECT_EQ(Ask(fd.get(), message), reply) << "connection " << i << ": " << message;
     }
@@ -93,7 +86,7 @@ TEST(ProcessTest, SizeLimit) {
   for (const std::string& message : {std::string(101 - tag.size(), 'x') + tag,
                                      std::string(500, 'x'), Upload(std::string(200, ' '))}) {
     UniqueFd fd = Connect(server->port());
-    ASSERT_TRUE(fd);
+    EXPECT_TRUE(fd) << message;
     EXPECT_EQ(Ask(fd.get(), message), protocol::kMessageTooLongReply) << message;
     EXPECT_TRUE(ClosedByServer(fd.get())) << message;
   }
@@ -171,7 +164,7 @@ TEST(ProcessTest, BadOptions) {
       {"extra"},
   };
   for (const auto& args : rows) {
-    RunResult run = RunToEnd(args);
+    pitest::ChildResult run = RunToEnd(args);
     EXPECT_EQ(run.status, 2) << args[0];
     // One line saying what is wrong, then the pointer to --help.
     EXPECT_TRUE(run.err.starts_with("piserver: ")) << run.err;
@@ -184,14 +177,14 @@ TEST(ProcessTest, BadOptions) {
 
 TEST(ProcessTest, HelpAndVersion) {
   for (const char* option : {"--help", "-h"}) {
-    RunResult help = RunToEnd({option});
+    pitest::ChildResult help = RunToEnd({option});
     EXPECT_EQ(help.status, 0) << option;
     EXPECT_TRUE(help.out.starts_with("usage: piserver ")) << help.out;
     EXPECT_NE(help.out.find("  --max-message BYTES "), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "") << option;
   }
   for (const char* option : {"--version", "-V"}) {
-    RunResult version = RunToEnd({option});
+    pitest::ChildResult version = RunToEnd({option});
     EXPECT_EQ(version.status, 0) << option;
     EXPECT_EQ(version.out, "piserver 1.0.0\n") << option;
   }
@@ -200,7 +193,7 @@ TEST(ProcessTest, HelpAndVersion) {
 TEST(ProcessTest, PortInUse) {
   auto server = StartServer();
   ASSERT_TRUE(server);
-  RunResult run = RunToEnd({"--port", std::to_string(server->port())});
+  pitest::ChildResult run = RunToEnd({"--port", std::to_string(server->port())});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Address already in use"), std::string::npos) << run.err;
 }

@@ -105,28 +105,36 @@ TEST(SessionTest, Dialogues) {
   }
 }
 
-// An evaluation that fails gets the error reply with the interpreter's reason;
-// the definition stays stored, since the fault lies in the argument.
+// An evaluation that fails gets the error reply with the interpreter's reason,
+// and the log says why; the definition stays stored, since the fault lies in
+// the argument.
 TEST(SessionTest, EvaluationErrors) {
-  const std::vector<std::pair<std::string, int>> cases = {
-      {"int pi(int N) { int z = 0; return N / z; }", 1},
-      {"int pi(int N) { return N % (N - N); }", 1},
-      {"double pi(int N) { if (N > 0) return 1.0; }", -1},
-      {"int pi(int N) { double d = N; return (int)(d * 1e10); }", 1000},
-      {"double pi(int N) { return 1.0 / (N - N); }", 5},
-      {"double pi(int N) { long k = 0; while (k < N) k++; return k; }", 2000000},
+  struct Row {
+    std::string text;
+    int argument;
+    std::string reason;
   };
-  for (const auto& [text, argument] : cases) {
+  const std::vector<Row> rows = {
+      {"int pi(int N) { int z = 0; return N / z; }", 1, "division by zero"},
+      {"int pi(int N) { return N % (N - N); }", 1, "division by zero"},
+      {"int pi(int N) { return (N - 2147483647 - 2) / -1; }", 1, "integer division overflow"},
+      {"double pi(int N) { if (N > 0) return 1.0; }", -1, "reached the end of pi without return"},
+      {"int pi(int N) { double d = N; return (int)(d * 1e10); }", 1000, "conversion out of range"},
+      {"double pi(int N) { return 1.0 / (N - N); }", 5, "result is not finite"},
+      {"double pi(int N) { long k = 0; while (k < N) k++; return k; }", 2000000,
+       "step limit exceeded"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
     DefinitionStore store;
     Session session(store, /*step_limit=*/100'000, nullptr);
-    ASSERT_EQ(session.Handle(Compute(0, argument)).reply, DefinitionRequest(0));
-    std::string reply = session.Handle(Upload(text)).reply;
-    EXPECT_TRUE(reply.starts_with("#@#ERROR Evaluation failed: ")) << text << " gave " << reply;
-    EXPECT_TRUE(reply.ends_with(" #@#ENDERROR")) << reply;
-    EXPECT_GT(reply.size(), std::string_view("#@#ERROR Evaluation failed:  #@#ENDERROR").size());
-    EXPECT_LE(reply.size(), protocol::kMaxReplyBytes);
-    EXPECT_EQ(store.size(), 1u) << text;
-    EXPECT_EQ(session.Handle(Compute(0, argument)).reply, reply) << text;
+    EXPECT_EQ(session.Handle(Compute(0, row.argument)).reply, DefinitionRequest(0));
+    Exchange exchange = session.Handle(Upload(row.text));
+    const std::string reply = "#@#ERROR Evaluation failed: " + row.reason + " #@#ENDERROR";
+    EXPECT_EQ(exchange.reply, reply);
+    EXPECT_TRUE(exchange.log.ends_with(" -> evaluation failed: " + row.reason)) << exchange.log;
+    EXPECT_EQ(store.size(), 1u);
+    EXPECT_EQ(session.Handle(Compute(0, row.argument)).reply, reply);
   }
 }
 

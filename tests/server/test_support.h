@@ -1,77 +1,43 @@
-// Helpers for the tests that talk to a real piserver process over TCP on
-// 127.0.0.1. Every wait here is bounded.
+// What the server's tests share beyond the common harness (tests/support):
+// piserver started for a test, its messages and replies, and the values the
+// two definition files give. Every wait here is bounded.
 #pragma once
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "unique_fd.h"
+#include "support/child.h"
+#include "support/net.h"
+#include "support/server_process.h"
+#include "support/unique_fd.h"
 
 namespace piserver::testing {
+
+using pitest::ServerProcess;
+using pitest::UniqueFd;
 
 // Bound of every single wait in the tests.
 inline constexpr std::chrono::milliseconds kWait{5000};
 
-// A piserver started with --port 0; killed at the end of its owner's life if
-// it is still running.
-class ServerProcess {
- public:
-  // Starts piserver with args (in addition to --port 0) and reads its port
-  // from the "listening on" line. Returns null, with the reason in *error,
-  // when that fails.
-  static std::unique_ptr<ServerProcess> Start(const std::vector<std::string>& args,
-                                              std::string* error);
-  ~ServerProcess();
+// Starts piserver with --port 0 and args, reading its port within kWait; on
+// failure adds a test failure with the reason and gives null.
+std::unique_ptr<ServerProcess> StartServer(const std::vector<std::string>& args = {});
 
-  uint16_t port() const {
-    return port_;
-  }
-  pid_t pid() const {
-    return pid_;
-  }
-
-  void Signal(int signal) const;
-
-  // Waits up to timeout for the process to end; returns its exit status, or
-  // nullopt (the process is then killed) when it has not ended or was killed
-  // by a signal.
-  std::optional<int> WaitExit(std::chrono::milliseconds timeout);
-
-  // Everything the server has written to standard error so far.
-  std::string Log() const;
-
- private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-  std::string log_path_;
-};
-
-// Runs piserver with args to its end (bounded); gives the exit status and
-// what it wrote on both streams.
-struct RunResult {
-  std::optional<int> status;
-  std::string out;
-  std::string err;
-};
-RunResult RunToEnd(const std::vector<std::string>& args);
-
-// The whole content of a file; empty when it can't be read.
-std::string ReadFile(const std::string& path);
-
-// The real program as built.
-std::string ServerPath();
+// Runs piserver with args to its end, within kWait.
+pitest::ChildResult RunToEnd(const std::vector<std::string>& args);
 
 // Connects to 127.0.0.1:port; an invalid descriptor on failure.
-UniqueFd Connect(uint16_t port);
+inline UniqueFd Connect(uint16_t port) {
+  return pitest::ConnectLoopback(port);
+}
 
-bool SendText(int fd, std::string_view text);
+inline bool SendText(int fd, std::string_view text) {
+  return pitest::SendAll(fd, text);
+}
 
 // Reads one reply: until one of the three end tags of the server's replies has
 // arrived, the server has closed the connection, or kWait has passed. Gives
@@ -81,8 +47,8 @@ std::string ReceiveReply(int fd);
 // Sends message and gives the reply.
 std::string Ask(int fd, std::string_view message);
 
-// True when the server closes the connection (with nothing more to read than
-// `rest`, if given) within timeout.
+// True when the server closes the connection within timeout (whatever it
+// sends first is read and dropped).
 bool ClosedByServer(int fd, std::chrono::milliseconds timeout = kWait);
 
 // The definition upload of text, framed as the client frames it.

@@ -32,7 +32,7 @@ struct Outcome {
 // finite, and *cancel turning true (looked at every so many steps). The
 // reasons are, in that order: "step limit exceeded", "division by zero",
 // "integer division overflow", "conversion out of range", "reached the end of
-// pi without return", "result is not finite", "stopped" (see lang/vm.h).
+// pi without return", "result is not finite", "stopped".
 // A step is one operation of the compiled code; each pass round a loop costs
 // the operations of the loop's own text (nested loops count for themselves).
 Outcome Evaluate(const Program& program, int32_t argument, uint64_t step_limit,

@@ -1,0 +1,137 @@
+#include "support/net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pitest {
+namespace {
+
+// Bytes taken by one read of SkipUntil, which may pass much data.
+constexpr std::size_t kSkipChunk = 1 << 16;
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+}  // namespace
+
+UniqueFd BindLoopback(uint16_t* port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address = Loopback(0);
+  socklen_t length = sizeof address;
+  if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return UniqueFd();
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+UniqueFd ListenLoopback(uint16_t* port, int backlog) {
+  UniqueFd fd = BindLoopback(port);
+  if (fd && ::listen(fd.get(), backlog) != 0) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+UniqueFd ConnectLoopback(uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
+    return fd;
+  }
+  sockaddr_in address = Loopback(port);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return UniqueFd();
+  }
+  int one = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool WaitReadable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, MillisecondsUntil(deadline));
+    if (ready >= 0 || errno != EINTR) {
+      return ready > 0;
+    }
+  }
+}
+
+std::string ReadUntilAny(int fd, std::initializer_list<std::string_view> tags,
+                         Clock::time_point deadline) {
+  std::string text;
+  for (;;) {
+    for (std::string_view tag : tags) {
+      if (text.find(tag) != std::string::npos) {
+        return text;
+      }
+    }
+    if (!WaitReadable(fd, deadline)) {
+      return text;
+    }
+    char chunk[4096];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return text;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+bool SkipUntil(int fd, std::string_view tag, Clock::time_point deadline) {
+  if (tag.empty()) {
+    return true;
+  }
+  std::string window;
+  std::string chunk(kSkipChunk, '\0');
+  for (;;) {
+    if (!WaitReadable(fd, deadline)) {
+      return false;
+    }
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return false;
+    }
+    window.append(chunk.data(), static_cast<std::size_t>(n));
+    if (window.find(tag) != std::string::npos) {
+      return true;
+    }
+    if (window.size() >= tag.size()) {
+      window.erase(0, window.size() - (tag.size() - 1));
+    }
+  }
+}
+
+}  // namespace pitest

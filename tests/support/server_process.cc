@@ -1,0 +1,97 @@
+#include "support/server_process.h"
+
+#include <unistd.h>
+
+#include <charconv>
+
+#include "support/files.h"
+#include "support/net.h"
+
+namespace pitest {
+
+std::optional<uint16_t> ParseListeningLine(std::string_view line) {
+  if (!line.starts_with(kListeningPrefix)) {
+    return std::nullopt;
+  }
+  line.remove_prefix(kListeningPrefix.size());
+  if (line.ends_with('\n')) {
+    line.remove_suffix(1);
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0 ||
+      line.substr(0, colon).find_first_not_of("0123456789.") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view digits = line.substr(colon + 1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  unsigned port = 0;
+  auto [end, fault] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (fault != std::errc() || port > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(port);
+}
+
+std::string PiserverPath() {
+#ifdef PISERVER_PATH
+  return PISERVER_PATH;
+#else
+  return "";
+#endif
+}
+
+std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::string>& argv,
+                                                    std::chrono::milliseconds timeout,
+                                                    std::string* error) {
+  auto deadline = After(timeout);
+  std::unique_ptr<ServerProcess> server(new ServerProcess);
+  server->log_path_ = NewTempFile("pitest-server-log");
+  ChildOptions options;
+  options.err_file = server->log_path_;
+  if (server->log_path_.empty()) {
+    *error = "no file for the server's log";
+    return nullptr;
+  }
+  if (!server->child_.Start(argv, options, error)) {
+    return nullptr;
+  }
+  std::string line = ReadUntil(server->child_.out_fd(), "\n", deadline);
+  auto port = ParseListeningLine(line);
+  if (!line.ends_with('\n') || !port) {
+    *error = "no listening line from " + argv[0] + ", got '" + line + "', log: " + server->Log();
+    return nullptr;
+  }
+  server->port_ = *port;
+  return server;
+}
+
+std::unique_ptr<ServerProcess> ServerProcess::StartPiserver(const std::vector<std::string>& args,
+                                                            std::chrono::milliseconds timeout,
+                                                            std::string* error) {
+  if (PiserverPath().empty()) {
+    *error = "this build has no piserver";
+    return nullptr;
+  }
+  std::vector<std::string> argv = {PiserverPath(), "--port", "0"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Start(argv, timeout, error);
+}
+
+// The child, still running or not, is killed and reaped by its own owner.
+ServerProcess::~ServerProcess() {
+  if (!log_path_.empty()) {
+    ::unlink(log_path_.c_str());
+  }
+}
+
+std::optional<int> ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
+  return child_.Finish(After(timeout)).status;
+}
+
+std::string ServerProcess::Log() const {
+  return ReadFile(log_path_);
+}
+
+}  // namespace pitest

@@ -1,0 +1,46 @@
+// TCP on 127.0.0.1 for the tests and benchmarks: sockets on ports the kernel
+// picks, connecting, sending all of a text and reading until a tag, every
+// wait bounded by a deadline given by the caller.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "support/deadline.h"
+#include "support/unique_fd.h"
+
+namespace pitest {
+
+// A TCP socket bound to 127.0.0.1 at a port the kernel picks, the port in
+// *port. Not listening: for as long as it is open, connections to the port
+// are refused. Invalid on failure.
+UniqueFd BindLoopback(uint16_t* port);
+
+// The same, listening with room for backlog pending connections.
+UniqueFd ListenLoopback(uint16_t* port, int backlog = 64);
+
+// A connection to 127.0.0.1:port, with TCP_NODELAY; invalid on failure.
+UniqueFd ConnectLoopback(uint16_t port);
+
+// Sends all of text on a socket (a closed peer raises no signal). False when
+// the connection fails first.
+bool SendAll(int fd, std::string_view text);
+
+// Waits until fd is readable (or closed) before deadline.
+bool WaitReadable(int fd, Clock::time_point deadline);
+
+// Reads from fd (a socket or a pipe) until what was read holds one of tags,
+// the peer closes, or deadline passes. Gives everything read.
+std::string ReadUntilAny(int fd, std::initializer_list<std::string_view> tags,
+                         Clock::time_point deadline);
+inline std::string ReadUntil(int fd, std::string_view tag, Clock::time_point deadline) {
+  return ReadUntilAny(fd, {tag}, deadline);
+}
+
+// Reads and throws away until tag has come, for any amount of data: keeps
+// only the bytes that could begin the tag. False on close or at deadline.
+bool SkipUntil(int fd, std::string_view tag, Clock::time_point deadline);
+
+}  // namespace pitest
