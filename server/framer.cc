@@ -40,6 +40,24 @@ void Framer::Feed(std::string_view bytes) {
   buffer_.append(bytes);
 }
 
+std::size_t Framer::HeldBytesAfter(std::size_t more) const {
+  // Feed drops what was handed out, then appends; a string that grows takes
+  // at most twice its old room or what it needs, whichever is more.
+  const std::size_t needed = buffer_.size() - start_ + more;
+  const std::size_t room = buffer_.capacity();
+  return needed <= room ? room : std::max(needed, 2 * room);
+}
+
+void Framer::Trim() {
+  // Room kept for the usual small messages, so they need no new memory.
+  constexpr std::size_t kKeptBytes = 64 * 1024;
+  if (start_ == buffer_.size() && buffer_.capacity() > kKeptBytes) {
+    std::string().swap(buffer_);
+    start_ = 0;
+    scan_ = 0;
+  }
+}
+
 bool Framer::MidMessage() const {
   return start_ < buffer_.size();
 }

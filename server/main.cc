@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -18,17 +19,24 @@ namespace {
 constexpr long kSignalPollNs = 100'000'000;
 
 // Waits for SIGINT or SIGTERM (blocked in every thread, so only this wait
-// takes them) and stops the server when one comes.
+// takes them) and stops the server when one comes. A second one while the
+// server shuts down ends the process at once, with status 1.
 void WaitForStopSignal(std::stop_token stop, const sigset_t& signals, piserver::Server& server,
                        piserver::Log& log) {
   const timespec interval{0, kSignalPollNs};
+  bool stopping = false;
   while (!stop.stop_requested()) {
     int signal = sigtimedwait(&signals, nullptr, &interval);
-    if (signal == SIGINT || signal == SIGTERM) {
-      log.Line(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") + " received, shutting down");
-      server.Stop();
-      return;
+    if (signal != SIGINT && signal != SIGTERM) {
+      continue;
     }
+    if (stopping) {
+      // Nothing more is written: the log may be what holds the shutdown up.
+      std::_Exit(1);
+    }
+    log.Line(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") + " received, shutting down");
+    server.Stop();
+    stopping = true;
   }
 }
 

@@ -21,6 +21,9 @@ constexpr uint64_t kMinMessageBytes = 64;
 // One GiB; beyond it a single upload could exhaust memory.
 constexpr uint64_t kMaxMessageBytes = uint64_t{1} << 30;
 constexpr uint64_t kMaxStepLimit = UINT64_MAX;
+// One TiB: far beyond any machine this runs on, and still far from overflow
+// when sizes are added up.
+constexpr uint64_t kMaxBudgetBytes = uint64_t{1} << 40;
 
 enum OptionId {
   kHost = 1,
@@ -29,6 +32,10 @@ enum OptionId {
   kIdleTimeout,
   kStepLimit,
   kMaxMessage,
+  kMessageTimeout,
+  kMaxPerPeer,
+  kMaxStoreBytes,
+  kMaxPendingBytes,
   kQuiet,
   kHelpId,
   kVersionId
@@ -41,6 +48,10 @@ constexpr option kLongOptions[] = {
     {"idle-timeout", required_argument, nullptr, kIdleTimeout},
     {"step-limit", required_argument, nullptr, kStepLimit},
     {"max-message", required_argument, nullptr, kMaxMessage},
+    {"message-timeout", required_argument, nullptr, kMessageTimeout},
+    {"max-per-peer", required_argument, nullptr, kMaxPerPeer},
+    {"max-store-bytes", required_argument, nullptr, kMaxStoreBytes},
+    {"max-pending-bytes", required_argument, nullptr, kMaxPendingBytes},
     {"quiet", no_argument, nullptr, kQuiet},
     {"help", no_argument, nullptr, kHelpId},
     {"version", no_argument, nullptr, kVersionId},
@@ -82,7 +93,9 @@ bool ReadNumber(int id, std::string_view text, uint64_t low, uint64_t high, uint
 
 std::string UsageText() {
   return "usage: piserver [--host ADDR] [--port N] [--max-clients N] [--idle-timeout SECONDS]\n"
-         "                [--step-limit N] [--max-message BYTES] [--quiet]\n"
+         "                [--step-limit N] [--max-message BYTES] [--message-timeout SECONDS]\n"
+         "                [--max-per-peer N] [--max-store-bytes BYTES]\n"
+         "                [--max-pending-bytes BYTES] [--quiet]\n"
          "       piserver --help | --version\n"
          "\n"
          "  --host ADDR             IPv4 address to listen on (default 127.0.0.1)\n"
@@ -91,6 +104,16 @@ std::string UsageText() {
          "  --idle-timeout SECONDS  close a connection silent this long (default 30)\n"
          "  --step-limit N          steps one evaluation may take (default 100000000)\n"
          "  --max-message BYTES     longest message accepted (default 1048576)\n"
+         "  --message-timeout SECONDS\n"
+         "                          a message must arrive whole this soon after its\n"
+         "                          first byte (default 30)\n"
+         "  --max-per-peer N        connections from one address at once, 0 for no\n"
+         "                          limit (default 0)\n"
+         "  --max-store-bytes BYTES memory for all stored definitions (default 268435456)\n"
+         "  --max-pending-bytes BYTES\n"
+         "                          memory for all unfinished messages, at least\n"
+         "                          --max-message (default 67108864, or\n"
+         "                          --max-message if larger)\n"
          "  --quiet                 write no log on standard error\n"
          "  --help                  show this text\n"
          "  --version               show the version\n";
@@ -100,6 +123,7 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
   Options parsed;
   bool help = false;
   bool version = false;
+  bool pending_given = false;
   optind = 0;  // full reset, so the parser can run more than once
   opterr = 0;  // messages are ours
   for (;;) {
@@ -150,6 +174,31 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
         }
         parsed.max_message = static_cast<std::size_t>(number);
         break;
+      case kMessageTimeout:
+        if (!ReadNumber(id, value, 1, kMaxIdleSeconds, &number, error)) {
+          return Command::kError;
+        }
+        parsed.message_timeout_seconds = static_cast<int>(number);
+        break;
+      case kMaxPerPeer:
+        if (!ReadNumber(id, value, 0, kMaxClientsLimit, &number, error)) {
+          return Command::kError;
+        }
+        parsed.max_per_peer = static_cast<int>(number);
+        break;
+      case kMaxStoreBytes:
+        if (!ReadNumber(id, value, 1, kMaxBudgetBytes, &number, error)) {
+          return Command::kError;
+        }
+        parsed.max_store_bytes = static_cast<std::size_t>(number);
+        break;
+      case kMaxPendingBytes:
+        if (!ReadNumber(id, value, kMinMessageBytes, kMaxBudgetBytes, &number, error)) {
+          return Command::kError;
+        }
+        parsed.max_pending_bytes = static_cast<std::size_t>(number);
+        pending_given = true;
+        break;
       case kQuiet:
         parsed.quiet = true;
         break;
@@ -169,6 +218,15 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
   }
   if (optind < argc) {
     *error = std::string("unexpected argument '") + argv[optind] + "'";
+    return Command::kError;
+  }
+  if (!pending_given && parsed.max_pending_bytes < parsed.max_message) {
+    parsed.max_pending_bytes = parsed.max_message;  // room for one message at least
+  }
+  if (parsed.max_pending_bytes < parsed.max_message) {
+    // Otherwise one message of the largest size accepted could never arrive.
+    *error = "--max-pending-bytes: " + std::to_string(parsed.max_pending_bytes) +
+             " is below --max-message (" + std::to_string(parsed.max_message) + ")";
     return Command::kError;
   }
   if (help) {
