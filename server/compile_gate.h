@@ -3,10 +3,10 @@
 // could take the server's memory together; the others wait their turn.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <mutex>
 #include <utility>
 

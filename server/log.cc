@@ -33,6 +33,10 @@ Log::Log(bool enabled, int fd, std::size_t queue_lines)
 }
 
 Log::~Log() {
+  Close();
+}
+
+void Log::Close() {
   if (writer_.joinable()) {
     {
       std::lock_guard lock(mutex_);
@@ -132,8 +136,8 @@ void Log::Write(std::stop_token stop) {
     }
     batch.clear();
     if (ok && unreported > 0) {
-      ok = WriteAll(std::to_string(unreported) + " log lines dropped: the log was not read in time\n",
-                    stop);
+      ok = WriteAll(
+          std::to_string(unreported) + " log lines dropped: the log was not read in time\n", stop);
     }
     if (!ok) {
       return;  // stopping and past the flush bound, or the log cannot be written

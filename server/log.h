@@ -24,7 +24,7 @@ class Log {
 
   // A disabled log writes nothing and starts no thread.
   explicit Log(bool enabled, int fd = 2, std::size_t queue_lines = kQueueLines);
-  // Writes what is queued for a short bound (kFlushMs), then drops the rest.
+  // Close, if not done yet.
   ~Log();
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
@@ -36,6 +36,10 @@ class Log {
   // Queues text and a line end. Never blocks on the descriptor and never
   // throws: a line that finds the queue full, or no memory, is dropped.
   void Line(std::string_view text);
+
+  // Writes what is queued for a short bound (kFlushMs), drops the rest and
+  // ends the writer. Lines after it are dropped.
+  void Close();
 
   // Lines dropped so far.
   uint64_t dropped() const;
@@ -55,7 +59,7 @@ class Log {
   mutable std::mutex mutex_;
   std::condition_variable_any queued_;
   std::deque<std::string> lines_;
-  uint64_t dropped_ = 0;           // in all
+  uint64_t dropped_ = 0;  // in all
   uint64_t dropped_unreported_ = 0;
   std::chrono::steady_clock::time_point flush_deadline_{};
   std::jthread writer_;  // last: started once the rest is ready, stopped first

@@ -18,7 +18,7 @@ struct Options {
   int max_per_peer = 0;               // connections from one address at once; 0: no limit
   std::size_t max_store_bytes = std::size_t{256} << 20;   // memory of all stored programs
   std::size_t max_pending_bytes = std::size_t{64} << 20;  // memory of all unfinished messages
-  bool quiet = false;                 // no log
+  bool quiet = false;                                     // no log
 };
 
 enum class Command { kRun, kHelp, kVersion, kError };

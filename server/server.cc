@@ -1,10 +1,10 @@
 #include "server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -431,7 +431,7 @@ void Server::Serve(Connection& connection) {
   Clock::time_point idle_deadline = last_read + idle;
   constexpr Clock::time_point kNoMessage = Clock::time_point::max();
   Clock::time_point message_deadline = kNoMessage;  // while a message is unfinished
-  bool fed = false;  // bytes arrived since the framer last looked
+  bool fed = false;                                 // bytes arrived since the framer last looked
   char chunk[kReadChunkBytes];
   for (;;) {
     if (stopping_.load()) {
@@ -494,8 +494,7 @@ void Server::Serve(Connection& connection) {
       const auto size = static_cast<std::size_t>(n);
       if (!ChargePending(&charged, framer.HeldBytesAfter(size))) {
         note("unfinished messages of all connections at the ",
-             std::to_string(options_.max_pending_bytes),
-             "-byte budget -> Server busy, closing");
+             std::to_string(options_.max_pending_bytes), "-byte budget -> Server busy, closing");
         SendAll(fd, protocol::kServerBusyReply);
         return;
       }

@@ -23,9 +23,11 @@
 namespace piserver {
 
 // Stack of every connection thread, whatever RLIMIT_STACK says. The deepest
-// definition the language's depth limits let through needs far less (see
-// the README), in every build, sanitizers included.
-inline constexpr std::size_t kConnectionStackBytes = std::size_t{8} << 20;
+// recursion the language's depth limits allow (200 levels of nesting) was
+// measured at 420 KiB under ASan at -O0, 236 KiB at -O0 and 192 KiB in the
+// usual build; 2 MiB leaves room for four times the worst, and keeps the
+// address space of 256 connections at 512 MiB.
+inline constexpr std::size_t kConnectionStackBytes = std::size_t{2} << 20;
 
 // Compilations at once. A compilation takes memory in proportion to its
 // text for its duration, so a few at once bound that memory, while an
@@ -126,13 +128,13 @@ class Server {
   uint16_t port_ = 0;
   // Set by Stop; also the cancel flag of every running evaluation.
   std::atomic<bool> stopping_{false};
-  std::atomic<int> active_{0};                // connections being served
+  std::atomic<int> active_{0};                 // connections being served
   std::atomic<std::size_t> pending_bytes_{0};  // memory of all unfinished messages
   CompileGate compile_gate_{kCompileSlots};
   DefinitionStore store_;
   std::mutex peers_mutex_;
   std::unordered_map<in_addr_t, int> peers_;  // connections served, by address
-  uint64_t accept_failures_ = 0;             // since the last line about them
+  uint64_t accept_failures_ = 0;              // since the last line about them
   std::chrono::steady_clock::time_point accept_report_{};
   std::list<std::unique_ptr<Connection>> connections_;  // touched by Run only
 };

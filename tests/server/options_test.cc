@@ -28,7 +28,28 @@ TEST(OptionsTest, Defaults) {
   EXPECT_EQ(options.idle_timeout_seconds, 30);
   EXPECT_EQ(options.step_limit, 100'000'000u);
   EXPECT_EQ(options.max_message, 1u << 20);
+  EXPECT_EQ(options.message_timeout_seconds, 30);
+  EXPECT_EQ(options.max_per_peer, 0);
+  EXPECT_EQ(options.max_store_bytes, std::size_t{256} << 20);
+  EXPECT_EQ(options.max_pending_bytes, std::size_t{64} << 20);
   EXPECT_FALSE(options.quiet);
+}
+
+TEST(OptionsTest, BudgetsAndTimeouts) {
+  Options options;
+  std::string error;
+  ASSERT_EQ(Parse({"--message-timeout", "5", "--max-per-peer", "3", "--max-store-bytes", "1000",
+                   "--max-pending-bytes", "2000", "--max-message", "2000"},
+                  &options, &error),
+            Command::kRun)
+      << error;
+  EXPECT_EQ(options.message_timeout_seconds, 5);
+  EXPECT_EQ(options.max_per_peer, 3);
+  EXPECT_EQ(options.max_store_bytes, 1000u);
+  EXPECT_EQ(options.max_pending_bytes, 2000u);
+  // Left at its default, the pending budget has room for the longest message.
+  ASSERT_EQ(Parse({"--max-message", "100000000"}, &options, &error), Command::kRun) << error;
+  EXPECT_EQ(options.max_pending_bytes, 100'000'000u);
 }
 
 TEST(OptionsTest, EveryOption) {
@@ -72,6 +93,13 @@ TEST(OptionsTest, Refused) {
       {{"--idle-timeout", "0"}, "--idle-timeout: 0 is out of range (1 to 86400)"},
       {{"--step-limit", "0"}, "--step-limit: 0 is out of range (1 to 18446744073709551615)"},
       {{"--max-message", "0"}, "--max-message: 0 is out of range (64 to 1073741824)"},
+      {{"--message-timeout", "0"}, "--message-timeout: 0 is out of range (1 to 86400)"},
+      {{"--max-per-peer", "10001"}, "--max-per-peer: 10001 is out of range (0 to 10000)"},
+      {{"--max-store-bytes", "0"}, "--max-store-bytes: 0 is out of range (1 to 1099511627776)"},
+      {{"--max-pending-bytes", "63"},
+       "--max-pending-bytes: 63 is out of range (64 to 1099511627776)"},
+      {{"--max-pending-bytes", "1000", "--max-message", "2000"},
+       "--max-pending-bytes: 1000 is below --max-message (2000)"},
       {{"--host", "localhost"}, "--host: 'localhost' is not an IPv4 address (like 127.0.0.1)"},
       {{"--host", "1.2.3"}, "--host: '1.2.3' is not an IPv4 address (like 127.0.0.1)"},
       {{"--port"}, "option '--port' needs a value"},
