@@ -32,12 +32,49 @@ void Framer::Feed(std::string_view bytes) {
   }
   // Drop what has been handed out already, so the buffer holds only the
   // current message and what follows it.
-  if (start_ > 0) {
+  const std::size_t room = RoomFor(bytes.size());
+  if (room > buffer_.capacity()) {
+    // A fresh string reserves exactly what it is asked for (above its small
+    // inline room), which growing in place does not promise.
+    std::string grown;
+    grown.reserve(room);
+    grown.append(buffer_, start_);
+    buffer_.swap(grown);
+    scan_ -= std::min(scan_, start_);
+    start_ = 0;
+  } else if (start_ > 0) {
     buffer_.erase(0, start_);
     scan_ -= std::min(scan_, start_);
     start_ = 0;
   }
   buffer_.append(bytes);
+}
+
+std::size_t Framer::RoomFor(std::size_t more) const {
+  // Feed drops what was handed out, then appends. The room grows by
+  // doubling, as a string's does, but never past what the largest message
+  // and the bytes of this feed need: a connection holds little more than
+  // max_message.
+  const std::size_t needed = buffer_.size() - start_ + more;
+  const std::size_t room = buffer_.capacity();
+  if (needed <= room) {
+    return room;
+  }
+  return std::max(needed, std::min(2 * room, max_message_ + more));
+}
+
+std::size_t Framer::HeldBytesAfter(std::size_t more) const {
+  return RoomFor(more);
+}
+
+void Framer::Trim() {
+  // Room kept for the usual small messages, so they need no new memory.
+  constexpr std::size_t kKeptBytes = 64 * 1024;
+  if (start_ == buffer_.size() && buffer_.capacity() > kKeptBytes) {
+    std::string().swap(buffer_);
+    start_ = 0;
+    scan_ = 0;
+  }
 }
 
 bool Framer::MidMessage() const {

@@ -38,8 +38,21 @@ class Framer {
   // True when bytes of an unfinished message are held.
   bool MidMessage() const;
 
+  // Bytes of memory the framer holds for the stream, and the most it may
+  // hold once `more` bytes have been fed.
+  std::size_t HeldBytes() const {
+    return buffer_.capacity();
+  }
+  std::size_t HeldBytesAfter(std::size_t more) const;
+
+  // Gives back the memory of a large message once nothing is held any more.
+  void Trim();
+
  private:
   enum class Kind { kUnknown, kCompute, kDefinition, kOther };
+
+  // The room the buffer has once `more` bytes have been fed.
+  std::size_t RoomFor(std::size_t more) const;
 
   // Skips white space at the start and decides the kind of the message that
   // begins there, as far as the bytes held allow.

@@ -1,11 +1,20 @@
-// The server's log: one line per event on a descriptor (standard error),
-// written whole by one call so that lines of several threads never mix.
+// The server's log: one line per event on a descriptor (standard error).
+// Lines go through a bounded queue to a writer thread of their own, so that
+// a log nobody reads never holds up a connection or the shutdown: when the
+// queue is full, lines are dropped and counted, and a line saying how many
+// follows once the queue has drained.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace piserver {
 
@@ -15,24 +24,53 @@ std::string LogTime(const timespec& when);
 
 class Log {
  public:
-  // A disabled log writes nothing. With time stamps, every line starts with
-  // LogTime of its writing and a blank.
-  explicit Log(bool enabled, int fd = 2, bool time_stamps = false)
-      : enabled_(enabled), fd_(fd), time_stamps_(time_stamps) {}
+  // Lines waiting for the writer at most; one line is a few hundred bytes.
+  static constexpr std::size_t kQueueLines = 4096;
+
+  // A disabled log writes nothing and starts no thread. With time stamps,
+  // every line starts with LogTime of its queueing and a blank.
+  explicit Log(bool enabled, int fd = 2, bool time_stamps = false,
+               std::size_t queue_lines = kQueueLines);
+  // Close, if not done yet.
+  ~Log();
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
 
   bool enabled() const {
     return enabled_;
   }
 
-  // Writes text and a line end. A failed write is dropped: the log must
-  // never stop the server.
+  // Queues text and a line end. Never blocks on the descriptor and never
+  // throws: a line that finds the queue full, or no memory, is dropped.
   void Line(std::string_view text);
 
+  // Writes what is queued for a short bound (kFlushMs), drops the rest and
+  // ends the writer. Lines after it are dropped.
+  void Close();
+
+  // Lines dropped so far.
+  uint64_t dropped() const;
+
  private:
-  bool enabled_;
-  int fd_;
-  bool time_stamps_;
-  std::mutex mutex_;  // keeps lines whole should one write come out short
+  // How long the end of the server may wait for the log, in milliseconds.
+  static constexpr int kFlushMs = 200;
+
+  void Write(std::stop_token stop);
+  // Writes all of text unless stop has been requested and the flush bound
+  // has passed; false when it gave up.
+  bool WriteAll(std::string_view text, const std::stop_token& stop);
+
+  const bool enabled_;
+  const int fd_;
+  const bool time_stamps_;
+  const std::size_t queue_lines_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any queued_;
+  std::deque<std::string> lines_;
+  uint64_t dropped_ = 0;  // in all
+  uint64_t dropped_unreported_ = 0;
+  std::chrono::steady_clock::time_point flush_deadline_{};
+  std::jthread writer_;  // last: started once the rest is ready, stopped first
 };
 
 }  // namespace piserver

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -19,15 +20,26 @@ namespace {
 constexpr long kSignalPollNs = 100'000'000;
 
 // Waits for SIGINT or SIGTERM (blocked in every thread, so only this wait
-// takes them) and stops the server when one comes.
+// takes them) and stops the server when one comes. A second one while the
+// server shuts down ends the process at once, with status 1.
 void WaitForStopSignal(std::stop_token stop, const sigset_t& signals, piserver::Server& server,
                        piserver::Log& log) {
   const timespec interval{0, kSignalPollNs};
-  while (!stop.stop_requested()) {
-    int signal = sigtimedwait(&signals, nullptr, &interval);
+  const timespec now{0, 0};
+  bool stopping = false;
+  for (;;) {
+    // Once asked to end, one last look takes a signal already pending.
+    const bool last = stop.stop_requested();
+    int signal = sigtimedwait(&signals, nullptr, last ? &now : &interval);
     if (signal == SIGINT || signal == SIGTERM) {
+      if (stopping) {
+        // Nothing more is written: the log may be what holds the shutdown up.
+        std::_Exit(1);
+      }
       log.Line(std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") + " received, shutting down");
       server.Stop();
+      stopping = true;
+    } else if (last) {
       return;
     }
   }
@@ -76,8 +88,11 @@ int main(int argc, char* argv[]) {
   std::jthread signal_thread(WaitForStopSignal, std::cref(stop_signals), std::ref(server),
                              std::ref(log));
   const bool ok = server.Run();
+  log.Line("stopped");
+  // The log's last lines are written within a short bound; a second signal
+  // still ends the process meanwhile.
+  log.Close();
   signal_thread.request_stop();
   signal_thread.join();
-  log.Line("stopped");
   return ok ? 0 : 1;
 }

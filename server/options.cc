@@ -27,9 +27,15 @@ constexpr uint64_t kMinMessageBytes = 64;
 // One GiB; beyond it a single upload could exhaust memory.
 constexpr uint64_t kMaxMessageBytes = uint64_t{1} << 30;
 constexpr uint64_t kMaxStepLimit = UINT64_MAX;
+// One TiB: far beyond any machine this runs on, and still far from overflow
+// when sizes are added up.
+constexpr uint64_t kMaxBudgetBytes = uint64_t{1} << 40;
 
 // Width of the usage text, the most a plain terminal shows on one line.
 constexpr std::size_t kUsageWidth = 80;
+// Width of the options' column of the usage text, room for the spellings of
+// most options.
+constexpr std::size_t kSpellingColumn = 28;
 
 // Option ids: the letter of those with a short form, numbers above any
 // letter for the others.
@@ -42,6 +48,10 @@ enum OptionId {
   kIdleTimeout,
   kStepLimit,
   kMaxMessage,
+  kMessageTimeout,
+  kMaxPerPeer,
+  kMaxStoreBytes,
+  kMaxPendingBytes,
   kQuiet,
   kLogTime,
   kCheck,
@@ -73,6 +83,14 @@ constexpr OptionRow kOptionRows[] = {
      [](const Options& o) { return std::to_string(o.step_limit); }},
     {"max-message", "BYTES", kMaxMessage, "longest message accepted",
      [](const Options& o) { return std::to_string(o.max_message); }},
+    {"message-timeout", "SECONDS", kMessageTimeout, "time for a whole message to arrive",
+     [](const Options& o) { return std::to_string(o.message_timeout_seconds); }},
+    {"max-per-peer", "N", kMaxPerPeer, "connections per address, 0 no limit",
+     [](const Options& o) { return std::to_string(o.max_per_peer); }},
+    {"max-store-bytes", "BYTES", kMaxStoreBytes, "memory of stored programs",
+     [](const Options& o) { return std::to_string(o.max_store_bytes); }},
+    {"max-pending-bytes", "BYTES", kMaxPendingBytes, "memory of unfinished messages",
+     [](const Options& o) { return std::to_string(o.max_pending_bytes); }},
     {"quiet", nullptr, kQuiet, "write no log on standard error"},
     {"log-time", nullptr, kLogTime, "start every log line with its UTC time"},
     {"check", "FILE", kCheck, "judge FILE as an upload would be, print pi(N)"},
@@ -207,18 +225,20 @@ std::string UsageText() {
           " [--max-message BYTES]";
   text += "\n       piserver -h | --help | -V | --version\n\n";
 
-  // The options' column; long forms line up with those after "-h, ".
-  std::vector<std::string> spellings;
-  std::size_t column = 0;
+  // The options' column; long forms line up with those after "-h, ". A
+  // spelling too long for the column puts its text on the next line.
+  const std::string gap(2 + kSpellingColumn, ' ');
   for (const OptionRow& row : kOptionRows) {
-    spellings.push_back((IsShort(row.id) ? "" : "    ") + Spelling(row));
-    column = std::max(column, spellings.back().size());
-  }
-  for (std::size_t i = 0; i < kOptionCount; ++i) {
-    spellings[i].resize(column + 2, ' ');
-    text += "  " + spellings[i] + kOptionRows[i].help;
-    if (kOptionRows[i].shown_default != nullptr) {
-      text += " (default " + kOptionRows[i].shown_default(defaults) + ")";
+    std::string spelling = (IsShort(row.id) ? "" : "    ") + Spelling(row);
+    text += "  " + spelling;
+    if (spelling.size() + 2 > kSpellingColumn) {
+      text += "\n" + gap;
+    } else {
+      text += std::string(kSpellingColumn - spelling.size(), ' ');
+    }
+    text += row.help;
+    if (row.shown_default != nullptr) {
+      text += " (default " + row.shown_default(defaults) + ")";
     }
     text += "\n";
   }
@@ -234,6 +254,7 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
   bool help = false;
   bool version = false;
   bool argument_given = false;
+  bool pending_given = false;
   optind = 0;  // full reset, so the parser can run more than once
   opterr = 0;  // messages are ours
   for (;;) {
@@ -284,6 +305,31 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
         }
         parsed.max_message = static_cast<std::size_t>(number);
         break;
+      case kMessageTimeout:
+        if (!ReadNumber(id, value, 1, kMaxIdleSeconds, &number, error)) {
+          return Command::kError;
+        }
+        parsed.message_timeout_seconds = static_cast<int>(number);
+        break;
+      case kMaxPerPeer:
+        if (!ReadNumber(id, value, 0, kMaxClientsLimit, &number, error)) {
+          return Command::kError;
+        }
+        parsed.max_per_peer = static_cast<int>(number);
+        break;
+      case kMaxStoreBytes:
+        if (!ReadNumber(id, value, 1, kMaxBudgetBytes, &number, error)) {
+          return Command::kError;
+        }
+        parsed.max_store_bytes = static_cast<std::size_t>(number);
+        break;
+      case kMaxPendingBytes:
+        if (!ReadNumber(id, value, kMinMessageBytes, kMaxBudgetBytes, &number, error)) {
+          return Command::kError;
+        }
+        parsed.max_pending_bytes = static_cast<std::size_t>(number);
+        pending_given = true;
+        break;
       case kQuiet:
         parsed.quiet = true;
         break;
@@ -325,6 +371,15 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
   }
   if (optind < argc) {
     *error = std::string("unexpected argument '") + argv[optind] + "'";
+    return Command::kError;
+  }
+  if (!pending_given && parsed.max_pending_bytes < parsed.max_message) {
+    parsed.max_pending_bytes = parsed.max_message;  // room for one message at least
+  }
+  if (parsed.max_pending_bytes < parsed.max_message) {
+    // Otherwise one message of the largest size accepted could never arrive.
+    *error = "--max-pending-bytes: " + std::to_string(parsed.max_pending_bytes) +
+             " is below --max-message (" + std::to_string(parsed.max_message) + ")";
     return Command::kError;
   }
   if (help) {

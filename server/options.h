@@ -1,6 +1,7 @@
 // The command line of piserver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,10 +14,14 @@ struct Options {
   int idle_timeout_seconds = 30;      // a connection silent this long is closed
   uint64_t step_limit = 100'000'000;  // per evaluation
   std::size_t max_message = 1 << 20;  // bytes of one message, tags included
-  bool quiet = false;                 // no log
-  bool log_time = false;              // every log line starts with its UTC time
-  std::string check_file;             // --check: the definition file to check
-  int32_t check_argument = 1000;      // --arg: N for the checked definition
+  int message_timeout_seconds = 30;   // a message must arrive whole this soon after its first byte
+  int max_per_peer = 0;               // connections from one address at once; 0: no limit
+  std::size_t max_store_bytes = std::size_t{256} << 20;   // memory of all stored programs
+  std::size_t max_pending_bytes = std::size_t{64} << 20;  // memory of all unfinished messages
+  bool quiet = false;                                     // no log
+  bool log_time = false;                                  // every log line starts with its UTC time
+  std::string check_file;                                 // --check: the definition file to check
+  int32_t check_argument = 1000;                          // --arg: N for the checked definition
 
   bool operator==(const Options&) const = default;
 };

@@ -25,6 +25,8 @@ inline constexpr std::string_view kInvalidDefinitionReply =
     "#@#ERROR Invalid definition #@#ENDERROR";
 inline constexpr std::string_view kMessageTooLongReply = "#@#ERROR Message too long #@#ENDERROR";
 inline constexpr std::string_view kServerBusyReply = "#@#ERROR Server busy #@#ENDERROR";
+// A valid definition that the budget for stored definitions has no room for.
+inline constexpr std::string_view kServerFullReply = "#@#ERROR Server full #@#ENDERROR";
 
 // The longest reply built here. The client keeps at most 499 bytes of one
 // reply (its buffer of 500 keeps the last byte for the terminating zero), so

@@ -1,16 +1,19 @@
 #include "server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <system_error>
+#include <new>
 #include <utility>
 
 #include "framer.h"
@@ -29,6 +32,12 @@ constexpr std::size_t kReadChunkBytes = 16 * 1024;
 // A refused client's request is read away (up to this much) before the
 // close, so the close does not reset the connection under the busy reply.
 constexpr std::size_t kRefuseDrainBytes = 4096;
+// Descriptors the server holds besides its connections: the standard
+// streams, the listener, the eventfd, the spare, and a few for the C
+// library and the sanitizers.
+constexpr rlim_t kOwnDescriptors = 16;
+// Failed accepts are told at most once in this time.
+constexpr auto kAcceptReportInterval = std::chrono::seconds(1);
 
 std::string SystemError(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -73,14 +82,43 @@ Ready WaitFor(int fd, short events, int wake, Clock::time_point deadline) {
 
 }  // namespace
 
-Server::Server(const Options& options, Log& log) : options_(options), log_(log) {}
+Server::Server(const Options& options, Log& log)
+    : options_(options),
+      log_(log),
+      max_clients_(options.max_clients),
+      store_(options.max_store_bytes) {}
 
 Server::~Server() {
   Stop();
   connections_.clear();  // joins
 }
 
+void Server::FitDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return;
+  }
+  const rlim_t needed = static_cast<rlim_t>(options_.max_clients) + kOwnDescriptors;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? needed : std::min(limit.rlim_max, needed);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      limit = raised;
+    }
+  }
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+    const rlim_t room = limit.rlim_cur > kOwnDescriptors + 1 ? limit.rlim_cur - kOwnDescriptors : 1;
+    max_clients_ = static_cast<int>(room);
+    log_.Line("open-file limit " + std::to_string(limit.rlim_cur) + " (hard " +
+              std::to_string(limit.rlim_max) + ") holds " + std::to_string(max_clients_) +
+              " connections, not " + std::to_string(options_.max_clients) + ": serving " +
+              std::to_string(max_clients_) + " at once");
+  }
+}
+
 bool Server::Listen(std::string* error) {
+  FitDescriptorLimit();
+  spare_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_) {
     *error = SystemError("eventfd");
@@ -148,7 +186,8 @@ bool Server::Run() {
         break;
       }
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        log_.Line(SystemError("cannot accept a connection"));
+        NoteAcceptFailure(errno);
+        RefuseWithSpare();
         pollfd wake{wake_.get(), POLLIN, 0};
         ::poll(&wake, 1, kAcceptBackoffMs);
         Reap();
@@ -162,7 +201,15 @@ bool Server::Run() {
       break;
     }
     Reap();
-    Admit(std::move(fd), PeerName(address));
+    try {
+      Admit(fd, address);
+    } catch (const std::bad_alloc&) {
+      // No memory to serve it: the client hears so, and the server goes on.
+      if (fd) {
+        ::send(fd.get(), protocol::kServerBusyReply.data(), protocol::kServerBusyReply.size(),
+               MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+    }
   }
   // Stop accepting (the listening socket is shut down, and closed only with
   // the server, so Stop never meets a reused descriptor), wake every
@@ -172,29 +219,112 @@ bool Server::Run() {
   return ok;
 }
 
-void Server::Admit(UniqueFd fd, std::string peer) {
-  if (active_.load() >= options_.max_clients) {
+void Server::NoteAcceptFailure(int error) {
+  ++accept_failures_;
+  const auto now = Clock::now();
+  if (now - accept_report_ < kAcceptReportInterval) {
+    return;
+  }
+  log_.Line(std::string("cannot accept a connection: ") + std::strerror(error) + " (" +
+            std::to_string(accept_failures_) + " time" + (accept_failures_ == 1 ? "" : "s") +
+            " since the last such line)");
+  accept_failures_ = 0;
+  accept_report_ = now;
+}
+
+void Server::RefuseWithSpare() {
+  if (!spare_) {
+    return;
+  }
+  spare_.Reset();
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length,
+                        SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (fd) {
+    Refuse(std::move(fd), PeerName(address), "refused, no file descriptor left");
+  }
+  spare_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
+bool Server::EnterPeer(in_addr_t address) {
+  if (options_.max_per_peer == 0) {
+    return true;
+  }
+  std::lock_guard lock(peers_mutex_);
+  int& count = peers_[address];
+  if (count >= options_.max_per_peer) {
+    if (count == 0) {
+      peers_.erase(address);
+    }
+    return false;
+  }
+  ++count;
+  return true;
+}
+
+void Server::LeavePeer(in_addr_t address) {
+  if (options_.max_per_peer == 0) {
+    return;
+  }
+  std::lock_guard lock(peers_mutex_);
+  auto it = peers_.find(address);
+  if (it != peers_.end() && --it->second <= 0) {
+    peers_.erase(it);
+  }
+}
+
+void Server::Admit(UniqueFd& fd, const sockaddr_in& address) {
+  std::string peer = PeerName(address);
+  if (active_.load() >= max_clients_) {
     Refuse(std::move(fd), peer,
-           "refused, " + std::to_string(options_.max_clients) + " clients served already");
+           "refused, " + std::to_string(max_clients_) + " clients served already");
+    return;
+  }
+  const in_addr_t from = address.sin_addr.s_addr;
+  if (!EnterPeer(from)) {
+    Refuse(std::move(fd), peer,
+           "refused, " + std::to_string(options_.max_per_peer) +
+               " connections from this address served already");
     return;
   }
   int one = 1;
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  auto connection = std::make_unique<Connection>();
-  Connection* self = connection.get();
+  struct PeerGuard {  // gives the address's place back unless a thread took it
+    Server* server;
+    in_addr_t address;
+    bool kept = false;
+    ~PeerGuard() {
+      if (!kept) {
+        server->LeavePeer(address);
+      }
+    }
+  } guard{this, from};
+  // In the list before the thread starts, so that nothing can fail between
+  // the start and the list.
+  connections_.push_back(std::make_unique<Connection>());
+  Connection* self = connections_.back().get();
+  self->fd = std::move(fd);
+  self->peer = std::move(peer);
+  self->address = from;
   ++active_;
-  try {
-    self->thread = std::jthread([this, self, peer, fd = std::move(fd)]() mutable {
-      Serve(std::move(fd), peer);
-      --active_;
-      self->done.store(true);
-    });
-  } catch (const std::system_error& e) {
+  int rc = self->thread.Start(kConnectionStackBytes, [this, self] {
+    ServeGuarded(*self);
+    self->fd.Reset();  // the close the client waits for; the rest goes at the next Reap
+    LeavePeer(self->address);
     --active_;
-    log_.Line(peer + " cannot start a thread: " + e.what());
-    return;  // the descriptor went with the lambda and is closed
+    self->done.store(true);
+  });
+  if (rc != 0) {
+    --active_;
+    UniqueFd refused = std::move(self->fd);
+    std::string refused_peer = std::move(self->peer);
+    connections_.pop_back();
+    Refuse(std::move(refused), refused_peer,
+           std::string("refused, cannot start a thread: ") + std::strerror(rc));
+    return;
   }
-  connections_.push_back(std::move(connection));
+  guard.kept = true;
 }
 
 void Server::Refuse(UniqueFd fd, const std::string& peer, std::string_view why) {
@@ -233,7 +363,41 @@ bool Server::SendAll(int fd, std::string_view data) {
   return true;
 }
 
-void Server::Serve(UniqueFd fd, const std::string& peer) {
+bool Server::ChargePending(std::size_t* charged, std::size_t want) {
+  if (want <= *charged) {
+    pending_bytes_.fetch_sub(*charged - want);
+    *charged = want;
+    return true;
+  }
+  const std::size_t more = want - *charged;
+  if (pending_bytes_.fetch_add(more) + more > options_.max_pending_bytes) {
+    pending_bytes_.fetch_sub(more);
+    return false;
+  }
+  *charged = want;
+  return true;
+}
+
+void Server::ServeGuarded(Connection& connection) {
+  try {
+    Serve(connection);
+  } catch (const std::bad_alloc&) {
+    // The connection's memory (its framer, its messages) is gone by now, so
+    // the reply and the line most likely find room; the stored versions and
+    // every other connection are untouched.
+    ::send(connection.fd.get(), protocol::kServerBusyReply.data(),
+           protocol::kServerBusyReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    try {
+      log_.Line(connection.peer + " out of memory -> Server busy, closing");
+    } catch (const std::bad_alloc&) {
+      log_.Line("a connection ran out of memory -> Server busy, closing");
+    }
+  }
+}
+
+void Server::Serve(Connection& connection) {
+  const int fd = connection.fd.get();
+  const std::string& peer = connection.peer;
   // One log line about this connection: the peer, a blank, then the parts.
   // Nothing is built when the log is off.
   auto note = [this, &peer](const auto&... parts) {
@@ -244,24 +408,46 @@ void Server::Serve(UniqueFd fd, const std::string& peer) {
     }
   };
   note("connected");
+  // The memory this connection's unfinished messages hold, counted against
+  // the budget of all of them; given back when the connection ends.
+  std::size_t charged = 0;
+  struct Uncharge {
+    Server* server;
+    std::size_t* charged;
+    ~Uncharge() {
+      server->ChargePending(charged, 0);
+    }
+  } uncharge{this, &charged};
   Framer framer(options_.max_message);
-  Session session(store_, options_.step_limit, &stopping_);
-  const auto timeout = std::chrono::seconds(options_.idle_timeout_seconds);
-  const std::string idle_seconds = std::to_string(options_.idle_timeout_seconds);
+  Session session(store_, options_.step_limit, &stopping_, &compile_gate_,
+                  std::chrono::seconds(options_.idle_timeout_seconds));
+  const auto idle = std::chrono::seconds(options_.idle_timeout_seconds);
+  const auto message_time = std::chrono::seconds(options_.message_timeout_seconds);
+  // Only bytes of messages and replies sent keep a connection alive: blanks
+  // between messages do not, and a message has message_time in all from
+  // its first byte.
+  Clock::time_point last_read = Clock::now();
+  Clock::time_point idle_deadline = last_read + idle;
+  constexpr Clock::time_point kNoMessage = Clock::time_point::max();
+  Clock::time_point message_deadline = kNoMessage;  // while a message is unfinished
+  bool fed = false;                                 // bytes arrived since the framer last looked
   char chunk[kReadChunkBytes];
   for (;;) {
     if (stopping_.load()) {
       note("closed at shutdown");
       return;
     }
+    bool completed = false;
     while (auto message = framer.Next()) {
+      completed = true;
       Exchange exchange = session.Handle(*message);
+      message.reset();
       note(exchange.log);
       if (stopping_.load()) {
         note("closed at shutdown");
         return;
       }
-      if (!SendAll(fd.get(), exchange.reply)) {
+      if (!SendAll(fd, exchange.reply)) {
         note("reply not delivered, closing");
         return;
       }
@@ -269,14 +455,52 @@ void Server::Serve(UniqueFd fd, const std::string& peer) {
     if (framer.Overlong()) {
       note("message over ", std::to_string(options_.max_message),
            " bytes -> Message too long, closing");
-      SendAll(fd.get(), protocol::kMessageTooLongReply);
+      SendAll(fd, protocol::kMessageTooLongReply);
+      return;
+    }
+    if (completed) {
+      idle_deadline = Clock::now() + idle;
+      message_deadline = kNoMessage;
+    }
+    if (framer.MidMessage()) {
+      if (fed) {
+        idle_deadline = std::max(idle_deadline, last_read + idle);
+      }
+      if (message_deadline == kNoMessage) {
+        message_deadline = last_read + message_time;
+      }
+    } else {
+      message_deadline = kNoMessage;
+      framer.Trim();
+      ChargePending(&charged, framer.HeldBytes());
+    }
+    fed = false;
+    const Clock::time_point deadline = std::min(idle_deadline, message_deadline);
+    if (Clock::now() >= deadline) {
+      if (message_deadline <= idle_deadline) {
+        note("message not whole within ", std::to_string(options_.message_timeout_seconds),
+             " s of its first byte, closing");
+      } else {
+        note("silent for ", std::to_string(options_.idle_timeout_seconds), " s",
+             framer.MidMessage() ? " in the middle of a message" : "", ", closing");
+      }
       return;
     }
     // Read first and wait only when nothing is there: a request usually
     // arrives with the connection, and this saves a poll per dialogue.
-    ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n > 0) {
-      framer.Feed(std::string_view(chunk, static_cast<std::size_t>(n)));
+      const auto size = static_cast<std::size_t>(n);
+      if (!ChargePending(&charged, framer.HeldBytesAfter(size))) {
+        note("unfinished messages of all connections at the ",
+             std::to_string(options_.max_pending_bytes), "-byte budget -> Server busy, closing");
+        SendAll(fd, protocol::kServerBusyReply);
+        return;
+      }
+      framer.Feed(std::string_view(chunk, size));
+      ChargePending(&charged, framer.HeldBytes());
+      last_read = Clock::now();
+      fed = true;
       continue;
     }
     if (n == 0) {
@@ -287,14 +511,10 @@ void Server::Serve(UniqueFd fd, const std::string& peer) {
       note("connection lost: ", std::strerror(errno));
       return;
     }
-    // Every byte that arrives starts the idle time afresh.
-    switch (WaitFor(fd.get(), POLLIN, wake_.get(), Clock::now() + timeout)) {
+    switch (WaitFor(fd, POLLIN, wake_.get(), deadline)) {
       case Ready::kReady:
+      case Ready::kTimeout:  // told at the top of the loop
         break;
-      case Ready::kTimeout:
-        note("silent for ", idle_seconds, " s",
-             framer.MidMessage() ? " in the middle of a message" : "", ", closing");
-        return;
       case Ready::kStop:
         note("closed at shutdown");
         return;

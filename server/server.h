@@ -1,19 +1,38 @@
 // The listening socket, the accept loop and one thread per connection.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
+#include <unordered_map>
 
+#include "compile_gate.h"
 #include "definition_store.h"
 #include "log.h"
 #include "options.h"
+#include "thread.h"
 #include "unique_fd.h"
 
 namespace piserver {
+
+// Stack of every connection thread, whatever RLIMIT_STACK says. The deepest
+// recursion the language's depth limits allow (200 levels of nesting) was
+// measured at 420 KiB under ASan at -O0, 236 KiB at -O0 and 192 KiB in the
+// usual build; 2 MiB leaves room for four times the worst, and keeps the
+// address space of 256 connections at 512 MiB.
+inline constexpr std::size_t kConnectionStackBytes = std::size_t{2} << 20;
+
+// Compilations at once. A compilation takes memory in proportion to its
+// text for its duration, so a few at once bound that memory, while an
+// upload seldom waits long: compiling 1 MiB takes a fraction of a second.
+inline constexpr int kCompileSlots = 4;
 
 class Server {
  public:
@@ -22,12 +41,19 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and listens. On failure returns false with one line in *error.
+  // Fits the open-file limit to the connections (see FitDescriptorLimit),
+  // binds and listens. On failure returns false with one line in *error.
   bool Listen(std::string* error);
 
   // "HOST:PORT" as bound, with the real port.
   const std::string& address() const {
     return address_;
+  }
+
+  // Connections served at once: --max-clients, or fewer when the open-file
+  // limit has no room for that many (known after Listen).
+  int max_clients() const {
+    return max_clients_;
   }
 
   // Accepts and serves connections until Stop. Then stops accepting, wakes
@@ -43,18 +69,42 @@ class Server {
 
  private:
   struct Connection {
+    UniqueFd fd;
+    std::string peer;
+    in_addr_t address = 0;
     std::atomic<bool> done{false};
-    std::jthread thread;
+    Thread thread;  // last, so that it is joined before the rest goes
   };
 
+  // Raises the soft open-file limit toward the hard one when it cannot hold
+  // max_clients connections and the server's own descriptors; when even the
+  // hard one cannot, serves fewer connections and logs one line.
+  void FitDescriptorLimit();
   // Serves a new connection on a thread of its own, or refuses it when
-  // max_clients are served already.
-  void Admit(UniqueFd fd, std::string peer);
-  void Serve(UniqueFd fd, const std::string& peer);
+  // max_clients are served already, its address has max_per_peer, or no
+  // thread can be had.
+  // Takes fd only when it is served or refused, so that the caller still
+  // holds it should memory run out.
+  void Admit(UniqueFd& fd, const sockaddr_in& address);
+  // Serve, ending the connection with Server busy when memory runs out.
+  void ServeGuarded(Connection& connection);
+  void Serve(Connection& connection);
   void Refuse(UniqueFd fd, const std::string& peer, std::string_view why);
+  // Takes the connection waiting in the backlog with the spare descriptor
+  // and refuses it, when accept fails for want of descriptors.
+  void RefuseWithSpare();
+  // Logs a failed accept, at most one line a second with the count.
+  void NoteAcceptFailure(int error);
   // Sends all of data; false when the peer is gone, silent for the idle
   // timeout while the reply is stuck, or the server is stopping.
   bool SendAll(int fd, std::string_view data);
+  // Sets the bytes that one connection's unfinished messages hold from
+  // *charged to want. False, with nothing changed, when the memory of all
+  // unfinished messages would go beyond --max-pending-bytes.
+  bool ChargePending(std::size_t* charged, std::size_t want);
+  // Counts a connection from address, unless max_per_peer are served.
+  bool EnterPeer(in_addr_t address);
+  void LeavePeer(in_addr_t address);
   // Joins the threads of connections that have ended. Called at every
   // accept, so ended threads wait for their join at most until the next
   // connection or the shutdown.
@@ -62,14 +112,22 @@ class Server {
 
   const Options options_;
   Log& log_;
+  int max_clients_;
   UniqueFd listener_;
   std::atomic<int> listen_fd_{-1};  // listener_'s descriptor, for Stop
   UniqueFd wake_;                   // eventfd, readable once Stop has been called
+  UniqueFd spare_;                  // /dev/null, given up to refuse a client when none is left
   std::string address_;
   // Set by Stop; also the cancel flag of every running evaluation.
   std::atomic<bool> stopping_{false};
-  std::atomic<int> active_{0};  // connections being served
+  std::atomic<int> active_{0};                 // connections being served
+  std::atomic<std::size_t> pending_bytes_{0};  // memory of all unfinished messages
+  CompileGate compile_gate_{kCompileSlots};
   DefinitionStore store_;
+  std::mutex peers_mutex_;
+  std::unordered_map<in_addr_t, int> peers_;  // connections served, by address
+  uint64_t accept_failures_ = 0;              // since the last line about them
+  std::chrono::steady_clock::time_point accept_report_{};
   std::list<std::unique_ptr<Connection>> connections_;  // touched by Run only
 };
 

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <new>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -49,8 +50,9 @@ std::string Excerpt(std::string_view message) {
   return out;
 }
 
-Session::Session(DefinitionStore& store, uint64_t step_limit, const std::atomic<bool>* cancel)
-    : store_(store), step_limit_(step_limit), cancel_(cancel) {}
+Session::Session(DefinitionStore& store, uint64_t step_limit, const std::atomic<bool>* cancel,
+                 CompileGate* gate, std::chrono::milliseconds gate_wait)
+    : store_(store), step_limit_(step_limit), cancel_(cancel), gate_(gate), gate_wait_(gate_wait) {}
 
 Exchange Session::Handle(std::string_view message) {
   return awaiting_definition_ ? HandleDefinition(message) : HandleRequest(message);
@@ -84,33 +86,50 @@ Exchange Session::HandleDefinition(std::string_view message) {
                                                                 version + " (" + Excerpt(message) +
                                                                 ") -> Invalid definition"};
   }
+  const std::string size = " (" + std::to_string(text->size()) + " bytes)";
   std::shared_ptr<const pilang::Program> program;
   std::string error;
-  bool compiled = false;
-  bool out_of_memory = false;
-  try {
-    compiled = pilang::Compile(*text, &program, &error) && program;
-  } catch (const std::bad_alloc&) {
-    // A huge definition while memory is short: refused like any other, and
-    // the server goes on serving.
-    program.reset();
-    error = "not enough memory to compile it";
-    out_of_memory = true;
+  {
+    CompileGate::Ticket ticket;
+    if (gate_) {
+      ticket = gate_->Enter(std::chrono::steady_clock::now() + gate_wait_, cancel_);
+      if (!ticket) {
+        return {std::string(protocol::kServerBusyReply),
+                "definition of pi " + version + size +
+                    " not compiled: no compilation slot free in time -> Server busy"};
+      }
+    }
+    // std::bad_alloc goes to the connection's caller, which ends the
+    // connection with Server busy.
+    if (!pilang::Compile(*text, &program, &error) || !program) {
+      // The language's faults carry their line and column.
+      std::string log = "definition of pi " + version + size + " refused at ";
+      AppendPrintable(log, error, kFaultBytes);
+      log += " -> Invalid definition";
+      return {std::string(protocol::kInvalidDefinitionReply), std::move(log)};
+    }
   }
-  if (!compiled) {
-    // The language's faults carry their line and column.
-    std::string log = "definition of pi " + version + " (" + std::to_string(text->size()) +
-                      " bytes) refused" + (out_of_memory ? ": " : " at ");
-    AppendPrintable(log, error, kFaultBytes);
-    log += " -> Invalid definition";
-    return {std::string(protocol::kInvalidDefinitionReply), std::move(log)};
+  const std::size_t footprint = pilang::MemoryFootprint(*program);
+  DefinitionStore::Insertion insertion = store_.Insert(pending_version_, program);
+  const std::string request = ", compute pi " + version + " " + std::to_string(pending_argument_);
+  switch (insertion.outcome) {
+    case DefinitionStore::Outcome::kStored:
+      return Answer(*insertion.program, pending_argument_,
+                    "definition of pi " + version + size + " stored" + request);
+    case DefinitionStore::Outcome::kHeld:
+      // Answered as every later request for the version will be.
+      return Answer(*insertion.program, pending_argument_,
+                    "definition of pi " + version + size +
+                        " not stored, another connection stored it first; answered with the "
+                        "stored definition" +
+                        request);
+    case DefinitionStore::Outcome::kFull:
+      break;
   }
-  const bool stored = store_.Insert(pending_version_, program);
-  std::string arrived = "definition of pi " + version + " (" + std::to_string(text->size()) +
-                        " bytes) " +
-                        (stored ? "stored" : "not stored, another connection stored it first") +
-                        ", compute pi " + version + " " + std::to_string(pending_argument_);
-  return Answer(*program, pending_argument_, std::move(arrived));
+  return {std::string(protocol::kServerFullReply),
+          "definition of pi " + version + size + " not stored: it takes " +
+              std::to_string(footprint) + " bytes and the store holds " +
+              std::to_string(store_.bytes()) + " of its budget -> Server full"};
 }
 
 Exchange Session::Answer(const pilang::Program& program, int32_t argument, std::string arrived) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "compile_gate.h"
 #include "definition_store.h"
 
 namespace piserver {
@@ -19,8 +21,11 @@ struct Exchange {
 class Session {
  public:
   // Evaluations run with step_limit steps at most and stop early once
-  // *cancel turns true.
-  Session(DefinitionStore& store, uint64_t step_limit, const std::atomic<bool>* cancel);
+  // *cancel turns true. With a gate, a definition is compiled only with one
+  // of its slots, waited for at most gate_wait (then the upload is answered
+  // Server busy).
+  Session(DefinitionStore& store, uint64_t step_limit, const std::atomic<bool>* cancel,
+          CompileGate* gate = nullptr, std::chrono::milliseconds gate_wait = {});
 
   // Answers one complete message, tags included.
   Exchange Handle(std::string_view message);
@@ -35,6 +40,8 @@ class Session {
   DefinitionStore& store_;
   uint64_t step_limit_;
   const std::atomic<bool>* cancel_;
+  CompileGate* gate_;
+  std::chrono::milliseconds gate_wait_;
   bool awaiting_definition_ = false;
   int32_t pending_version_ = 0;
   int32_t pending_argument_ = 0;

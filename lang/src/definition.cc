@@ -21,6 +21,11 @@ bool Compile(std::string_view text, std::shared_ptr<const Program>* out, std::st
   return true;
 }
 
+std::size_t MemoryFootprint(const Program& program) {
+  return sizeof program + program.code.capacity() * sizeof(Instr) +
+         program.frame.capacity() * sizeof(Value);
+}
+
 Outcome Evaluate(const Program& program, int32_t argument, uint64_t step_limit,
                  const std::atomic<bool>* cancel) {
   RunResult run = Run(program, argument, step_limit, cancel);

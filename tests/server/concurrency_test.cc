@@ -106,8 +106,8 @@ TEST(ConcurrencyTest, SlowClientsDelayNoOne) {
 }
 
 // Two clients that both got the definition request for one version upload
-// different definitions at the same moment: both get a result, exactly one
-// definition is stored, and later requests agree with it.
+// different definitions at the same moment: exactly one definition is
+// stored, and both replies and every later request give its result.
 TEST(ConcurrencyTest, SameVersionUploadedTwiceAtOnce) {
   auto server = StartServer();
   ASSERT_TRUE(server);
@@ -129,19 +129,12 @@ TEST(ConcurrencyTest, SameVersionUploadedTwiceAtOnce) {
       });
     }
   }
-  EXPECT_EQ(got[0], results[0]);
-  EXPECT_EQ(got[1], results[1]);
-
-  std::string later;
+  EXPECT_TRUE(got[0] == results[0] || got[0] == results[1]) << got[0];
+  EXPECT_EQ(got[1], got[0]);
   for (int i = 0; i < 3; ++i) {
     UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
-    std::string reply = Ask(fd.get(), Compute(7, 1000));
-    EXPECT_TRUE(reply == results[0] || reply == results[1]) << reply;
-    if (i == 0) {
-      later = reply;
-    }
-    EXPECT_EQ(reply, later);
+    EXPECT_EQ(Ask(fd.get(), Compute(7, 1000)), got[0]) << "later request " << i;
   }
   const std::string log = server->Log();
   auto count = [&log](std::string_view text) {
@@ -152,7 +145,10 @@ TEST(ConcurrencyTest, SameVersionUploadedTwiceAtOnce) {
     return n;
   };
   EXPECT_EQ(count(") stored, compute pi 7"), 1) << log;
-  EXPECT_EQ(count(") not stored, another connection stored it first"), 1) << log;
+  EXPECT_EQ(count(") not stored, another connection stored it first; answered with the stored "
+                  "definition"),
+            1)
+      << log;
 }
 
 }  // namespace

@@ -1,13 +1,23 @@
+// The log: time stamps, and its queue: a descriptor that takes nothing never blocks a line;
+// lines beyond the queue are dropped and counted, and a line saying how many
+// follows once the queue has drained.
 #include "log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 
+#include "unique_fd.h"
+
 namespace piserver {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 TEST(LogTest, TimeIsUtcToTheMillisecond) {
   struct Row {
@@ -55,6 +65,70 @@ TEST(LogTest, TimeStampsHeadEveryLineOnlyWhenAsked) {
       "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z 127\\.0\\.0\\.1:4000 connected\n"
       "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z stopped\n");
   EXPECT_TRUE(std::regex_match(stamped, expected)) << stamped;
+}
+
+TEST(LogTest, FullPipeDropsAndCounts) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  // Fill the pipe, so that the log's writer finds no room.
+  const std::string filler(4096, 'f');
+  std::size_t filled = 0;
+  for (ssize_t n; (n = ::write(write_end.get(), filler.data(), filler.size())) > 0;) {
+    filled += static_cast<std::size_t>(n);
+  }
+  ASSERT_GT(filled, 0u);
+  // The writer uses the descriptor as it finds it: blocking, as standard
+  // error usually is.
+  ::fcntl(write_end.get(), F_SETFL, 0);
+  std::string text;
+  {
+    Log log(true, write_end.get(), /*time_stamps=*/false, /*queue_lines=*/8);
+    const auto start = Clock::now();
+    for (int i = 0; i < 100; ++i) {
+      log.Line("line " + std::to_string(i));
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "Line waited for the pipe";
+    EXPECT_GE(log.dropped(), 100u - 8u - 1u);  // the writer may hold one line
+    // Drain the pipe until the note of the dropped lines has come.
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (text.find("log lines dropped") == std::string::npos && Clock::now() < deadline) {
+      pollfd p{read_end.get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) {
+        continue;
+      }
+      char chunk[8192];
+      ssize_t n = ::read(read_end.get(), chunk, sizeof chunk);
+      if (n > 0) {
+        text.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  EXPECT_NE(text.find("line 0\n"), std::string::npos);
+  EXPECT_EQ(text.find("line 99\n"), std::string::npos);
+  EXPECT_NE(text.find(" log lines dropped: the log was not read in time\n"), std::string::npos)
+      << text.substr(filled);
+}
+
+// A log that is never read ends within its flush bound.
+TEST(LogTest, EndsThoughNothingIsRead) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  const std::string filler(4096, 'f');
+  while (::write(write_end.get(), filler.data(), filler.size()) > 0) {
+  }
+  ::fcntl(write_end.get(), F_SETFL, 0);
+  const auto start = Clock::now();
+  {
+    Log log(true, write_end.get());
+    for (int i = 0; i < 1000; ++i) {
+      log.Line("line " + std::to_string(i));
+    }
+  }
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
 }
 
 }  // namespace

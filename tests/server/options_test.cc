@@ -28,15 +28,19 @@ TEST(OptionsTest, UsageTextShowsTheDefaults) {
   EXPECT_EQ(defaults, Options{});
   std::istringstream usage(UsageText());
   int shown = 0;
+  std::string name;  // the option of the line, or of the line before for a wrapped text
   for (std::string line; std::getline(usage, line);) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first.starts_with("--")) {
+      name = first;
+    }
     const std::string mark = "(default ";
     std::size_t at = line.find(mark);
     if (at == std::string::npos) {
       continue;
     }
-    std::istringstream words(line);
-    std::string name;
-    words >> name;
     std::string value = line.substr(at + mark.size());
     ASSERT_TRUE(value.ends_with(")")) << line;
     value.pop_back();
@@ -56,7 +60,24 @@ TEST(OptionsTest, UsageTextShowsTheDefaults) {
     EXPECT_EQ(options, expected) << line;
     ++shown;
   }
-  EXPECT_EQ(shown, 7) << "every option with a value shows its default";
+  EXPECT_EQ(shown, 11) << "every option with a value shows its default";
+}
+
+TEST(OptionsTest, BudgetsAndTimeouts) {
+  Options options;
+  std::string error;
+  ASSERT_EQ(Parse({"--message-timeout", "5", "--max-per-peer", "3", "--max-store-bytes", "1000",
+                   "--max-pending-bytes", "2000", "--max-message", "2000"},
+                  &options, &error),
+            Command::kRun)
+      << error;
+  EXPECT_EQ(options.message_timeout_seconds, 5);
+  EXPECT_EQ(options.max_per_peer, 3);
+  EXPECT_EQ(options.max_store_bytes, 1000u);
+  EXPECT_EQ(options.max_pending_bytes, 2000u);
+  // Left at its default, the pending budget has room for the longest message.
+  ASSERT_EQ(Parse({"--max-message", "100000000"}, &options, &error), Command::kRun) << error;
+  EXPECT_EQ(options.max_pending_bytes, 100'000'000u);
 }
 
 TEST(OptionsTest, EveryOption) {
@@ -148,13 +169,21 @@ TEST(OptionsTest, Refused) {
       {{"--idle-timeout", "0"}, "--idle-timeout: '0' is outside 1\u201386400"},
       {{"--step-limit", "0"}, "--step-limit: '0' is outside 1\u201318446744073709551615"},
       {{"--max-message", "0"}, "--max-message: '0' is outside 64\u20131073741824"},
+      {{"--message-timeout", "0"}, "--message-timeout: '0' is outside 1\u201386400"},
+      {{"--max-per-peer", "10001"}, "--max-per-peer: '10001' is outside 0\u201310000"},
+      {{"--max-store-bytes", "0"}, "--max-store-bytes: '0' is outside 1\u20131099511627776"},
+      {{"--max-pending-bytes", "63"}, "--max-pending-bytes: '63' is outside 64\u20131099511627776"},
+      {{"--max-pending-bytes", "1000", "--max-message", "2000"},
+       "--max-pending-bytes: 1000 is below --max-message (2000)"},
       {{"--host", "localhost"}, "--host: 'localhost' is not an IPv4 address (like 127.0.0.1)"},
       {{"--host", "1.2.3"}, "--host: '1.2.3' is not an IPv4 address (like 127.0.0.1)"},
       {{"--port"}, "--port: needs a value"},
       {{"--quiet=1"}, "--quiet: takes no value"},
       {{"--x"}, "unknown option '--x'"},
       {{"--bogus=3"}, "unknown option '--bogus'"},
-      {{"--max", "3"}, "ambiguous option '--max' (--max-clients, --max-message)"},
+      {{"--max", "3"},
+       "ambiguous option '--max' (--max-clients, --max-message, --max-per-peer, "
+       "--max-store-bytes, --max-pending-bytes)"},
       {{"-p", "1"}, "unknown option '-p'"},
       {{"-hx"}, "unknown option '-x'"},
       {{"extra"}, "unexpected argument 'extra'"},

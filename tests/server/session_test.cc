@@ -164,7 +164,7 @@ TEST(SessionTest, LogLines) {
 }
 
 // Two sessions that both got the definition request for one version: the
-// first upload is kept, both get the result of their own upload.
+// first upload is kept, and both get its result, as every later request does.
 TEST(SessionTest, FirstStoredDefinitionStays) {
   DefinitionStore store;
   Session first(store, kSteps, nullptr);
@@ -173,8 +173,11 @@ TEST(SessionTest, FirstStoredDefinitionStays) {
   ASSERT_EQ(second.Handle(Compute(5, 1)).reply, DefinitionRequest(5));
   EXPECT_EQ(first.Handle(Upload("int pi(int N) { return 1; }")).reply, ResultFor(1));
   Exchange late = second.Handle(Upload("int pi(int N) { return 2; }"));
-  EXPECT_EQ(late.reply, ResultFor(2));
-  EXPECT_NE(late.log.find("not stored"), std::string::npos) << late.log;
+  EXPECT_EQ(late.reply, ResultFor(1));
+  EXPECT_NE(late.log.find("not stored, another connection stored it first; answered with the "
+                          "stored definition"),
+            std::string::npos)
+      << late.log;
   EXPECT_EQ(second.Handle(Compute(5, 1)).reply, ResultFor(1));
   EXPECT_EQ(store.size(), 1u);
 }
@@ -189,7 +192,7 @@ TEST(DefinitionStoreTest, ConcurrentInsertsKeepOne) {
     std::vector<std::jthread> threads;
     for (int i = 0; i < 16; ++i) {
       threads.emplace_back([&] {
-        if (store.Insert(3, program)) {
+        if (store.Insert(3, program).outcome == DefinitionStore::Outcome::kStored) {
           ++stored;
         }
       });
@@ -199,6 +202,47 @@ TEST(DefinitionStoreTest, ConcurrentInsertsKeepOne) {
   EXPECT_EQ(store.size(), 1u);
   EXPECT_EQ(store.Find(3), program);
   EXPECT_EQ(store.Find(4), nullptr);
+}
+
+// The store's budget: a program that does not fit is answered Server full
+// and not stored; the versions held stay and answer as before.
+TEST(SessionTest, StoreBudget) {
+  const std::string small = "int pi(int N) { return N; }";
+  std::shared_ptr<const pilang::Program> program;
+  std::string error;
+  ASSERT_TRUE(pilang::Compile(small, &program, &error)) << error;
+  const std::size_t footprint = pilang::MemoryFootprint(*program);
+  ASSERT_GT(footprint, 0u);
+  DefinitionStore store(footprint * 3 / 2);  // room for one such program
+  Session session(store, kSteps, nullptr);
+  ASSERT_EQ(session.Handle(Compute(1, 7)).reply, DefinitionRequest(1));
+  ASSERT_EQ(session.Handle(Upload(small)).reply, ResultFor(7));
+  ASSERT_EQ(session.Handle(Compute(2, 7)).reply, DefinitionRequest(2));
+  Exchange full = session.Handle(Upload(small));
+  EXPECT_EQ(full.reply, protocol::kServerFullReply);
+  EXPECT_TRUE(full.log.ends_with(" -> Server full")) << full.log;
+  EXPECT_EQ(store.size(), 1u);
+  EXPECT_EQ(store.bytes(), footprint);
+  EXPECT_EQ(session.Handle(Compute(1, 8)).reply, ResultFor(8));
+  EXPECT_EQ(session.Handle(Compute(2, 7)).reply, DefinitionRequest(2));  // still not held
+}
+
+// With every compilation slot taken, an upload waits its bound and is
+// answered Server busy; once a slot is free, it is compiled.
+TEST(SessionTest, CompileSlots) {
+  DefinitionStore store;
+  CompileGate gate(1);
+  Session session(store, kSteps, nullptr, &gate, std::chrono::milliseconds(50));
+  {
+    CompileGate::Ticket taken = gate.Enter(std::chrono::steady_clock::now(), nullptr);
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(session.Handle(Compute(1, 7)).reply, DefinitionRequest(1));
+    Exchange busy = session.Handle(Upload("int pi(int N) { return N; }"));
+    EXPECT_EQ(busy.reply, protocol::kServerBusyReply);
+    EXPECT_TRUE(busy.log.ends_with("no compilation slot free in time -> Server busy")) << busy.log;
+  }
+  ASSERT_EQ(session.Handle(Compute(1, 7)).reply, DefinitionRequest(1));
+  EXPECT_EQ(session.Handle(Upload("int pi(int N) { return N; }")).reply, ResultFor(7));
 }
 
 }  // namespace

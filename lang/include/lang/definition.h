@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +19,11 @@ class Program;
 // returns true. On failure returns false and stores in *error one line of the
 // form "LINE:COLUMN: message near 'token'" naming the first fault.
 bool Compile(std::string_view text, std::shared_ptr<const Program>* out, std::string* error);
+
+// Bytes of memory a compiled program holds: the program itself, its code
+// and its registers with their constants. Servers add these up to bound the
+// memory of the programs they keep.
+std::size_t MemoryFootprint(const Program& program);
 
 struct Outcome {
   bool ok = false;
