@@ -258,10 +258,6 @@ void Relay::Run(std::stop_token stop) {
       drain_deadline = Clock::now() + kRelayDrainTimeout;
       listener_.Reset();
     }
-    auto now = Clock::now();
-    if (draining && (pairs.empty() || now >= drain_deadline)) {
-      break;
-    }
     // Ends each direction whose sender ended and whose bytes have all gone.
     for (Pair& pair : pairs) {
       if (pair.done || pair.connecting) {
@@ -279,6 +275,10 @@ void Relay::Run(std::stop_token stop) {
       }
     }
     pairs.remove_if([](const Pair& pair) { return pair.done; });
+    auto now = Clock::now();
+    if (draining && (pairs.empty() || now >= drain_deadline)) {
+      break;
+    }
 
     std::vector<pollfd> fds;
     fds.push_back({wake_.get(), POLLIN, 0});
