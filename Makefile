@@ -5,7 +5,7 @@ BENCH   ?= build-release
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: all configure test run bench clean
+.PHONY: all configure test run suite bench clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,6 +21,11 @@ test: all
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) >&2
 	@sh examples/run.sh $(BUILD)
+
+# The whole suite against the bundled server, with both reports in the build
+# folder; the status is pisuite's.
+suite: all
+	$(BUILD)/pisuite --reference --junit $(BUILD)/report.xml --json $(BUILD)/report.json
 
 bench:
 	@test -f $(BENCH)/CMakeCache.txt || cmake -S . -B $(BENCH) $(GEN) \

@@ -41,7 +41,8 @@ uint16_t PortOf(std::string_view line) {
 }  // namespace
 
 std::unique_ptr<ReferenceServer> ReferenceServer::Start(const std::string& program,
-                                                        std::string* error) {
+                                                        std::string* error,
+                                                        const std::vector<std::string>& extra) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
@@ -50,6 +51,7 @@ std::unique_ptr<ReferenceServer> ReferenceServer::Start(const std::string& progr
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
   std::vector<std::string> args = {program, "--port", "0", "--quiet"};
+  args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& arg : args) {
     argv.push_back(arg.data());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 
@@ -17,10 +18,11 @@ inline constexpr std::chrono::seconds kServerStopTimeout{5};
 
 class ReferenceServer {
  public:
-  // Starts `program --port 0 --quiet` and reads its port from the line
+  // Starts `program --port 0 --quiet` (and extra) and reads its port from the line
   // "listening on 127.0.0.1:PORT" on its standard output. Null, with the
   // reason in *error, when it does not start in time.
-  static std::unique_ptr<ReferenceServer> Start(const std::string& program, std::string* error);
+  static std::unique_ptr<ReferenceServer> Start(const std::string& program, std::string* error,
+                                                const std::vector<std::string>& extra = {});
   ~ReferenceServer();
 
   uint16_t port() const {
