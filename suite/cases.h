@@ -27,7 +27,7 @@ std::string_view GroupOf(std::string_view id);
 // One case to run: as a case of its own, or as a setup step that a selected
 // case needs (its verdicts are reported, but it is not counted as a case).
 struct PlannedCase {
-  const Case* spec;
+  const Case* test_case;
   bool setup;
 };
 

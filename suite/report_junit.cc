@@ -53,7 +53,7 @@ std::string CaseOutput(const CaseResult& result) {
 }
 
 bool WriteCase(xmlTextWriter* w, const CaseResult& result) {
-  std::string_view id = result.spec->id;
+  std::string_view id = result.test_case->id;
   std::string_view group = GroupOf(id);
   std::string name(id.substr(group.size() + (group.size() < id.size() ? 1 : 0)));
   bool ok = xmlTextWriterStartElement(w, X("testcase")) >= 0 && Attribute(w, "name", name) &&
@@ -112,7 +112,7 @@ bool WriteJunit(const std::string& path, const SuiteResult& result, std::string*
   std::string setup_out;
   for (const CaseResult& c : result.cases) {
     if (c.setup) {
-      setup_out += "SETUP " + std::string(c.spec->id) + " " +
+      setup_out += "SETUP " + std::string(c.test_case->id) + " " +
                    (c.status == Status::kPass ? "passed" : StatusName(c.status)) + "\n" +
                    CaseOutput(c);
     }

@@ -7,7 +7,7 @@
 namespace pisuite {
 
 void PrintCase(std::FILE* out, const CaseResult& result, bool verbose) {
-  const std::string id(result.spec->id);
+  const std::string id(result.test_case->id);
   if (result.setup) {
     std::fprintf(out, "SETUP %s %s\n", id.c_str(),
                  result.status == Status::kPass ? "passed" : StatusName(result.status));

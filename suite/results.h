@@ -22,7 +22,7 @@ struct Verdict {
 };
 
 struct CaseResult {
-  const Case* spec = nullptr;
+  const Case* test_case = nullptr;
   bool setup = false;
   Status status = Status::kNotRun;
   double seconds = 0;

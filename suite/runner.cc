@@ -106,7 +106,7 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
 
   for (size_t index = 0; index < plan.size(); ++index) {
     CaseResult current;
-    current.spec = plan[index].spec;
+    current.test_case = plan[index].test_case;
     current.setup = plan[index].setup;
     current.recorded = relay != nullptr;
     if (!stop_reason.empty()) {
@@ -128,7 +128,7 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
     bool timed_out = false;
     bool too_long = false;
     size_t marker_at = std::string::npos;
-    if (!client->Write(std::string(current.spec->input) + "\n" + std::to_string(marker) + "\n",
+    if (!client->Write(std::string(current.test_case->input) + "\n" + std::to_string(marker) + "\n",
                        deadline)) {
       ended = Clock::now() < deadline;
       timed_out = !ended;
@@ -166,7 +166,7 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
 
     if (marker_at != std::string::npos) {
       JudgeCase(&current);
-      for (std::string_view need : current.spec->needs) {
+      for (std::string_view need : current.test_case->needs) {
         if (current.status == Status::kPass && failed_setup.count(need) != 0) {
           current.status = Status::kError;
           current.message = "setup step " + std::string(need) + " did not pass";
@@ -201,7 +201,7 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
       current.message += RelayNotes(current.transcript);
     }
     if (current.setup && current.status != Status::kPass) {
-      failed_setup.insert(current.spec->id);
+      failed_setup.insert(current.test_case->id);
     }
     result->cases.push_back(std::move(current));
     done(result->cases.back());

@@ -125,7 +125,7 @@ void JudgeCase(CaseResult* result) {
       return;
     }
   }
-  int wanted = result->spec->verdicts;
+  int wanted = result->test_case->verdicts;
   int got = static_cast<int>(result->verdicts.size());
   if (got != wanted) {
     result->status = Status::kFail;
