@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -65,6 +66,9 @@ int main(int argc, char* argv[]) {
   if (std::string why = pisuite::CheckExecutable(settings.client); !why.empty()) {
     return Fail("client " + why);
   }
+  // piclient runs in the definitions folder: a relative path must not
+  // change its meaning there.
+  settings.client = std::filesystem::absolute(settings.client).string();
   settings.definitions =
       options.definitions.empty() ? pisuite::DefaultDefinitions() : options.definitions;
   if (std::string why = pisuite::CheckDefinitions(settings.definitions); !why.empty()) {

@@ -200,6 +200,16 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
       }
       current.message += RelayNotes(current.transcript);
     }
+    // A connection the relay could not make to the server ends the run,
+    // as piclient's own failed connect does under --direct, whatever
+    // piclient made of the reset it got (a reset that a write took shows
+    // to its read as an orderly close).
+    if (current.status != Status::kError && !RelayNotes(current.transcript).empty()) {
+      current.status = Status::kError;
+      current.message = "the server can't be reached" + RelayNotes(current.transcript);
+      client->process().Kill();
+      stop_reason = "not run: the server can't be reached";
+    }
     if (current.setup && current.status != Status::kPass) {
       failed_setup.insert(current.test_case->id);
     }

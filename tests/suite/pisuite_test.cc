@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -378,6 +379,17 @@ TEST(PisuiteErrors, AReportThatCantBeWrittenComesAfterTheResults) {
   EXPECT_EQ(run.status, 2);
   EXPECT_THAT(run.out, HasSubstr("PASS error/missing-argument\n1 passed, 0 failed\n"));
   EXPECT_THAT(run.err, HasSubstr("can't write " + dir.path() + "/no/such/folder/report.json"));
+}
+
+TEST(PisuiteAgainstPiserver, ARelativeClientPathMeansTheCallersFolder) {
+  auto server = StartPiserver();
+  ASSERT_NE(server, nullptr);
+  const std::string relative =
+      std::filesystem::relative(PiclientPath(), std::filesystem::current_path()).string();
+  ProgramResult run =
+      RunProgram({PisuitePath(), "--client", relative, "--definitions", FunctionsDir(), "--only",
+                  "error/missing-argument", "127.0.0.1", std::to_string(server->port())});
+  EXPECT_EQ(run.status, 0) << relative << "\n" << run.out << run.err;
 }
 
 TEST(PisuiteHelp, HelpAndVersionExitZero) {
