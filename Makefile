@@ -14,7 +14,7 @@ GEN     := -G Ninja
 # The Debian packages each kind of target needs; a target checks the lists it
 # uses, so a new kind of target adds a list here and names it in its recipe.
 DEPS_BUILD   := g++ cmake ninja-build
-DEPS_TEST    := libgtest-dev
+DEPS_TEST    := libgtest-dev libgmock-dev
 DEPS_SUITE   := pkg-config libxml2-dev nlohmann-json3-dev
 DEPS_PACKAGE := dpkg-dev file
 DEPS_ALL     := $(DEPS_BUILD) $(DEPS_TEST) $(DEPS_SUITE) $(DEPS_PACKAGE)
@@ -34,7 +34,7 @@ configure = if [ ! -f $(1)/build.ninja ] && [ ! -f $(1)/Makefile ]; then \
 FULL_OPTIONS := -DPI_BUILD_TESTS=ON -UPI_SUITE
 RUN_OPTIONS  := -DPI_BUILD_TESTS=OFF -DPI_SUITE=OFF
 
-.PHONY: all deps configure test run bench install install-check package package-check help clean
+.PHONY: all deps configure test run suite bench install install-check package package-check help clean
 
 all: configure ## build everything, tests included, in build/
 	cmake --build $(BUILD) -j $(JOBS)
@@ -60,8 +60,17 @@ run: ## build piclient and piserver, start the server, run the client against it
 	@cmake --build $(BUILD) -j $(JOBS) --target piclient piserver >&2
 	@sh examples/run.sh $(BUILD)
 
+# The whole suite against the bundled server, with both reports in the build
+# folder; the status is pisuite's. Builds the three programs it runs only.
+suite: ## build pisuite, run the whole suite against our server, write build/report.xml and .json
+	@$(call deps,$(DEPS_BUILD) $(DEPS_SUITE)) >&2
+	@$(call configure,$(BUILD),$(RUN_OPTIONS) -DPI_SUITE=ON) >&2
+	@grep -q '^PI_SUITE:BOOL=ON' $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DPI_SUITE=ON >&2
+	@cmake --build $(BUILD) -j $(JOBS) --target pisuite piclient piserver >&2
+	$(BUILD)/pisuite --reference --junit $(BUILD)/report.xml --json $(BUILD)/report.json
+
 bench: ## build in Release and print the benchmark figures
-	@$(call deps,$(DEPS_BUILD))
+	@$(call deps,$(DEPS_BUILD) $(DEPS_SUITE))
 	@$(call configure,$(BENCH),-DCMAKE_BUILD_TYPE=Release -DPI_BUILD_BENCH=ON -DPI_BUILD_TESTS=OFF)
 	cmake --build $(BENCH) -j $(JOBS)
 	@sh bench/run.sh $(BENCH)

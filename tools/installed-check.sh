@@ -18,12 +18,13 @@ fail() {
   exit 1
 }
 
-for file in bin/piclient bin/piserver share/man/man1/piclient.1.gz share/man/man1/piserver.1.gz \
+for file in bin/piclient bin/piserver bin/pisuite share/man/man1/piclient.1.gz \
+            share/man/man1/piserver.1.gz share/man/man1/pisuite.1.gz \
             share/piclient/pi0.c share/piclient/pi1.c share/doc/piclient/README.md \
             share/doc/piclient/copyright; do
   [ -f "$prefix/$file" ] || fail "missing $file"
 done
-for program in piclient piserver; do
+for program in piclient piserver pisuite; do
   if readelf -S "$prefix/bin/$program" | grep -q -e '\.symtab' -e '\.debug_info'; then
     fail "bin/$program is not stripped"
   fi
@@ -41,7 +42,7 @@ server=$!
 port=
 tries=0
 while [ -z "$port" ]; do
-  port=$(sed -n 's/^listening on [0-9.]*:\([0-9][0-9]*\)$/\1/p' "$scratch/server.out")
+  port=$(sed -n '1s/^listening on [0-9.][0-9.]*:\([0-9][0-9]*\)$/\1/p' "$scratch/server.out")
   [ -n "$port" ] && break
   if ! kill -0 "$server" 2>/dev/null || [ "$tries" -ge 50 ]; then
     fail "the installed piserver did not start: $(cat "$scratch/server.log")"
@@ -59,4 +60,8 @@ cmp -s "$scratch/client.out" "$root/tests/e2e/full-suite.stdout" ||
   fail "the client's standard output differs: $(diff "$root/tests/e2e/full-suite.stdout" "$scratch/client.out")"
 cmp -s "$scratch/client.err" "$root/tests/e2e/full-suite.stderr" ||
   fail "the client's standard error differs: $(diff "$root/tests/e2e/full-suite.stderr" "$scratch/client.err")"
-echo "installed-check: $version and an installed client session in $prefix: every verdict VALID"
+# The installed pisuite, with the installed client and server beside it, runs
+# the whole suite from the installed definitions.
+timeout 120 "$prefix/bin/pisuite" --reference --definitions "$prefix/share/piclient" \
+  >"$scratch/suite.out" 2>&1 || fail "the installed pisuite --reference failed: $(cat "$scratch/suite.out")"
+echo "installed-check: $version, an installed client session in $prefix and the installed pisuite: every verdict VALID"

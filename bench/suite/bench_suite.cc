@@ -1,0 +1,178 @@
+// Benchmark of pisuite: the wall time of the whole suite through pisuite
+// (with its relay) against piclient fed the same commands directly, each
+// against a freshly started piserver, as a ratio of medians over several
+// runs; and the peak memory of pisuite during a run with a 1 MiB definition
+// upload, beside a run with the bundled definitions.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs of each side (odd, for a median).
+constexpr int kRounds = 15;
+// Size of the large definition file, in bytes.
+constexpr size_t kLargeDefinition = 1 << 20;
+// Longest message the server takes in the memory run: room for the upload.
+constexpr const char* kServerMaxMessage = "4194304";
+// Longest one child may run, in seconds; past it the bench gives up.
+constexpr int kChildLimitSeconds = 120;
+
+// The commands of the whole suite, as pisuite sends them, then the end.
+constexpr char kSuiteCommands[] = "1 1\n1 0\n1 1\n1 0\n2 0\n2 1\n2 2\n2 3\n2 4\n0\n";
+
+struct ChildRun {
+  double seconds = 0;
+  int status = -1;
+  long max_rss_kib = 0;
+};
+
+// Runs argv in dir with stdin from the file `input` (or /dev/null) and its
+// output thrown away; the wall time, status and peak memory.
+ChildRun Run(const std::vector<std::string>& args, const std::string& dir,
+             const std::string& input) {
+  std::vector<std::string> text = args;
+  std::vector<char*> argv;
+  for (std::string& arg : text) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
+                                   O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  ChildRun run;
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  int raw = 0;
+  rusage usage{};
+  auto limit = start + std::chrono::seconds(kChildLimitSeconds);
+  while (wait4(pid, &raw, WNOHANG, &usage) == 0) {
+    if (std::chrono::steady_clock::now() > limit) {
+      kill(pid, SIGKILL);
+      wait4(pid, &raw, 0, &usage);
+      return run;
+    }
+    usleep(200);
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.max_rss_kib = usage.ru_maxrss;
+  return run;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// One side of the comparison against a fresh server; -1 when it failed.
+double TimeOnce(bool through_pisuite, const std::string& commands_file) {
+  std::string error;
+  auto server = pisuite::ReferenceServer::Start(PISERVER_PATH, &error);
+  if (!server) {
+    std::fprintf(stderr, "bench_suite: %s\n", error.c_str());
+    return -1;
+  }
+  const std::string port = std::to_string(server->port());
+  ChildRun run = through_pisuite
+                     ? Run({PISUITE_PATH, "--client", PICLIENT_PATH, "--definitions",
+                            PI_FUNCTIONS_DIR, "127.0.0.1", port},
+                           PI_FUNCTIONS_DIR, "")
+                     : Run({PICLIENT_PATH, "127.0.0.1", port}, PI_FUNCTIONS_DIR, commands_file);
+  return run.status == 0 ? run.seconds : -1;
+}
+
+// pisuite's peak memory for pi/new-version-odd with the definitions in dir.
+long PeakKib(const std::string& dir) {
+  std::string error;
+  auto server =
+      pisuite::ReferenceServer::Start(PISERVER_PATH, &error, {"--max-message", kServerMaxMessage});
+  if (!server) {
+    std::fprintf(stderr, "bench_suite: %s\n", error.c_str());
+    return -1;
+  }
+  ChildRun run = Run({PISUITE_PATH, "--client", PICLIENT_PATH, "--definitions", dir, "--only",
+                      "pi/new-version-odd", "127.0.0.1", std::to_string(server->port())},
+                     dir, "");
+  return run.status == 0 ? run.max_rss_kib : -1;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int main() {
+  namespace fs = std::filesystem;
+  fs::path work = fs::temp_directory_path() / ("bench_suite-" + std::to_string(getpid()));
+  fs::create_directories(work);
+  const std::string commands = (work / "commands.txt").string();
+  std::ofstream(commands) << kSuiteCommands;
+
+  std::vector<double> suite_times;
+  std::vector<double> direct_times;
+  for (int round = 0; round < kRounds; ++round) {
+    double a = TimeOnce(true, commands);
+    double b = TimeOnce(false, commands);
+    if (a < 0 || b < 0) {
+      std::fprintf(stderr, "bench_suite: a run failed\n");
+      fs::remove_all(work);
+      return 1;
+    }
+    suite_times.push_back(a);
+    direct_times.push_back(b);
+  }
+  double suite = Median(suite_times);
+  double direct = Median(direct_times);
+  std::printf(
+      "whole suite, median of %d: pisuite with relay %.4f s, piclient direct %.4f s: "
+      "ratio %.2f (aim <= 1.2)\n",
+      kRounds, suite, direct, suite / direct);
+
+  // The large definition: pi1.c with a comment that makes it 1 MiB.
+  const std::string large = (work / "large").string();
+  fs::create_directories(large);
+  std::string pi1 = ReadText(std::string(PI_FUNCTIONS_DIR) + "/pi1.c");
+  std::string padding = "/*";
+  padding.append(kLargeDefinition - pi1.size() - 5, 'x');
+  padding.append("*/\n");
+  std::ofstream(large + "/pi1.c") << padding << pi1;
+  fs::copy_file(std::string(PI_FUNCTIONS_DIR) + "/pi0.c", large + "/pi0.c");
+  long small_kib = PeakKib(PI_FUNCTIONS_DIR);
+  long large_kib = PeakKib(large);
+  std::printf(
+      "pisuite peak memory (largest of pisuite and piclient), new-version test: "
+      "%ld KiB with pi1.c, %ld KiB with a 1 MiB pi1.c\n",
+      small_kib, large_kib);
+  fs::remove_all(work);
+  return small_kib < 0 || large_kib < 0 ? 1 : 0;
+}

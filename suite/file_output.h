@@ -1,0 +1,13 @@
+// Writing a whole report file at once, with the system's reason on failure.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pisuite {
+
+// Writes text to path, replacing the file; false with "path: reason" in
+// *error when it can't.
+bool WriteWholeFile(const std::string& path, std::string_view text, std::string* error);
+
+}  // namespace pisuite

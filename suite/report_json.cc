@@ -1,0 +1,73 @@
+// The JSON report, built with nlohmann-json. Texts from piclient and the
+// wire are escaped to printable ASCII as in the text output, so that every
+// byte survives and the document is valid UTF-8 whatever a server sent.
+#include <nlohmann/json.hpp>
+
+#include "file_output.h"
+#include "report.h"
+#include "transcript.h"
+
+namespace pisuite {
+namespace {
+
+using nlohmann::json;
+
+json CaseJson(const CaseResult& result) {
+  json verdicts = json::array();
+  for (const Verdict& v : result.verdicts) {
+    json one = {{"valid", v.valid}, {"reply", Escape(v.reply)}};
+    if (!v.valid) {
+      one["expected"] = Escape(v.expected);
+    }
+    verdicts.push_back(std::move(one));
+  }
+  json lines = json::array();
+  for (const std::string& line : result.lines) {
+    lines.push_back(Escape(line));
+  }
+  json chunks = json::array();
+  for (const Chunk& chunk : result.transcript) {
+    chunks.push_back({{"connection", chunk.connection},
+                      {"direction", std::string(1, DirectionMark(chunk.direction))},
+                      {"kind", std::string(KindName(chunk.kind))},
+                      {"offset", chunk.offset},
+                      {"bytes", Escape(chunk.bytes)}});
+  }
+  json out = {{"id", std::string(result.test_case->id)},
+              {"classname", std::string(GroupOf(result.test_case->id))},
+              {"status", StatusName(result.status)},
+              {"time", result.seconds},
+              {"verdicts", std::move(verdicts)},
+              {"lines", std::move(lines)}};
+  if (result.status == Status::kFail) {
+    out["expected"] = Escape(result.expected);
+    out["actual"] = Escape(result.actual);
+  }
+  if (result.status != Status::kPass) {
+    out["message"] = Escape(result.message);
+  }
+  if (result.recorded) {
+    out["transcript"] = std::move(chunks);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool WriteJson(const std::string& path, const SuiteResult& result, std::string* error) {
+  Counts counts = CountCases(result);
+  json cases = json::array();
+  json setup = json::array();
+  for (const CaseResult& c : result.cases) {
+    (c.setup ? setup : cases).push_back(CaseJson(c));
+  }
+  json doc = {{"suite", "pisuite"},           {"server", result.server},
+              {"relayed", result.relayed},    {"time", result.seconds},
+              {"passed", counts.passed},      {"failed", counts.failed},
+              {"errors", counts.errors},      {"not_run", counts.not_run},
+              {"status", ExitStatus(counts)}, {"summary", SummaryLine(counts)},
+              {"cases", std::move(cases)},    {"setup", std::move(setup)}};
+  return WriteWholeFile(path, doc.dump(2) + "\n", error);
+}
+
+}  // namespace pisuite

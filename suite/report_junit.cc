@@ -1,0 +1,150 @@
+// The JUnit XML report, written with libxml2's text writer: one <testsuite>
+// with one <testcase> per case; setup steps go into the suite's
+// <system-out>. Every text is escaped to printable ASCII first, since XML
+// can't carry every byte a server may send.
+#include <libxml/xmlwriter.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "file_output.h"
+#include "report.h"
+#include "transcript.h"
+
+namespace pisuite {
+namespace {
+
+struct BufferFree {
+  void operator()(xmlBuffer* buffer) const {
+    xmlBufferFree(buffer);
+  }
+};
+struct WriterFree {
+  void operator()(xmlTextWriter* writer) const {
+    xmlFreeTextWriter(writer);
+  }
+};
+
+const xmlChar* X(const char* text) {
+  return reinterpret_cast<const xmlChar*>(text);
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", seconds);
+  return text;
+}
+
+// Adds an attribute; false when the writer failed.
+bool Attribute(xmlTextWriter* writer, const char* name, const std::string& value) {
+  return xmlTextWriterWriteAttribute(writer, X(name), X(value.c_str())) >= 0;
+}
+
+// What a case printed and sent, as the text of <system-out>.
+std::string CaseOutput(const CaseResult& result) {
+  std::string text;
+  for (const std::string& line : result.lines) {
+    text += "piclient: " + Escape(line) + "\n";
+  }
+  for (const std::string& line : FormatTranscript(result.transcript)) {
+    text += line + "\n";
+  }
+  return text;
+}
+
+bool WriteCase(xmlTextWriter* w, const CaseResult& result) {
+  std::string_view id = result.test_case->id;
+  std::string_view group = GroupOf(id);
+  std::string name(id.substr(group.size() + (group.size() < id.size() ? 1 : 0)));
+  bool ok = xmlTextWriterStartElement(w, X("testcase")) >= 0 && Attribute(w, "name", name) &&
+            Attribute(w, "classname", std::string(group)) &&
+            Attribute(w, "time", Seconds(result.seconds));
+  if (!ok) {
+    return false;
+  }
+  switch (result.status) {
+    case Status::kPass:
+      break;
+    case Status::kFail: {
+      std::string message = result.message;
+      std::string body;
+      if (!result.expected.empty() || !result.actual.empty()) {
+        message = "expected \"" + Escape(result.expected) + "\", got \"" + Escape(result.actual) +
+                  "\": " + Escape(result.message);
+        body = "expected: \"" + Escape(result.expected) + "\"\nactual:   \"" +
+               Escape(result.actual) + "\"\n";
+      }
+      body += Escape(result.message) + "\n";
+      ok = xmlTextWriterStartElement(w, X("failure")) >= 0 && Attribute(w, "message", message) &&
+           Attribute(w, "type", "verdict") && xmlTextWriterWriteString(w, X(body.c_str())) >= 0 &&
+           xmlTextWriterEndElement(w) >= 0;
+      break;
+    }
+    case Status::kError:
+      ok = xmlTextWriterStartElement(w, X("error")) >= 0 &&
+           Attribute(w, "message", Escape(result.message)) && xmlTextWriterEndElement(w) >= 0;
+      break;
+    case Status::kNotRun:
+      ok = xmlTextWriterStartElement(w, X("skipped")) >= 0 &&
+           Attribute(w, "message", Escape(result.message)) && xmlTextWriterEndElement(w) >= 0;
+      break;
+  }
+  std::string out = CaseOutput(result);
+  if (ok && !out.empty()) {
+    ok = xmlTextWriterWriteElement(w, X("system-out"), X(out.c_str())) >= 0;
+  }
+  return ok && xmlTextWriterEndElement(w) >= 0;
+}
+
+}  // namespace
+
+bool WriteJunit(const std::string& path, const SuiteResult& result, std::string* error) {
+  std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
+  std::unique_ptr<xmlTextWriter, WriterFree> writer(buffer ? xmlNewTextWriterMemory(buffer.get(), 0)
+                                                           : nullptr);
+  if (!writer) {
+    *error = "can't write " + path + ": out of memory";
+    return false;
+  }
+  xmlTextWriter* w = writer.get();
+  Counts counts = CountCases(result);
+  int tests = counts.passed + counts.failed + counts.errors + counts.not_run;
+  std::string setup_out;
+  for (const CaseResult& c : result.cases) {
+    if (c.setup) {
+      setup_out += "SETUP " + std::string(c.test_case->id) + " " +
+                   (c.status == Status::kPass ? "passed" : StatusName(c.status)) + "\n" +
+                   CaseOutput(c);
+    }
+  }
+  bool ok = xmlTextWriterSetIndent(w, 1) >= 0 &&
+            xmlTextWriterStartDocument(w, nullptr, "UTF-8", nullptr) >= 0 &&
+            xmlTextWriterStartElement(w, X("testsuite")) >= 0 && Attribute(w, "name", "pisuite") &&
+            Attribute(w, "tests", std::to_string(tests)) &&
+            Attribute(w, "failures", std::to_string(counts.failed)) &&
+            Attribute(w, "errors", std::to_string(counts.errors)) &&
+            Attribute(w, "skipped", std::to_string(counts.not_run)) &&
+            Attribute(w, "time", Seconds(result.seconds)) &&
+            Attribute(w, "hostname", result.server);
+  for (const CaseResult& c : result.cases) {
+    if (ok && !c.setup) {
+      ok = WriteCase(w, c);
+    }
+  }
+  if (ok && !setup_out.empty()) {
+    ok = xmlTextWriterWriteElement(w, X("system-out"), X(setup_out.c_str())) >= 0;
+  }
+  ok = ok && xmlTextWriterEndElement(w) >= 0 && xmlTextWriterEndDocument(w) >= 0;
+  writer.reset();  // flushes into the buffer
+  if (!ok) {
+    *error = "can't write " + path + ": the XML writer failed";
+    return false;
+  }
+  return WriteWholeFile(
+      path,
+      std::string_view(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                       static_cast<size_t>(xmlBufferLength(buffer.get()))),
+      error);
+}
+
+}  // namespace pisuite

@@ -1,0 +1,242 @@
+#include "runner.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <set>
+
+#include "pty_child.h"
+#include "relay.h"
+#include "verdicts.h"
+
+namespace pisuite {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A marker is a command number that piclient answers with
+// "INVALID command N"; drawn at random for each case from far below any
+// command, so that no server's reply that piclient prints can fake it.
+int DrawMarker(std::mt19937& random) {
+  std::uniform_int_distribution<int> spread(1'000'000'000, 2'000'000'000);
+  return -spread(random);
+}
+
+// The position of the marker line in output (at its start or after a
+// '\n'), or npos.
+size_t FindMarker(std::string_view output, std::string_view line) {
+  for (size_t at = output.find(line); at != std::string_view::npos;
+       at = output.find(line, at + 1)) {
+    if (at == 0 || output[at - 1] == '\n') {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string Address(const sockaddr_in& address) {
+  char text[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+// The last line piclient printed, for the reason of a fatal exit.
+std::string LastLine(const std::vector<std::string>& lines) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (!it->empty()) {
+      return *it;
+    }
+  }
+  return "";
+}
+
+// The relay's own notes in a transcript (a failed connect to the server).
+std::string RelayNotes(const Transcript& transcript) {
+  std::string notes;
+  for (const Chunk& chunk : transcript) {
+    if (chunk.kind == ChunkKind::kNote) {
+      notes += "; relay: " + chunk.bytes;
+    }
+  }
+  return notes;
+}
+
+}  // namespace
+
+bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
+              const CaseDone& done, SuiteResult* result, std::string* error) {
+  const Clock::time_point run_start = Clock::now();
+  result->server = Address(settings.server);
+  result->relayed = !settings.direct;
+  result->cases.clear();
+
+  std::unique_ptr<Relay> relay;
+  sockaddr_in target = settings.server;
+  if (!settings.direct) {
+    relay = Relay::Start(settings.server, error);
+    if (!relay) {
+      return false;
+    }
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(relay->port());
+  }
+  char host[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &target.sin_addr, host, sizeof host);
+  std::unique_ptr<PtyChild> client = PtyChild::Start(
+      settings.client, {settings.client, host, std::to_string(ntohs(target.sin_port))},
+      settings.definitions, error);
+  if (!client) {
+    return false;
+  }
+
+  std::random_device seed;
+  std::mt19937 random(seed());
+  const auto case_bound = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(settings.case_timeout));
+  std::set<std::string_view> failed_setup;
+  std::string stop_reason;  // why the cases after the current one don't run
+  std::string carry;        // output after a marker, which belongs to the next case
+
+  for (size_t index = 0; index < plan.size(); ++index) {
+    CaseResult current;
+    current.test_case = plan[index].test_case;
+    current.setup = plan[index].setup;
+    current.recorded = relay != nullptr;
+    if (!stop_reason.empty()) {
+      current.message = stop_reason;
+      result->cases.push_back(current);
+      done(result->cases.back());
+      continue;
+    }
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + case_bound;
+    if (relay) {
+      relay->BeginCase(static_cast<int>(index));
+    }
+    const int marker = DrawMarker(random);
+    const std::string marker_line = "INVALID command " + std::to_string(marker) + "\n";
+    std::string output = std::move(carry);
+    carry.clear();
+    bool ended = false;
+    bool timed_out = false;
+    bool too_long = false;
+    size_t marker_at = std::string::npos;
+    if (!client->Write(std::string(current.test_case->input) + "\n" + std::to_string(marker) + "\n",
+                       deadline)) {
+      ended = Clock::now() < deadline;
+      timed_out = !ended;
+    }
+    while (!ended && !timed_out) {
+      marker_at = FindMarker(output, marker_line);
+      if (marker_at != std::string::npos) {
+        break;
+      }
+      if (output.size() > kCaseOutputBytes) {
+        too_long = true;
+        break;
+      }
+      switch (client->Read(&output, deadline)) {
+        case PtyChild::ReadOutcome::kData:
+          break;
+        case PtyChild::ReadOutcome::kEnd:
+          ended = true;
+          break;
+        case PtyChild::ReadOutcome::kTimeout:
+          timed_out = true;
+          break;
+      }
+    }
+    if (marker_at != std::string::npos) {
+      carry = output.substr(marker_at + marker_line.size());
+      output.resize(marker_at);
+    }
+    current.seconds = SecondsSince(start);
+    current.lines = SplitLines(output);
+    current.verdicts = ParseVerdicts(output);
+    if (relay) {
+      current.transcript = relay->TranscriptOf(static_cast<int>(index));
+    }
+
+    if (marker_at != std::string::npos) {
+      JudgeCase(&current);
+      for (std::string_view need : current.test_case->needs) {
+        if (current.status == Status::kPass && failed_setup.count(need) != 0) {
+          current.status = Status::kError;
+          current.message = "setup step " + std::string(need) + " did not pass";
+        }
+      }
+    } else {
+      current.status = Status::kError;
+      if (timed_out) {
+        char bound[32];
+        std::snprintf(bound, sizeof bound, "%g", settings.case_timeout);
+        current.message = "the case ran past the case timeout of " + std::string(bound) +
+                          " seconds; piclient was stopped";
+        client->process().Kill();
+        stop_reason = "not run: an earlier case ran past the case timeout";
+      } else if (too_long) {
+        current.message = "piclient printed more than " + std::to_string(kCaseOutputBytes) +
+                          " bytes for the case; it was stopped";
+        client->process().Kill();
+        stop_reason = "not run: piclient was stopped";
+      } else {
+        std::optional<int> status = client->process().Wait(kClientExitTimeout);
+        current.message = "piclient ended before finishing the case";
+        if (status) {
+          current.message += " (status " + std::to_string(*status) + ")";
+        }
+        std::string last = LastLine(current.lines);
+        if (!last.empty()) {
+          current.message += ": " + last;
+        }
+        stop_reason = "not run: piclient ended before it";
+      }
+      current.message += RelayNotes(current.transcript);
+    }
+    // A connection the relay could not make to the server ends the run,
+    // as piclient's own failed connect does under --direct, whatever
+    // piclient made of the reset it got (a reset that a write took shows
+    // to its read as an orderly close).
+    if (current.status != Status::kError && !RelayNotes(current.transcript).empty()) {
+      current.status = Status::kError;
+      current.message = "the server can't be reached" + RelayNotes(current.transcript);
+      client->process().Kill();
+      stop_reason = "not run: the server can't be reached";
+    }
+    if (current.setup && current.status != Status::kPass) {
+      failed_setup.insert(current.test_case->id);
+    }
+    result->cases.push_back(std::move(current));
+    done(result->cases.back());
+  }
+
+  if (stop_reason.empty()) {
+    (void)client->Write("0\n", Clock::now() + kClientExitTimeout);
+    if (!client->process().Wait(kClientExitTimeout)) {
+      client->process().Kill();
+    }
+  }
+  client.reset();
+  if (relay) {
+    relay->Stop();
+    // Chunks that came after a case's end (a server's last close) are
+    // recorded now.
+    for (size_t index = 0; index < result->cases.size(); ++index) {
+      if (result->cases[index].status != Status::kNotRun) {
+        Transcript all = relay->TranscriptOf(static_cast<int>(index));
+        result->cases[index].transcript = std::move(all);
+      }
+    }
+  }
+  result->seconds = SecondsSince(run_start);
+  return true;
+}
+
+}  // namespace pisuite

@@ -1,0 +1,49 @@
+// The wire transcript: what went over each relayed connection, in order,
+// with a time offset for each chunk, and the escaping that shows bytes as
+// text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pisuite {
+
+enum class Direction {
+  kToServer,  // sent by piclient: shown as '>'
+  kToClient,  // sent by the server: shown as '<'
+};
+
+enum class ChunkKind {
+  kData,   // bytes that went across
+  kClose,  // the sender ended its direction (a close or a half-close)
+  kReset,  // the sender reset the connection
+  kNote,   // a line of the relay's own, in bytes (e.g. a failed connect)
+};
+
+struct Chunk {
+  int connection = 0;  // 1, 2, ... in the order the relay accepted them
+  Direction direction = Direction::kToServer;
+  ChunkKind kind = ChunkKind::kData;
+  double offset = 0;  // seconds since the start of the case
+  std::string bytes;
+};
+
+using Transcript = std::vector<Chunk>;
+
+// The bytes as printable ASCII: '\\', '\r', '\n', '\t' and "\xHH" for every
+// other byte outside ' ' to '~'. Nothing is lost: the text reads back into
+// the same bytes.
+std::string Escape(std::string_view bytes);
+
+// '>' or '<'.
+char DirectionMark(Direction direction);
+
+// "data", "close", "reset" or "note".
+std::string_view KindName(ChunkKind kind);
+
+// One line per chunk: "#1 +0.001s > #@#COMPUTE pi 1 1000 #@#ENDCOMPUTE",
+// "#1 +0.002s < (close)".
+std::vector<std::string> FormatTranscript(const Transcript& transcript);
+
+}  // namespace pisuite

@@ -1,0 +1,405 @@
+// pisuite as a program: against piserver, against fake servers that get one
+// case wrong each, and with bad input.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "reference.h"
+#include "suite_test_support.h"
+
+namespace pisuite::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::vector<std::string> kAllIds = {
+    "pi/new-version-odd",
+    "pi/current-version-odd",
+    "pi/new-version-even",
+    "pi/current-version-even",
+    "error/definition-tags-as-request",
+    "error/missing-argument",
+    "error/non-numeric-argument",
+    "error/bad-definition",
+    "error/empty-definition",
+};
+
+// pisuite with the built client and the source tree's definitions, and args.
+ProgramResult Pisuite(std::vector<std::string> args) {
+  std::vector<std::string> argv = {PisuitePath(), "--client", PiclientPath(), "--definitions",
+                                   FunctionsDir()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv);
+}
+
+std::unique_ptr<ReferenceServer> StartPiserver() {
+  std::string error;
+  auto server = ReferenceServer::Start(PiserverPath(), &error);
+  EXPECT_NE(server, nullptr) << error;
+  return server;
+}
+
+// The lines of text that start with a status word, in order.
+std::vector<std::string> StatusLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    for (const char* word : {"PASS ", "FAIL ", "ERROR ", "SKIP "}) {
+      if (line.rfind(word, 0) == 0) {
+        lines.push_back(line);
+      }
+    }
+    if (end == std::string::npos) {
+      break;
+    }
+    pos = end + 1;
+  }
+  return lines;
+}
+
+struct XmlDocFree {
+  void operator()(xmlDoc* doc) const {
+    xmlFreeDoc(doc);
+  }
+};
+
+std::string Attr(xmlNode* node, const char* name) {
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+  xmlFree(value);
+  return text;
+}
+
+bool HasAttr(xmlNode* node, const char* name) {
+  return xmlHasProp(node, reinterpret_cast<const xmlChar*>(name)) != nullptr;
+}
+
+bool Named(xmlNode* node, const char* name) {
+  return node->type == XML_ELEMENT_NODE &&
+         std::string(reinterpret_cast<const char*>(node->name)) == name;
+}
+
+std::vector<xmlNode*> Children(xmlNode* node, const char* name) {
+  std::vector<xmlNode*> out;
+  for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (Named(child, name)) {
+      out.push_back(child);
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<xmlDoc, XmlDocFree> ParseXml(const std::string& path) {
+  return std::unique_ptr<xmlDoc, XmlDocFree>(
+      xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR));
+}
+
+TEST(PisuiteAgainstPiserver, EveryCasePassesAndBothReportsAgree) {
+  auto server = StartPiserver();
+  ASSERT_NE(server, nullptr);
+  TempDir dir;
+  const std::string xml = dir.path() + "/report.xml";
+  const std::string json_path = dir.path() + "/report.json";
+  ProgramResult run =
+      Pisuite({"--junit", xml, "--json", json_path, "127.0.0.1", std::to_string(server->port())});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::vector<std::string> expected_lines;
+  for (const std::string& id : kAllIds) {
+    expected_lines.push_back("PASS " + id);
+  }
+  EXPECT_EQ(StatusLines(run.out), expected_lines);
+  EXPECT_THAT(run.out, HasSubstr("\n9 passed, 0 failed\n"));
+
+  auto doc = ParseXml(xml);
+  ASSERT_NE(doc, nullptr) << "report.xml is not well-formed";
+  xmlNode* suite = xmlDocGetRootElement(doc.get());
+  ASSERT_TRUE(Named(suite, "testsuite"));
+  for (const char* name : {"name", "tests", "failures", "errors", "skipped", "time"}) {
+    EXPECT_TRUE(HasAttr(suite, name)) << "testsuite lacks " << name;
+  }
+  EXPECT_EQ(Attr(suite, "tests"), "9");
+  EXPECT_EQ(Attr(suite, "failures"), "0");
+  std::vector<xmlNode*> cases = Children(suite, "testcase");
+  ASSERT_EQ(cases.size(), kAllIds.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(Attr(cases[i], "classname") + "/" + Attr(cases[i], "name"), kAllIds[i]);
+    EXPECT_TRUE(HasAttr(cases[i], "time")) << kAllIds[i];
+    EXPECT_EQ(Children(cases[i], "system-out").size(), 1u) << kAllIds[i];
+  }
+
+  nlohmann::json report = nlohmann::json::parse(ReadFile(json_path));
+  ASSERT_EQ(report["cases"].size(), kAllIds.size());
+  for (size_t i = 0; i < kAllIds.size(); ++i) {
+    const auto& c = report["cases"][i];
+    EXPECT_EQ(c["id"], kAllIds[i]);
+    EXPECT_EQ(c["status"], "passed") << kAllIds[i];
+    EXPECT_FALSE(c["transcript"].empty()) << kAllIds[i];
+  }
+  EXPECT_EQ(report["summary"], "9 passed, 0 failed");
+  EXPECT_EQ(report["status"], 0);
+  // The upload of pi1.c crossed the relay whole.
+  std::string sent;
+  for (const auto& chunk : report["cases"][0]["transcript"]) {
+    if (chunk["direction"] == ">" && chunk["kind"] == "data") {
+      sent += chunk["bytes"].get<std::string>();
+    }
+  }
+  EXPECT_THAT(sent, HasSubstr("double pi(int N)"));
+}
+
+TEST(PisuiteAgainstPiserver, OnlyRunsTheSelectedCasesWithTheirSetup) {
+  struct Row {
+    const char* name;
+    const char* patterns;
+    std::vector<std::string> lines;
+    const char* setup;  // a setup line that must be there, or null
+  };
+  const Row rows[] = {
+      {"one pattern", "error/empty-definition", {"PASS error/empty-definition"}, nullptr},
+      {"glob",
+       "error/*-argument",
+       {"PASS error/missing-argument", "PASS error/non-numeric-argument"},
+       nullptr},
+      {"setup step",
+       "pi/current-version-even",
+       {"PASS pi/current-version-even"},
+       "SETUP pi/new-version-even passed"},
+  };
+  for (const Row& row : rows) {
+    auto server = StartPiserver();
+    ASSERT_NE(server, nullptr);
+    ProgramResult run =
+        Pisuite({"--only", row.patterns, "127.0.0.1", std::to_string(server->port())});
+    EXPECT_EQ(run.status, 0) << row.name << "\n" << run.out << run.err;
+    EXPECT_EQ(StatusLines(run.out), row.lines) << row.name;
+    if (row.setup != nullptr) {
+      EXPECT_THAT(run.out, HasSubstr(std::string(row.setup) + "\n")) << row.name;
+      EXPECT_THAT(run.out, HasSubstr("SETUP pi/new-version-odd passed\n")) << row.name;
+    }
+  }
+}
+
+TEST(PisuiteAgainstPiserver, VerboseShowsTheTranscriptEscaped) {
+  auto server = StartPiserver();
+  ASSERT_NE(server, nullptr);
+  ProgramResult run =
+      Pisuite({"-v", "--only", "pi/new-version-odd", "127.0.0.1", std::to_string(server->port())});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("> #@#COMPUTE pi 1 1000 #@#ENDCOMPUTE\n"));
+  EXPECT_THAT(run.out, HasSubstr("< #@#DEFINEFUNCTION pi 1 #@#ENDDEFINEFUNCTION\n"));
+  EXPECT_THAT(run.out, HasSubstr("#include <math.h>\\n"));
+  EXPECT_THAT(run.out, HasSubstr("piclient: VALID server response:"));
+}
+
+TEST(PisuiteList, GivesEveryIdAndExitsZero) {
+  ProgramResult run = RunProgram({PisuitePath(), "--list"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string& id : kAllIds) {
+    EXPECT_THAT(run.out, HasSubstr(id + " ")) << id;
+  }
+}
+
+struct FaultRow {
+  const char* name;
+  Fault fault;
+  int status;
+  std::vector<std::string> must_have;  // in the text output, in order
+};
+
+void PrintTo(const FaultRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class PisuiteAgainstFake : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(PisuiteAgainstFake, NamesTheCaseThatWentWrong) {
+  const FaultRow& row = GetParam();
+  FakeServer fake(row.fault);
+  TempDir dir;
+  const std::string xml = dir.path() + "/report.xml";
+  const std::string json_path = dir.path() + "/report.json";
+  ProgramResult run = Pisuite({"--case-timeout", "0.5", "--junit", xml, "--json", json_path,
+                               "127.0.0.1", std::to_string(fake.port())});
+  EXPECT_EQ(run.status, row.status) << run.out << run.err;
+  size_t at = 0;
+  for (const std::string& piece : row.must_have) {
+    size_t found = run.out.find(piece, at);
+    EXPECT_NE(found, std::string::npos) << "missing: " << piece << "\n" << run.out;
+    at = found == std::string::npos ? at : found + piece.size();
+  }
+  // The reports say the same as the text.
+  auto doc = ParseXml(xml);
+  ASSERT_NE(doc, nullptr);
+  nlohmann::json report = nlohmann::json::parse(ReadFile(json_path));
+  EXPECT_EQ(report["status"], row.status);
+  std::vector<std::string> lines = StatusLines(run.out);
+  ASSERT_EQ(report["cases"].size(), lines.size());
+  const std::map<std::string, std::string> words = {
+      {"passed", "PASS"}, {"failed", "FAIL"}, {"error", "ERROR"}, {"not run", "SKIP"}};
+  xmlNode* suite = xmlDocGetRootElement(doc.get());
+  std::vector<xmlNode*> cases = Children(suite, "testcase");
+  ASSERT_EQ(cases.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& c = report["cases"][i];
+    EXPECT_EQ(words.at(c["status"]) + " " + c["id"].get<std::string>(), lines[i]);
+    const char* element = c["status"] == "failed"    ? "failure"
+                          : c["status"] == "error"   ? "error"
+                          : c["status"] == "not run" ? "skipped"
+                                                     : nullptr;
+    if (element != nullptr) {
+      EXPECT_EQ(Children(cases[i], element).size(), 1u) << lines[i];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PisuiteAgainstFake,
+    ::testing::Values(
+        FaultRow{"CorrectFake", Fault::kNone, 0, {"PASS pi/new-version-odd", "9 passed, 0 failed"}},
+        FaultRow{"WrongResult",
+                 Fault::kWrongResult,
+                 1,
+                 {"FAIL pi/new-version-odd", "expected: \"#@#RESULT 3.141593 #@#ENDRESULT\"",
+                  "actual:   \"#@#RESULT 3.15 #@#ENDRESULT\"", "PASS error/empty-definition",
+                  "5 passed, 4 failed\n"}},
+        FaultRow{"WrongErrorText",
+                 Fault::kWrongErrorText,
+                 1,
+                 {"PASS error/definition-tags-as-request", "FAIL error/missing-argument",
+                  "expected: \"#@#ERROR Invalid request #@#ENDERROR\"",
+                  "actual:   \"#@#ERROR Bad request #@#ENDERROR\"", "8 passed, 1 failed\n"}},
+        FaultRow{"CloseBeforeReply",
+                 Fault::kCloseBeforeReply,
+                 1,
+                 {"FAIL error/non-numeric-argument", "actual:   \"\"",
+                  "Server closed connection after sending 0 bytes", "8 passed, 1 failed\n"}},
+        FaultRow{"StallPastTheCaseTimeout",
+                 Fault::kStall,
+                 2,
+                 {"PASS pi/current-version-even", "ERROR error/definition-tags-as-request",
+                  "case timeout of 0.5 seconds", "SKIP error/missing-argument",
+                  "SKIP error/empty-definition", "4 passed, 0 failed, 1 error, 4 not run\n"}},
+        FaultRow{"HoldsVersion1",
+                 Fault::kHoldsVersion1,
+                 1,
+                 {"FAIL pi/new-version-odd",
+                  "the server already holds pi 1: run the suite against a server that holds no "
+                  "version, such as a freshly started one"}}),
+    [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
+
+TEST(PisuiteErrors, ARefusedConnectionIsAnError) {
+  const uint16_t port = UnusedPort();
+  struct Row {
+    const char* name;
+    std::vector<std::string> extra;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"relayed", {}, "Connection refused"},
+      {"direct", {"--direct"}, "connect: Connection refused"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.extra;
+    args.insert(args.end(), {"127.0.0.1", std::to_string(port)});
+    ProgramResult run = Pisuite(args);
+    EXPECT_EQ(run.status, 2) << row.name << "\n" << run.out;
+    EXPECT_THAT(run.out, HasSubstr("ERROR pi/new-version-odd\n")) << row.name;
+    EXPECT_THAT(run.out, HasSubstr(row.reason)) << row.name;
+    EXPECT_THAT(run.out, HasSubstr("SKIP pi/current-version-odd\n")) << row.name;
+    EXPECT_THAT(run.out, HasSubstr("0 passed, 0 failed, 1 error, 8 not run\n")) << row.name;
+  }
+}
+
+TEST(PisuiteErrors, BadInputGivesOneLineAndStatusTwo) {
+  TempDir empty;
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const std::string client = PiclientPath();
+  const std::string functions = FunctionsDir();
+  const Row rows[] = {
+      {"no arguments", {}, "HOST and PORT are needed"},
+      {"one argument", {"127.0.0.1"}, "HOST and PORT are needed"},
+      {"three arguments", {"127.0.0.1", "1", "2"}, "too many arguments"},
+      {"host name", {"localhost", "5000"}, "HOST must be a dotted IPv4 address"},
+      {"short host", {"127.1", "5000"}, "HOST must be a dotted IPv4 address"},
+      {"port zero", {"127.0.0.1", "0"}, "PORT must be a number from 1 to 65535"},
+      {"port too big", {"127.0.0.1", "65536"}, "PORT must be a number from 1 to 65535"},
+      {"port word", {"127.0.0.1", "http"}, "PORT must be a number"},
+      {"unknown option", {"--fast", "127.0.0.1", "1"}, "unknown option --fast"},
+      {"missing value", {"127.0.0.1", "1", "--junit"}, "--junit needs a value"},
+      {"bad timeout", {"--case-timeout", "soon", "127.0.0.1", "1"}, "--case-timeout needs"},
+      {"zero timeout", {"--case-timeout", "0", "127.0.0.1", "1"}, "--case-timeout needs"},
+      {"empty only", {"--only", ",", "127.0.0.1", "1"}, "--only needs at least one pattern"},
+      {"only matches nothing",
+       {"--only", "pi/none*", "127.0.0.1", "1"},
+       "no case matches 'pi/none*'"},
+      {"reference with host", {"--reference", "127.0.0.1", "1"}, "--reference takes no HOST"},
+      {"missing client",
+       {"--client", empty.path() + "/piclient", "127.0.0.1", "1"},
+       "No such file or directory"},
+      {"client not executable",
+       {"--client", functions + "/pi0.c", "127.0.0.1", "1"},
+       "not executable"},
+      {"no definitions",
+       {"--client", client, "--definitions", empty.path(), "127.0.0.1", "1"},
+       "no readable pi0.c and pi1.c in"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> argv = {PisuitePath()};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    ProgramResult run = RunProgram(argv);
+    EXPECT_EQ(run.status, 2) << row.name;
+    EXPECT_THAT(run.err, HasSubstr(row.message)) << row.name << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << row.name << ": " << run.err;
+    EXPECT_EQ(run.out, "") << row.name;
+  }
+}
+
+TEST(PisuiteErrors, AReportThatCantBeWrittenComesAfterTheResults) {
+  auto server = StartPiserver();
+  ASSERT_NE(server, nullptr);
+  TempDir dir;
+  ProgramResult run = Pisuite({"--only", "error/missing-argument", "--json",
+                               dir.path() + "/no/such/folder/report.json", "127.0.0.1",
+                               std::to_string(server->port())});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.out, HasSubstr("PASS error/missing-argument\n1 passed, 0 failed\n"));
+  EXPECT_THAT(run.err, HasSubstr("can't write " + dir.path() + "/no/such/folder/report.json"));
+}
+
+TEST(PisuiteAgainstPiserver, ARelativeClientPathMeansTheCallersFolder) {
+  auto server = StartPiserver();
+  ASSERT_NE(server, nullptr);
+  const std::string relative =
+      std::filesystem::relative(PiclientPath(), std::filesystem::current_path()).string();
+  ProgramResult run =
+      RunProgram({PisuitePath(), "--client", relative, "--definitions", FunctionsDir(), "--only",
+                  "error/missing-argument", "127.0.0.1", std::to_string(server->port())});
+  EXPECT_EQ(run.status, 0) << relative << "\n" << run.out << run.err;
+}
+
+TEST(PisuiteHelp, HelpAndVersionExitZero) {
+  ProgramResult help = RunProgram({PisuitePath(), "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, HasSubstr("usage: pisuite"));
+  ProgramResult version = RunProgram({PisuitePath(), "--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, HasSubstr("pisuite "));
+}
+
+}  // namespace
+}  // namespace pisuite::testing

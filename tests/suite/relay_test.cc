@@ -1,0 +1,192 @@
+// The relay on its own: bytes both ways unchanged, closes and half-closes
+// passed on, a reset answered with a reset, and the transcript of it all.
+#include "relay.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "suite_test_support.h"
+
+namespace pisuite::testing {
+namespace {
+
+// A relay in front of a listener of the test's own.
+struct RelayFixture {
+  uint16_t server_port = 0;
+  UniqueFd listener;
+  std::unique_ptr<Relay> relay;
+
+  RelayFixture() {
+    listener = ListenLoopback(&server_port);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(server_port);
+    std::string error;
+    relay = Relay::Start(target, &error);
+    EXPECT_NE(relay, nullptr) << error;
+  }
+
+  // A client connection through the relay and the server's end of it.
+  bool Open(UniqueFd* client, UniqueFd* server) {
+    *client = ConnectLoopback(relay->port());
+    *server = AcceptWithin(listener.get());
+    return client->valid() && server->valid();
+  }
+};
+
+// The bytes of one direction in a transcript.
+std::string Bytes(const Transcript& transcript, Direction direction) {
+  std::string bytes;
+  for (const Chunk& chunk : transcript) {
+    if (chunk.direction == direction && chunk.kind == ChunkKind::kData) {
+      bytes += chunk.bytes;
+    }
+  }
+  return bytes;
+}
+
+bool Has(const Transcript& transcript, Direction direction, ChunkKind kind) {
+  for (const Chunk& chunk : transcript) {
+    if (chunk.direction == direction && chunk.kind == kind) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(Relay, AReplySplitAtEveryByteOfItsEndTagArrivesWhole) {
+  RelayFixture fixture;
+  const std::string request = "#@#COMPUTE pi 1 1000 #@#ENDCOMPUTE";
+  const std::string reply = "#@#RESULT 3.141593 #@#ENDRESULT";
+  const size_t tag_start = reply.find("#@#ENDRESULT");
+  for (size_t split = tag_start; split <= reply.size(); ++split) {
+    fixture.relay->BeginCase(static_cast<int>(split));
+    UniqueFd client, server;
+    ASSERT_TRUE(fixture.Open(&client, &server)) << split;
+    ASSERT_TRUE(SendAll(client.get(), request));
+    EXPECT_EQ(ReadCount(server.get(), request.size()), request) << split;
+    ASSERT_TRUE(SendAll(server.get(), reply.substr(0, split)));
+    EXPECT_EQ(ReadCount(client.get(), split), reply.substr(0, split)) << split;
+    ASSERT_TRUE(SendAll(server.get(), reply.substr(split)));
+    server.Reset();
+    EXPECT_EQ(ReadToEnd(client.get()), reply.substr(split)) << split;
+  }
+  fixture.relay->Stop();
+  for (size_t split = tag_start; split <= reply.size(); ++split) {
+    Transcript transcript = fixture.relay->TranscriptOf(static_cast<int>(split));
+    EXPECT_EQ(Bytes(transcript, Direction::kToServer), request) << split;
+    EXPECT_EQ(Bytes(transcript, Direction::kToClient), reply) << split;
+    EXPECT_TRUE(Has(transcript, Direction::kToClient, ChunkKind::kClose)) << split;
+  }
+}
+
+TEST(Relay, ZeroBytesAndEveryOtherByteGoBothWaysUnchanged) {
+  RelayFixture fixture;
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte) {
+    all += static_cast<char>(byte);
+  }
+  const std::string up = std::string("a\0b", 3) + all;
+  const std::string down = all + std::string("\0", 1);
+  UniqueFd client, server;
+  ASSERT_TRUE(fixture.Open(&client, &server));
+  ASSERT_TRUE(SendAll(client.get(), up));
+  EXPECT_EQ(ReadCount(server.get(), up.size()), up);
+  ASSERT_TRUE(SendAll(server.get(), down));
+  EXPECT_EQ(ReadCount(client.get(), down.size()), down);
+  client.Reset();
+  EXPECT_EQ(ReadToEnd(server.get()), "");
+  server.Reset();
+  fixture.relay->Stop();
+  Transcript transcript = fixture.relay->TranscriptOf(0);
+  EXPECT_EQ(Bytes(transcript, Direction::kToServer), up);
+  EXPECT_EQ(Bytes(transcript, Direction::kToClient), down);
+  // Escaped, every byte reads back: the zero byte among them.
+  EXPECT_NE(Escape(up).find("a\\x00b"), std::string::npos);
+}
+
+TEST(Relay, OneMebibyteInOneDirection) {
+  RelayFixture fixture;
+  std::string big(1 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<char>((i * 7919) % 251);
+  }
+  UniqueFd client, server;
+  ASSERT_TRUE(fixture.Open(&client, &server));
+  std::thread writer([&] {
+    SendAll(client.get(), big);
+    shutdown(client.get(), SHUT_WR);
+  });
+  std::string got = ReadToEnd(server.get());
+  writer.join();
+  EXPECT_TRUE(got == big) << "got " << got.size() << " bytes";
+  server.Reset();
+  EXPECT_EQ(ReadToEnd(client.get()), "");
+  fixture.relay->Stop();
+  EXPECT_TRUE(Bytes(fixture.relay->TranscriptOf(0), Direction::kToServer) == big);
+}
+
+TEST(Relay, AHalfCloseIsPassedOnAndTheOtherDirectionGoesOn) {
+  RelayFixture fixture;
+  UniqueFd client, server;
+  ASSERT_TRUE(fixture.Open(&client, &server));
+  ASSERT_TRUE(SendAll(client.get(), "request"));
+  ASSERT_EQ(shutdown(client.get(), SHUT_WR), 0);
+  int end = -1;
+  EXPECT_EQ(ReadToEnd(server.get(), &end), "request");
+  EXPECT_EQ(end, 0) << "the server saw no end of the client's direction";
+  ASSERT_TRUE(SendAll(server.get(), "reply after the half-close"));
+  ASSERT_EQ(shutdown(server.get(), SHUT_WR), 0);
+  EXPECT_EQ(ReadToEnd(client.get(), &end), "reply after the half-close");
+  EXPECT_EQ(end, 0);
+  fixture.relay->Stop();
+  Transcript transcript = fixture.relay->TranscriptOf(0);
+  EXPECT_TRUE(Has(transcript, Direction::kToServer, ChunkKind::kClose));
+  EXPECT_TRUE(Has(transcript, Direction::kToClient, ChunkKind::kClose));
+}
+
+TEST(Relay, AResetIsAnsweredWithAReset) {
+  RelayFixture fixture;
+  UniqueFd client, server;
+  ASSERT_TRUE(fixture.Open(&client, &server));
+  ASSERT_TRUE(SendAll(client.get(), "request"));
+  EXPECT_EQ(ReadCount(server.get(), 7), "request");
+  linger hard{1, 0};
+  ASSERT_EQ(setsockopt(server.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+  server.Reset();
+  int end = 0;
+  EXPECT_EQ(ReadToEnd(client.get(), &end), "");
+  EXPECT_EQ(end, ECONNRESET);
+  fixture.relay->Stop();
+  EXPECT_TRUE(Has(fixture.relay->TranscriptOf(0), Direction::kToClient, ChunkKind::kReset));
+}
+
+TEST(Relay, AServerThatRefusesResetsTheClientWithANote) {
+  uint16_t port = UnusedPort();
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  target.sin_port = htons(port);
+  std::string error;
+  std::unique_ptr<Relay> relay = Relay::Start(target, &error);
+  ASSERT_NE(relay, nullptr) << error;
+  UniqueFd client = ConnectLoopback(relay->port());
+  ASSERT_TRUE(client.valid());
+  int end = 0;
+  EXPECT_EQ(ReadToEnd(client.get(), &end), "");
+  EXPECT_EQ(end, ECONNRESET);
+  relay->Stop();
+  Transcript transcript = relay->TranscriptOf(0);
+  ASSERT_FALSE(transcript.empty());
+  EXPECT_EQ(transcript[0].kind, ChunkKind::kNote);
+  EXPECT_NE(transcript[0].bytes.find("Connection refused"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pisuite::testing
