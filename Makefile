@@ -17,7 +17,8 @@ DEPS_BUILD   := g++ cmake ninja-build
 DEPS_TEST    := libgtest-dev libgmock-dev
 DEPS_SUITE   := pkg-config libxml2-dev nlohmann-json3-dev
 DEPS_PACKAGE := dpkg-dev file
-DEPS_ALL     := $(DEPS_BUILD) $(DEPS_TEST) $(DEPS_SUITE) $(DEPS_PACKAGE)
+DEPS_SANITIZE := clang libclang-rt-dev
+DEPS_ALL     := $(DEPS_BUILD) $(DEPS_TEST) $(DEPS_SUITE) $(DEPS_PACKAGE) $(DEPS_SANITIZE)
 
 # $(call deps,PACKAGES): installs or names the missing packages, or stops.
 deps = sh tools/deps.sh $(1)
@@ -34,7 +35,8 @@ configure = if [ ! -f $(1)/build.ninja ] && [ ! -f $(1)/Makefile ]; then \
 FULL_OPTIONS := -DPI_BUILD_TESTS=ON -UPI_SUITE
 RUN_OPTIONS  := -DPI_BUILD_TESTS=OFF -DPI_SUITE=OFF
 
-.PHONY: all deps configure test run suite bench install install-check package package-check help clean
+.PHONY: all deps configure test run suite bench install install-check package package-check \
+        sanitize fuzz help clean
 
 all: configure ## build everything, tests included, in build/
 	cmake --build $(BUILD) -j $(JOBS)
@@ -102,4 +104,46 @@ help: ## list the targets
 	  awk -F '\t' '{ printf "  make %-14s %s\n", $$1, $$2 }'
 
 clean: ## remove every build folder
-	rm -rf $(BUILD) $(BENCH) $(INSTALL_BUILD) $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(BENCH) $(INSTALL_BUILD) $(PACKAGE_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+
+# Every test suite under AddressSanitizer and UndefinedBehaviorSanitizer (any
+# finding fails the run), then the server's tests under ThreadSanitizer, each
+# in a build folder of its own, with Clang.
+SAN_CXX    ?= clang++
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+SAN_FLAGS  := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+
+sanitize: ## every test suite under ASan and UBSan, then the server's under TSan
+	@$(call deps,$(DEPS_BUILD) $(DEPS_TEST) $(DEPS_SUITE) $(DEPS_SANITIZE))
+	@$(call configure,$(ASAN_BUILD),-DCMAKE_CXX_COMPILER=$(SAN_CXX) \
+	  -DCMAKE_CXX_FLAGS="$(SAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SAN_FLAGS)")
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	@$(call configure,$(TSAN_BUILD),-DCMAKE_CXX_COMPILER=$(SAN_CXX) -DPI_CLIENT=OFF \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread")
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD)/tests/server && TSAN_OPTIONS=halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+# Each libFuzzer harness for FUZZ_SECONDS from its seed corpus in
+# tests/fuzz/corpus/NAME (read only: what it finds goes to the build folder).
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZERS      := lang_fuzz_definition server_fuzz_framer server_fuzz_request client_fuzz_response
+
+fuzz: ## each libFuzzer harness for FUZZ_SECONDS (default 60) from its seed corpus
+	@$(call deps,$(DEPS_BUILD) $(DEPS_TEST) $(DEPS_SUITE) $(DEPS_SANITIZE))
+	@$(call configure,$(FUZZ_BUILD),-DCMAKE_CXX_COMPILER=$(SAN_CXX) -DPI_FUZZ=ON)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZERS)
+	@for name in $(FUZZERS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$name && \
+	  echo "fuzz: $$name for $(FUZZ_SECONDS) s" && \
+	  $(FUZZ_BUILD)/tests/*/$$name -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 \
+	    -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/$$name- \
+	    $(FUZZ_BUILD)/corpus/$$name tests/fuzz/corpus/$$name 2>$(FUZZ_BUILD)/$$name.log || \
+	  { tail -n 60 $(FUZZ_BUILD)/$$name.log; exit 1; }; \
+	  grep -E '^(stat::number_of_executed_units|stat::new_units_added)' $(FUZZ_BUILD)/$$name.log; \
+	done
+

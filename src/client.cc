@@ -2,6 +2,9 @@
 // option menus and the tests as sequences of exchanges with the server.
 #include "client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -95,15 +98,74 @@ ItemRead ReadItem(const char* what, int* value) {
   return kItemBad;
 }
 
-}  // namespace
+// Ports are decimal numbers from 1 to 65535 (0 names no port).
+constexpr long kLargestPort = 65535;
 
-int main(int argc, char** argv) {
+// Tells whether the text is a decimal number from 1 to kLargestPort: digits
+// alone (leading zeros allowed), no sign, no white space, nothing after them.
+bool IsPortNumber(const char* text) {
+  if (*text == '\0') {
+    return false;
+  }
+  long value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') {
+      return false;
+    }
+    value = value * 10 + (*c - '0');
+    if (value > kLargestPort) {
+      return false;
+    }
+  }
+  return value >= 1;
+}
+
+// Prints the complaint about one command-line argument with the format (a
+// %.*s for the argument, a %s for the mark of a cut), on one line: the
+// argument is shown up to its first control character and at most
+// kArgumentChars characters.
+void ComplainAboutArgument(const char* format, const char* argument) {
+  int shown = 0;
+  while (shown < kArgumentChars && argument[shown] != '\0' &&
+         static_cast<unsigned char>(argument[shown]) >= ' ' && argument[shown] != '\x7f') {
+    ++shown;
+  }
+  fprintf(stderr, format, shown, argument, argument[shown] != '\0' ? kTruncatedMark : "");
+}
+
+// Checks the command line and stores the address and port texts in IP and
+// Port. A wrong argument count, an address that inet_pton does not take as a
+// dotted IPv4 address or a port that is not a decimal number from 1 to 65535
+// ends the process with status 255 (-1) after the usage line, the last two
+// after a line that names the argument first: a run must never test some
+// other server than the one named.
+void ReadCommandLine(int argc, char** argv) {
+  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : kProgramName;
   if (argc != 3) {
-    fprintf(stderr, kUsageFormat, argc > 0 && argv[0] != nullptr ? argv[0] : kProgramName);
+    fprintf(stderr, kUsageFormat, program);
+    exit(-1);
+  }
+  in_addr address;
+  bool address_ok = inet_pton(AF_INET, argv[1], &address) == 1;
+  bool port_ok = IsPortNumber(argv[2]);
+  if (!address_ok) {
+    ComplainAboutArgument(kBadAddressFormat, argv[1]);
+  }
+  if (!port_ok) {
+    ComplainAboutArgument(kBadPortFormat, argv[2]);
+  }
+  if (!address_ok || !port_ok) {
+    fprintf(stderr, kUsageFormat, program);
     exit(-1);
   }
   IP = argv[1];
   Port = argv[2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ReadCommandLine(argc, argv);
   while (ProcessCommand() != 0) {
   }
   return 0;

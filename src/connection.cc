@@ -58,21 +58,50 @@ bool WaitReady(int descriptor, short events, long long deadline) {
   }
 }
 
-// Connects the blocking socket to the address within kSendTimeoutMs. The
-// socket's send timeout bounds a blocking connect as well as every later
-// write, so that one option covers both: a connect that runs out of it fails
-// with EINPROGRESS, reported as the system's text for a timeout. Ends the
+// Sets or clears O_NONBLOCK on the descriptor; false when fcntl fails.
+bool SetNonBlocking(int descriptor, bool on) {
+  int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0) {
+    return false;
+  }
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return fcntl(descriptor, F_SETFL, flags) == 0;
+}
+
+// Connects the socket to the address within kSendTimeoutMs and leaves it
+// blocking, with a send timeout of kSendTimeoutMs that bounds every later
+// write. The connect itself runs non-blocking and is awaited with poll against
+// one deadline, then its outcome is read from SO_ERROR: a signal, or a stop
+// and continue of the process, only repeats the wait for what is left of the
+// same 10 seconds, where a blocking connect would fail with EINTR. Ends the
 // process as a failed "connect" when the connection is refused, fails
-// otherwise or is not made in time.
+// otherwise or is not made in time (the system's text for a timeout).
 void ConnectWithin(int socket_fd, const sockaddr_in& address) {
+  long long deadline = NowMs() + kSendTimeoutMs;
   timeval bound = {kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-  if (setsockopt(socket_fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) < 0) {
+  if (setsockopt(socket_fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) < 0 ||
+      !SetNonBlocking(socket_fd, true)) {
     Fail(kConnectFailure);
   }
   if (connect(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) {
-    if (errno == EINPROGRESS) {
-      errno = ETIMEDOUT;
+    if (errno != EINPROGRESS && errno != EINTR) {
+      Fail(kConnectFailure);
     }
+    if (!WaitReady(socket_fd, POLLOUT, deadline)) {
+      errno = ETIMEDOUT;
+      Fail(kConnectFailure);
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket_fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) {
+      Fail(kConnectFailure);
+    }
+    if (error != 0) {
+      errno = error;
+      Fail(kConnectFailure);
+    }
+  }
+  if (!SetNonBlocking(socket_fd, false)) {
     Fail(kConnectFailure);
   }
 }
@@ -93,9 +122,13 @@ int OpenSocket() {
   sockaddr_in address;
   memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
+  // The command line was checked before the first command: IP is a dotted
+  // IPv4 address and Port a decimal number from 1 to 65535.
   address.sin_port = htons(static_cast<uint16_t>(atoi(Port)));
-  // An address text that is not converted leaves 0.0.0.0, by design.
-  (void)inet_pton(AF_INET, IP, &address.sin_addr);
+  if (inet_pton(AF_INET, IP, &address.sin_addr) != 1) {
+    errno = EINVAL;
+    Fail(kConnectFailure);
+  }
   ConnectWithin(socket_fd, address);
   return socket_fd;
 }
@@ -120,6 +153,9 @@ void ReceiveResponse(int connection, char* buffer, int capacity) {
       fprintf(stderr, kServerClosedFormat, received);
       finished = true;
     } else if (got < 0) {
+      if (errno == EINTR) {
+        continue;  // nothing was read; the wait goes on against the same deadline
+      }
       Fail(kReadFailure);
     }
     received += static_cast<int>(got);

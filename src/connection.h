@@ -7,11 +7,12 @@
 #include "bounds.h"
 
 // Returns the descriptor of a new blocking TCP connection to IP:Port (the
-// command-line texts, converted afresh with inet_pton and atoi, neither
-// checked). Never returns on failure: prints "Can't get socket: ..." or
-// "connect: ..." the way perror does and ends the process with status 1; a
-// connection not made within kSendTimeoutMs fails with the system's text
-// for a timeout.
+// command-line texts, checked by the test driver before the first command and
+// converted afresh with inet_pton and atoi). Never returns on failure: prints
+// "Can't get socket: ..." or "connect: ..." the way perror does and ends the
+// process with status 1; a connection not made within kSendTimeoutMs fails
+// with the system's text for a timeout. A signal, or a stop and continue of
+// the process, during the connect does not end it.
 int OpenSocket();
 
 // Receives one reply into buffer (capacity bytes, at least 1) from its first

@@ -51,24 +51,54 @@ int VersionParity(int version) {
   return version % 2 != 0 ? 1 : 0;
 }
 
-// Writes a text on the connection in one write, without its terminating
-// zero. MSG_NOSIGNAL keeps a connection that the server has closed from
-// ending the process. Returns false only when the write ran out of the
-// connection's send timeout without taking a byte, that is when the server
-// has read nothing for that long; any other outcome, a short write among
-// them (which a reset or a timeout after some progress gives), is not
-// examined.
-bool SendText(int connection, const char* text, size_t length) {
-  ssize_t sent = send(connection, text, length, MSG_NOSIGNAL);
-  return sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+// How a text went out on the connection.
+enum SendOutcome {
+  kSentAll,  // every byte was handed to the connection
+  kStalled,  // a write took nothing within the connection's send timeout
+  kBroken,   // the connection failed: reset, or closed by the server
+};
+
+// Writes the whole text on the connection, without its terminating zero,
+// adding every byte the connection takes to *written. A write that takes part
+// of the text (a signal, a stop and continue of the process, or the send
+// timeout after some progress) is followed by one for the rest, and one that
+// a signal interrupts before it took anything is repeated, so that no byte is
+// ever dropped in the middle of a message. MSG_NOSIGNAL keeps a connection
+// that the server has closed from ending the process.
+SendOutcome SendText(int connection, const char* text, size_t length, long long* written) {
+  while (length > 0) {
+    ssize_t sent = send(connection, text, length, MSG_NOSIGNAL);
+    if (sent > 0) {
+      text += sent;
+      length -= static_cast<size_t>(sent);
+      *written += sent;
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return kStalled;
+    } else {
+      return kBroken;
+    }
+  }
+  return kSentAll;
+}
+
+// Writes one whole message of the client; how it went is not examined, since
+// the reply that follows (or its absence) tells.
+void SendMessage(int connection, const char* text, size_t length) {
+  long long written = 0;
+  (void)SendText(connection, text, length, &written);
 }
 
 // Uploads the definition file of version LastVersion between the definition
-// tags, one write per piece read from the file. Ends the process with status
-// 255 when the file can't be opened, before anything is written, and with
-// status 1 when a read of it fails, after the pieces before it. When the
-// server stops reading, so that a write waits out the send timeout, the
-// upload stops there with a line on standard error, without the tail.
+// tags, each piece read from the file written in full. Ends the process with
+// status 255 when the file can't be opened, before anything is written, and
+// with status 1 when a read of it fails, after the pieces before it. When the
+// server stops reading, so that a write takes nothing within the send
+// timeout, the upload stops there with a line on standard error that counts
+// the bytes the connection took, without the tail; when the connection fails
+// (reset, closed) it stops without a line, and the reception that follows
+// tells what became of it.
 void UploadDefinition(int connection) {
   char name[kFileNameBytes];
   snprintf(name, sizeof name, kDefinitionFileFormat, VersionParity(LastVersion));
@@ -77,29 +107,27 @@ void UploadDefinition(int connection) {
     fprintf(stderr, kUnableToOpenFormat, name);
     exit(-1);
   }
-  long long written = 0;  // bytes of the upload handed to the connection
-  bool moving = SendText(connection, kDefinitionHead, strlen(kDefinitionHead));
-  if (moving) {
-    written += static_cast<long long>(strlen(kDefinitionHead));
-  }
+  long long written = 0;  // bytes of the upload taken by the connection
+  SendOutcome outcome = SendText(connection, kDefinitionHead, strlen(kDefinitionHead), &written);
   char piece[kTransferBytes];
-  while (moving) {
+  while (outcome == kSentAll) {
     ssize_t got = read(file, piece, sizeof piece);
     if (got == 0) {
       break;
     }
     if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
       perror(kReadFailure);
       exit(1);
     }
-    moving = SendText(connection, piece, static_cast<size_t>(got));
-    if (moving) {
-      written += got;
-    }
+    outcome = SendText(connection, piece, static_cast<size_t>(got), &written);
   }
-  if (moving) {
-    SendText(connection, kDefinitionTail, strlen(kDefinitionTail));
-  } else {
+  if (outcome == kSentAll) {
+    outcome = SendText(connection, kDefinitionTail, strlen(kDefinitionTail), &written);
+  }
+  if (outcome == kStalled) {
     fprintf(stderr, kUploadStalledFormat, kSendTimeoutMs / 1000, written);
   }
   close(file);
@@ -135,7 +163,7 @@ void SendPiRequest(int connection, int mode) {
   char request[kTransferBytes];
   int length = snprintf(request, sizeof request, kComputeFormat, LastVersion, Argument);
   fprintf(stderr, kSendingFormat, request);
-  SendText(connection, request, static_cast<size_t>(length));
+  SendMessage(connection, request, static_cast<size_t>(length));
 }
 
 void SendErrorRequest(int connection, int criterion) {
@@ -159,7 +187,7 @@ void SendErrorRequest(int connection, int criterion) {
     default:
       return;
   }
-  SendText(connection, message, strlen(message));
+  SendMessage(connection, message, strlen(message));
 }
 
 int CheckResponse(int criterion, const char* response, int size) {

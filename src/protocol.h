@@ -67,6 +67,15 @@ inline constexpr char kDefinitionFileFormat[] = "pi%d.c";
 inline constexpr char kUsageFormat[] = "USAGE: %s ip_addr port.\n";
 // Name in the usage line when the command line holds no words at all.
 inline constexpr char kProgramName[] = "piclient";
+// A command-line argument that names no server, printed before the usage
+// line: the argument as given (kTruncatedMark after one cut at its first
+// control character or after kArgumentChars characters), then what it must
+// be.
+inline constexpr char kBadAddressFormat[] =
+    "INVALID ip_addr \"%.*s%s\": not a dotted IPv4 address\n";
+inline constexpr char kBadPortFormat[] =
+    "INVALID port \"%.*s%s\": not a decimal number from 1 to 65535\n";
+inline constexpr int kArgumentChars = 64;
 inline constexpr char kInvalidCommandFormat[] = "INVALID command %d\n";
 inline constexpr char kInvalidOptionFormat[] = "INVALID option %d\n";
 inline constexpr char kNoVersionYet[] =
@@ -101,8 +110,7 @@ inline constexpr char kNoEndTagFormat[] = "No end tag within %d seconds after re
 inline constexpr char kSendingFormat[] = "\t sending %s\n";
 inline constexpr char kUnableToOpenFormat[] = "ERROR: Unable to open file %s ... exiting\n";
 // A definition upload that the server stopped reading: the seconds of the
-// send timeout, then the bytes of the upload written before the stalled write
-// (some of that write may have gone out too).
+// send timeout, then the bytes of the upload that the connection took.
 inline constexpr char kUploadStalledFormat[] =
     "Server read nothing for %d seconds: upload stopped after %lld bytes\n";
 inline constexpr char kValidFormat[] = "VALID server response: \"%s\"\n";
@@ -118,20 +126,23 @@ inline constexpr char kInvalidCriterionFormat[] = "INVALID criterion: %d in Chec
 // sends the compute request.
 inline constexpr int kUploadMode = 1;
 
-// Sends the client's regular messages on an open connection. With mode
-// kUploadMode it uploads the definition file of version LastVersion, framed
-// by the definition tags, streaming it through one buffer; it prints nothing
-// on success, and ends the process with status 255 when the file can't be
-// opened (nothing written yet) or with status 1 when a read of it fails; a
-// server that stops reading stops the upload after the send timeout, with a
-// line on standard error.
+// Sends the client's regular messages on an open connection, every message
+// and every piece of one written in full (short writes and writes that a
+// signal interrupts are carried on). With mode kUploadMode it uploads the
+// definition file of version LastVersion, framed by the definition tags,
+// streaming it through one buffer; it prints nothing on success, and ends the
+// process with status 255 when the file can't be opened (nothing written yet)
+// or with status 1 when a read of it fails; a server that stops reading stops
+// the upload after the send timeout, with a line on standard error, and a
+// failed connection (reset, closed) stops it without one.
 // With any other mode it prints the trace line of the compute request for
-// version LastVersion on standard error and sends it in one write. Write
-// results are not examined; a closed connection raises no signal.
+// version LastVersion on standard error and sends it. Whether a message got
+// through is not examined: the reception that follows tells; a closed
+// connection raises no signal.
 void SendPiRequest(int connection, int mode);
 
 // Sends the malformed message of criterion 2 to 6 (kFirstErrorCriterion to
-// kLastCriterion) in one write, printing nothing. Any other criterion sends
+// kLastCriterion) in full, printing nothing. Any other criterion sends
 // nothing. Never fails.
 void SendErrorRequest(int connection, int criterion);
 

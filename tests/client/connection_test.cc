@@ -5,10 +5,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -197,31 +202,26 @@ class OpenSocketTest : public testing::Test {
   uint16_t port_ = 0;
 };
 
-TEST_F(OpenSocketTest, ConnectsWithTheAddressAndPortTextsAsGiven) {
+TEST_F(OpenSocketTest, ConnectsBlockingWithTheSendTimeoutSet) {
   ASSERT_EQ(listen(listener_.get(), 8), 0);
   std::string port = std::to_string(port_);
-  struct {
-    std::string ip;
-    std::string port;
-  } cases[] = {
-      {"127.0.0.1", port},
-      {"127.0.0.1", port + "abc"},                   // digits up to the first other character
-      {"127.0.0.1", " +" + port},                    // white space and a sign
-      {"127.0.0.1", std::to_string(port_ + 65536)},  // low 16 bits
-      {"localhost", port},                           // not converted: 0.0.0.0, the local host
-  };
-  for (const auto& c : cases) {
-    IP = c.ip.c_str();
-    Port = c.port.c_str();
+  const std::string ports[] = {port, "00" + port};  // leading zeros are still decimal
+  for (const std::string& text : ports) {
+    IP = "127.0.0.1";
+    Port = text.c_str();
     int connection = OpenSocket();
-    EXPECT_GE(connection, 0) << c.ip << ":" << c.port;
+    ASSERT_GE(connection, 0) << text;
     timeval bound = {};
     socklen_t bound_length = sizeof bound;
     ASSERT_EQ(getsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &bound, &bound_length), 0);
-    EXPECT_EQ(bound.tv_sec, 10) << "connect and every write are bounded";
-    EXPECT_EQ(fcntl(connection, F_GETFL) & O_NONBLOCK, 0) << "the socket stays blocking";
+    EXPECT_EQ(bound.tv_sec, 10) << "every write is bounded";
+    EXPECT_EQ(fcntl(connection, F_GETFL) & O_NONBLOCK, 0) << "the socket is left blocking";
+    sockaddr_in peer = {};
+    socklen_t peer_length = sizeof peer;
+    ASSERT_EQ(getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &peer_length), 0);
+    EXPECT_EQ(ntohs(peer.sin_port), port_) << text;
     int accepted = accept(listener_.get(), nullptr, nullptr);
-    EXPECT_GE(accepted, 0) << c.ip << ":" << c.port;
+    EXPECT_GE(accepted, 0) << text;
     close(accepted);
     CloseSocket(connection);
   }
@@ -249,6 +249,89 @@ TEST_F(OpenSocketTest, ConnectionNotMadeInTimeEndsWithStatus1) {
   ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   EXPECT_EXIT(OpenSocket(), testing::ExitedWithCode(1),
               "^connect: Connection timed out\n$");  // after about 10 seconds
+  close(queued);
+}
+
+// The system call a process is blocked in, from /proc/PID/syscall: its
+// number, or -1 while the process runs or is gone.
+long BlockedIn(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  if (!(file >> number)) {
+    return -1;
+  }
+  return number;
+}
+
+// The state letter of a process from /proc/PID/stat ('T' when stopped), or 0.
+char StateOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(file, line);
+  size_t close_paren = line.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < line.size() ? line[close_paren + 2]
+                                                                           : 0;
+}
+
+// Tells whether the system call is one that waits for a connection: connect
+// itself (a blocking connect) or poll (a wait for a non-blocking one).
+bool IsConnectWait(long call) {
+#ifdef SYS_poll
+  if (call == SYS_poll) {
+    return true;
+  }
+#endif
+  return call == SYS_connect || call == SYS_ppoll;
+}
+
+// Waits up to kWaitMs for the condition, checking every millisecond.
+constexpr int kWaitMs = 5000;
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  for (int waited = 0; waited < kWaitMs; ++waited) {
+    if (condition()) {
+      return true;
+    }
+    usleep(1000);
+  }
+  return condition();
+}
+
+// A stop and continue of the process while its connection is being made
+// (the accept queue is full, so the handshake waits for a retransmission)
+// must not end it: the wait goes on against the same deadline, and once
+// there is room the connection is made.
+TEST_F(OpenSocketTest, StopAndContinueWhileConnectingDoesNotEndIt) {
+  ASSERT_EQ(listen(listener_.get(), 0), 0);
+  std::string port = std::to_string(port_);
+  IP = "127.0.0.1";
+  Port = port.c_str();
+  int queued = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port_));
+  ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)OpenSocket();
+    _exit(0);
+  }
+  EXPECT_TRUE(WaitFor([&] { return IsConnectWait(BlockedIn(child)); }));
+  kill(child, SIGSTOP);
+  EXPECT_TRUE(WaitFor([&] { return StateOf(child) == 'T'; }));
+  kill(child, SIGCONT);
+  close(accept(listener_.get(), nullptr, nullptr));  // room for the child's handshake
+  int status = 0;
+  bool ended = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   close(queued);
 }
 

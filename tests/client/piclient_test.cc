@@ -8,13 +8,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -180,15 +183,24 @@ struct Outcome {
 
 // Runs piclient with the arguments (after its name) in the directory, with
 // the input text as its standard input.
+// When started is given, the child's process id is stored there once it runs.
 Outcome RunClient(const std::vector<std::string>& args, const std::string& input,
-                  const std::string& dir) {
+                  const std::string& dir, std::atomic<pid_t>* started = nullptr) {
   std::vector<std::string> argv = {PICLIENT_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
   pitest::ChildOptions options;
   options.dir = dir;
   options.input = input;
-  pitest::ChildResult run =
-      pitest::RunChild(argv, options, std::chrono::milliseconds(kClientRunMs));
+  pitest::Child child;
+  std::string error;
+  if (!child.Start(argv, options, &error)) {
+    ADD_FAILURE() << error;
+    return {"", "", -1};
+  }
+  if (started != nullptr) {
+    started->store(child.pid());
+  }
+  pitest::ChildResult run = child.Finish(pitest::After(std::chrono::milliseconds(kClientRunMs)));
   return {run.out, run.err, run.status.value_or(-1)};
 }
 
@@ -274,7 +286,7 @@ struct ClientRun {
   bool files = true;
   Peer peer = Peer::kScript;
   std::string ip = "127.0.0.1";
-  std::string port_suffix = "";
+  std::string port_prefix = "";
   std::string odd_definition = WorkDir::kOddDefinition;  // content of pi1.c
 };
 
@@ -296,7 +308,7 @@ TEST_P(PiclientTest, PrintsExactlyAndEndsWithItsStatus) {
     ASSERT_TRUE(refusing);
   }
   Outcome outcome =
-      RunClient({run.ip, std::to_string(port) + run.port_suffix}, run.input, dir.path());
+      RunClient({run.ip, run.port_prefix + std::to_string(port)}, run.input, dir.path());
   EXPECT_EQ(outcome.out, run.out);
   EXPECT_EQ(outcome.err, run.err);
   EXPECT_EQ(outcome.status, run.status);
@@ -429,12 +441,11 @@ const ClientRun kRuns[] = {
                  End::kClose}},
      .err = "Server closed connection after sending 12 bytes\n" +
             Invalid("#@#ERROR Inv", kRequestError)},
-    {.name = "AddressAndPortTextsAreNotChecked",
+    {.name = "PortWithLeadingZeros",
      .input = "2 1 0",
      .script = {{{{"#@#COMPUTE pi 0 #@#ENDCOMPUTE", kRequestError}}}},
      .out = Valid(kRequestError),
-     .ip = "localhost",
-     .port_suffix = "xyz"},
+     .port_prefix = "000"},
     {.name = "ConnectionRefusedEndsWithStatus1",
      .input = "1 1 0",
      .out = "\t opening socket \n",
@@ -476,6 +487,178 @@ TEST(PiclientUsage, WrongArgumentCountPrintsUsageAndEndsWith255) {
     EXPECT_EQ(outcome.err, std::string("USAGE: ") + PICLIENT_PATH + " ip_addr port.\n");
     EXPECT_EQ(outcome.status, 255);
   }
+}
+
+// A command line that names no server: a message that names the argument,
+// then the usage line, status 255, before any command is read (the input
+// would start a test) and without any connection.
+struct BadCommandLine {
+  const char* name;
+  std::string ip;
+  std::string port;  // "PORT" is replaced by the fake server's port
+  std::string err;   // the lines before the usage line
+};
+
+void PrintTo(const BadCommandLine& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PiclientCommandLineTest : public testing::TestWithParam<BadCommandLine> {};
+
+TEST_P(PiclientCommandLineTest, RefusedBeforeAnyCommand) {
+  const BadCommandLine& c = GetParam();
+  WorkDir dir(true);
+  FakeServer server({});
+  std::string port = c.port == "PORT" ? std::to_string(server.port()) : c.port;
+  Outcome outcome = RunClient({c.ip, port}, "1 1\n2 0\n0\n", dir.path());
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, c.err + "USAGE: " + PICLIENT_PATH + " ip_addr port.\n");
+  EXPECT_EQ(outcome.status, 255);
+  EXPECT_EQ(server.Finish(), std::vector<std::string>{});
+}
+
+std::string BadAddress(const std::string& shown) {
+  return "INVALID ip_addr \"" + shown + "\": not a dotted IPv4 address\n";
+}
+std::string BadPort(const std::string& shown) {
+  return "INVALID port \"" + shown + "\": not a decimal number from 1 to 65535\n";
+}
+
+const BadCommandLine kBadCommandLines[] = {
+    {"HostName", "example.com", "PORT", BadAddress("example.com")},
+    {"Localhost", "localhost", "PORT", BadAddress("localhost")},
+    {"NumberAbove255", "300.1.1.1", "PORT", BadAddress("300.1.1.1")},
+    {"ThreeNumbers", "127.0.1", "PORT", BadAddress("127.0.1")},
+    {"IPv6", "::1", "PORT", BadAddress("::1")},
+    {"EmptyAddress", "", "PORT", BadAddress("")},
+    {"BlankAfterAddress", "127.0.0.1 ", "PORT", BadAddress("127.0.0.1 ")},
+    {"LongAddressIsCut", std::string(100, '1'), "PORT", BadAddress(std::string(64, '1') + "...")},
+    {"NewlineInAddressIsCut", "127.0.0.1\nx", "PORT", BadAddress("127.0.0.1...")},
+    {"PortWord", "127.0.0.1", "abc", BadPort("abc")},
+    {"PortAbove65535", "127.0.0.1", "70000", BadPort("70000")},
+    {"PortZero", "127.0.0.1", "0", BadPort("0")},
+    {"PortNegative", "127.0.0.1", "-1", BadPort("-1")},
+    {"PortWithSign", "127.0.0.1", "+80", BadPort("+80")},
+    {"PortWithTrailingText", "127.0.0.1", "80abc", BadPort("80abc")},
+    {"PortWithBlank", "127.0.0.1", " 80", BadPort(" 80")},
+    {"EmptyPort", "127.0.0.1", "", BadPort("")},
+    {"HugePort", "127.0.0.1", "99999999999999999999999", BadPort("99999999999999999999999")},
+    {"BothBad", "localhost", "abc", BadAddress("localhost") + BadPort("abc")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, PiclientCommandLineTest, testing::ValuesIn(kBadCommandLines),
+                         [](const testing::TestParamInfo<BadCommandLine>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The system call a process is blocked in, from /proc/PID/syscall: its
+// number, or -1 while it runs or is gone.
+long BlockedIn(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return file >> number ? number : -1;
+}
+
+// The state letter of a process from /proc/PID/stat ('T' when stopped), or 0.
+char StateOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(file, line);
+  size_t close_paren = line.rfind(')');
+  return close_paren != std::string::npos && close_paren + 2 < line.size() ? line[close_paren + 2]
+                                                                           : 0;
+}
+
+// Waits up to kServerWaitMs for the condition, checking every millisecond.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  for (int waited = 0; waited < kServerWaitMs; ++waited) {
+    if (condition()) {
+      return true;
+    }
+    usleep(1000);
+  }
+  return condition();
+}
+
+// The most a TCP send buffer may grow to (the last figure of tcp_wmem), or
+// 4 MiB when it can't be read: an upload longer than that must wait for the
+// server to read.
+size_t LargestSendBuffer() {
+  std::ifstream file("/proc/sys/net/ipv4/tcp_wmem");
+  size_t low = 0, normal = 0, largest = 0;
+  return file >> low >> normal >> largest ? largest : size_t{4} << 20;
+}
+
+// The client is stopped and continued while a write of its upload waits for
+// room (the server reads nothing until then): the server must still receive
+// every byte of the upload, in order, and the client must judge the reply.
+TEST(PiclientUpload, StopAndContinueMidUploadLosesNoByte) {
+  std::string body(LargestSendBuffer() + (1 << 20), ' ');
+  for (size_t i = 0; i < body.size(); ++i) {
+    body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);  // no two pieces alike
+  }
+  WorkDir dir(true, body);
+  uint16_t port = 0;
+  pitest::UniqueFd listening = pitest::BindLoopback(&port);
+  ASSERT_TRUE(listening);
+  int listener = listening.get();
+  int small = 4096;  // a small window, so the client's writes soon wait
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(listen(listener, 4), 0);
+  std::atomic<pid_t> client{0};
+  std::vector<std::string> faults;
+  std::string received;
+  std::thread server([&] {
+    if (!WaitReadable(listener, kServerWaitMs)) {
+      faults.push_back("no connection");
+      return;
+    }
+    int peer = accept(listener, nullptr, nullptr);
+    const std::string expected_upload = Upload(body);
+    char buffer[65536];
+    std::string request;
+    while (request.size() < Compute(1).size() && WaitReadable(peer, kServerWaitMs)) {
+      ssize_t n = read(peer, buffer, Compute(1).size() - request.size());
+      if (n <= 0) {
+        break;
+      }
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    if (request != Compute(1)) {
+      faults.push_back("compute request " + Printable(request));
+    }
+    send(peer, DefinitionRequest(1).data(), DefinitionRequest(1).size(), MSG_NOSIGNAL);
+    WaitFor([&] { return client.load() != 0; });
+    pid_t pid = client.load();
+    if (!WaitFor([&] { return BlockedIn(pid) == SYS_sendto; })) {
+      faults.push_back("the client never waited in a write: " + std::to_string(BlockedIn(pid)));
+    }
+    kill(pid, SIGSTOP);
+    if (!WaitFor([&] { return StateOf(pid) == 'T'; })) {
+      faults.push_back("the client never stopped");
+    }
+    kill(pid, SIGCONT);
+    while (received.size() < expected_upload.size() && WaitReadable(peer, kServerWaitMs)) {
+      ssize_t n =
+          read(peer, buffer, std::min(sizeof buffer, expected_upload.size() - received.size()));
+      if (n <= 0) {
+        break;
+      }
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    send(peer, Result("3.141593").data(), Result("3.141593").size(), MSG_NOSIGNAL);
+    WaitReadable(peer, kServerWaitMs);  // the client's close
+    close(peer);
+  });
+  Outcome outcome = RunClient({"127.0.0.1", std::to_string(port)}, "1 1 0", dir.path(), &client);
+  server.join();
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  EXPECT_EQ(received.size(), Upload(body).size());
+  EXPECT_TRUE(received == Upload(body)) << "the upload arrived changed";
+  EXPECT_EQ(outcome.out, kProgress + Valid(DefinitionRequest(1)) + Valid(Result("3.141593")));
+  EXPECT_EQ(outcome.err, Sending(1));
+  EXPECT_EQ(outcome.status, 0);
 }
 
 }  // namespace

@@ -3,19 +3,27 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client.h"
 #include "connection.h"
+#include "support/net.h"
+#include "support/unique_fd.h"
 
 namespace {
 
@@ -320,6 +328,111 @@ TEST_F(WireTest, UploadStopsWhenTheServerStopsReading) {
   EXPECT_LT(written, size_t{4 << 20});
   EXPECT_EQ(err, "Server read nothing for 10 seconds: upload stopped after " +
                      std::to_string(written) + " bytes\n");
+}
+
+// A signal handler that does nothing: its only effect is to interrupt the
+// system call the thread is in.
+void Interrupt(int) {}
+
+// The system call the thread of this process is blocked in, from
+// /proc/self/task/TID/syscall: its number, or -1 while it runs.
+long BlockedIn(long thread) {
+  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  return file >> number ? number : -1;
+}
+
+// The most a TCP send buffer may grow to (the last figure of tcp_wmem), or
+// 4 MiB when it can't be read.
+size_t LargestSendBuffer() {
+  std::ifstream file("/proc/sys/net/ipv4/tcp_wmem");
+  size_t low = 0, normal = 0, largest = 0;
+  return file >> low >> normal >> largest ? largest : size_t{4} << 20;
+}
+
+// A peer that reads slowly, in small amounts: each time the client's write
+// waits for room it interrupts it with a signal (no SA_RESTART, so the write
+// ends early, after part of a piece or before any byte of it) and reads a
+// little, a few dozen times, then the rest. Every byte must still arrive, in
+// order, and no stall is reported.
+TEST(UploadToASlowPeer, EveryByteArrivesInOrder) {
+  char pattern[] = "/tmp/piclient_slow.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string dir = pattern;
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  std::string body(LargestSendBuffer() + (1 << 20), ' ');
+  for (size_t i = 0; i < body.size(); ++i) {
+    body[i] = static_cast<char>(' ' + (i * 31 + i / 500) % 95);  // no two pieces alike
+  }
+  {
+    FILE* file = fopen("pi1.c", "wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(body.data(), 1, body.size(), file);
+    fclose(file);
+  }
+  uint16_t port = 0;
+  pitest::UniqueFd listening = pitest::BindLoopback(&port);
+  ASSERT_TRUE(listening);
+  int listener = listening.get();
+  int small = 4096;
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_EQ(listen(listener, 1), 0);
+  IP = "127.0.0.1";
+  std::string port_text = std::to_string(port);
+  Port = port_text.c_str();
+  int connection = OpenSocket();
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
+  struct sigaction action = {};
+  action.sa_handler = Interrupt;  // no SA_RESTART: the write returns early
+  struct sigaction before = {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0);
+  const std::string expected = "#@#FUNCTIONDEFINITION " + body + " #@#ENDFUNCTIONDEFINITION";
+  constexpr int kInterruptions = 30;
+  constexpr int kWaitMs = 5000;
+  std::string received;
+  int interrupted = 0;
+  pthread_t writer = pthread_self();
+  long writer_id = syscall(SYS_gettid);
+  std::thread reader([&] {
+    char buffer[65536];
+    while (received.size() < expected.size()) {
+      size_t amount = sizeof buffer;
+      if (interrupted < kInterruptions) {
+        for (int waited = 0; waited < kWaitMs && BlockedIn(writer_id) != SYS_sendto; ++waited) {
+          usleep(1000);
+        }
+        if (BlockedIn(writer_id) == SYS_sendto) {
+          pthread_kill(writer, SIGUSR1);
+          ++interrupted;
+        }
+        amount = 1000;
+      }
+      pollfd entry = {peer, POLLIN, 0};
+      if (poll(&entry, 1, kWaitMs) <= 0) {
+        break;
+      }
+      ssize_t n = read(peer, buffer, std::min(amount, expected.size() - received.size()));
+      if (n <= 0) {
+        break;
+      }
+      received.append(buffer, static_cast<size_t>(n));
+    }
+  });
+  LastVersion = 1;
+  CaptureStderr();
+  SendPiRequest(connection, kUploadMode);
+  std::string err = GetCapturedStderr();
+  reader.join();
+  sigaction(SIGUSR1, &before, nullptr);
+  close(peer);
+  close(connection);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(interrupted, kInterruptions) << "the client's writes did not wait";
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected) << "the upload arrived changed";
 }
 
 TEST_F(WireTest, WritesToAClosedConnectionDoNotEndTheProcess) {

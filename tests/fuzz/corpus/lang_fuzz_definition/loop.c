@@ -1,0 +1,1 @@
+double pi(int N) { long s = 0; for (int i = 0; i < N; i++) { s += i % 3; } return s / 1.0; }
