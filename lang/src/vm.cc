@@ -97,10 +97,8 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
             const std::atomic<bool>* cancel) {
   if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
     return Fail(kStopped);
-  if (program.entry_cost > step_limit)
-    return Fail(kStepLimitExceeded);
-  uint64_t left = step_limit - program.entry_cost;
-  int64_t chunk = 0;
+  uint64_t left = step_limit;
+  int64_t chunk = 0;  // the first charge fetches the first chunk
 
   // The registers of this evaluation: on the stack when they are few, as
   // they nearly always are, so that an evaluation allocates nothing.
@@ -145,19 +143,25 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
     switch (ip->op) {
 #endif
 
-// A jump: charges its step cost (non-zero only where it closes a loop),
-// then goes to its target when the condition holds.
-#define BRANCH(condition)                                        \
+// Charges the steps of the basic block that the instruction ends.
+#define PAY()                                                    \
   {                                                              \
     if ((chunk -= ip->d) < 0) {                                  \
       if ((reason = Refill(&chunk, &left, cancel)) != nullptr) { \
         goto failed;                                             \
       }                                                          \
     }                                                            \
-    if (condition) {                                             \
-      JUMP_TO(ip->c);                                            \
-    }                                                            \
-    NEXT();                                                      \
+  }
+
+// A jump: pays for its block, then goes to its target when the condition
+// holds.
+#define BRANCH(condition) \
+  {                       \
+    PAY();                \
+    if (condition) {      \
+      JUMP_TO(ip->c);     \
+    }                     \
+    NEXT();               \
   }
 
 #define A r[ip->a]
@@ -352,6 +356,10 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
     A.d = kMath2[ip->d - kFirstBinaryMath](B.d, C.d);
     NEXT();
   }
+  CASE(CHARGE) {
+    PAY();
+    NEXT();
+  }
   CASE(JMP) {
     BRANCH(true);
   }
@@ -452,18 +460,22 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
 #undef FUSED
 
   CASE(RET_I) {
+    PAY();
     result = A.i;
     goto returned;
   }
   CASE(RET_L) {
+    PAY();
     result = static_cast<double>(A.l);
     goto returned;
   }
   CASE(RET_D) {
+    PAY();
     result = A.d;
     goto returned;
   }
   CASE(FELL_OFF) {
+    PAY();
     reason = kFellOffTheEnd;
     goto failed;
   }
@@ -476,6 +488,7 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
 #undef C
 #undef D
 #undef BRANCH
+#undef PAY
 #undef CASE
 #undef NEXT
 #undef JUMP_TO

@@ -11,9 +11,10 @@
 namespace pilang {
 
 // Steps handed to the dispatch loop at a time; *cancel is looked at each time
-// they are used up. About a millisecond of work, so a cancel takes effect
-// quickly while the hot path only counts down.
-inline constexpr int64_t kStepChunk = 1 << 20;
+// they are used up. Well under a millisecond of work even where steps are
+// slowest (about 7 ns each in code too large for the caches), so a cancel
+// takes effect quickly while the hot path only counts down.
+inline constexpr int64_t kStepChunk = 1 << 16;
 
 // The reasons an evaluation fails, exactly as Outcome::error gives them.
 inline constexpr const char* kStepLimitExceeded = "step limit exceeded";
