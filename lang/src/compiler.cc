@@ -65,10 +65,14 @@ constexpr int32_t kMathWeight[kMathCount] = {
 };
 
 // Steps of one instruction: a superinstruction does two operations, a math
-// call its weight, anything else one.
+// call its weight, a division or remainder of longs three (the processor's
+// 64-bit division takes about 14 ns against 4 ns for one simple step),
+// anything else one.
 int32_t Weight(const Instr& in) {
   if (in.op == Op::CALL1 || in.op == Op::CALL2)
     return kMathWeight[in.d];
+  if (in.op == Op::DIV_L || in.op == Op::MOD_L)
+    return 3;
   if (in.op == Op::INC_JLT_I || in.op == Op::INC_JLE_I ||
       (in.op >= Op::F_ADD_ADD_L && in.op <= Op::F_I2D_DIV_R))
     return 2;

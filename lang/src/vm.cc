@@ -6,6 +6,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 // The dispatch loop uses computed goto where the compiler has it (GCC and
 // Clang), a switch elsewhere (or when PILANG_SWITCH_DISPATCH is defined).
 // Taking a label's address is an extension.
@@ -68,20 +72,75 @@ const char* DivisionFault(T x, T y) {
   return nullptr;
 }
 
+// Subnormal numbers: the processor's sticky flags of a subnormal operand
+// (DE) and of a result that underflowed (UE) tell whether a chunk of steps
+// touched them. Each evaluation starts with both clear and gives the
+// caller's flags back as they were. Where the flags can't be read, nothing
+// is surcharged.
+#if defined(__SSE2__)
+constexpr unsigned kSubnormalFlags = 0x02 | 0x10;
+
+class SubnormalFlags {
+ public:
+  SubnormalFlags() : saved_(_mm_getcsr()) {
+    _mm_setcsr(saved_ & ~kSubnormalFlags);
+  }
+  ~SubnormalFlags() {
+    _mm_setcsr((_mm_getcsr() & ~kSubnormalFlags) | (saved_ & kSubnormalFlags));
+  }
+  SubnormalFlags(const SubnormalFlags&) = delete;
+  SubnormalFlags& operator=(const SubnormalFlags&) = delete;
+
+  // Whether a subnormal was met since the last call; clears the flags.
+  static bool Met() {
+    unsigned csr = _mm_getcsr();
+    if ((csr & kSubnormalFlags) == 0)
+      return false;
+    _mm_setcsr(csr & ~kSubnormalFlags);
+    return true;
+  }
+
+ private:
+  unsigned saved_;
+};
+#else
+class SubnormalFlags {
+ public:
+  static bool Met() {
+    return false;
+  }
+};
+#endif
+
+// The state of the step budget: the steps not yet handed out, the chunk
+// handed out last, and what is left of it in the dispatch loop's counter.
+struct Budget {
+  uint64_t left;
+  int64_t given = 0;
+};
+
 // The slow path of the step budget: the loop's counter has run below zero.
-// Takes what it overdrew from the steps left, looks at the cancel flag and
-// hands out the next chunk. Returns the failure reason, or nullptr.
-[[gnu::noinline]] const char* Refill(int64_t* chunk, uint64_t* left,
+// Takes the chunk and what it overdrew from the steps left, charging the
+// chunk kSubnormalCost times over when it met subnormal numbers; looks at
+// the cancel flag and hands out the next chunk, a shorter one after a slow
+// chunk. Returns the failure reason, or nullptr.
+[[gnu::noinline]] const char* Refill(int64_t* chunk, Budget* budget,
                                      const std::atomic<bool>* cancel) {
   uint64_t owed = static_cast<uint64_t>(-*chunk);
-  if (owed > *left)
+  bool slow = SubnormalFlags::Met();
+  if (slow)
+    owed += (kSubnormalCost - 1) * (static_cast<uint64_t>(budget->given) + owed);
+  if (owed > budget->left)
     return kStepLimitExceeded;
-  *left -= owed;
+  budget->left -= owed;
   if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
     return kStopped;
-  uint64_t give = *left < static_cast<uint64_t>(kStepChunk) ? *left : kStepChunk;
-  *left -= give;
-  *chunk = static_cast<int64_t>(give);
+  // After a slow chunk a shorter one, so that a cancel is seen as soon.
+  uint64_t most = slow ? kStepChunk / kSubnormalCost : kStepChunk;
+  uint64_t give = budget->left < most ? budget->left : most;
+  budget->left -= give;
+  budget->given = static_cast<int64_t>(give);
+  *chunk = budget->given;
   return nullptr;
 }
 
@@ -97,8 +156,9 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
             const std::atomic<bool>* cancel) {
   if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
     return Fail(kStopped);
-  uint64_t left = step_limit;
+  Budget budget{step_limit};
   int64_t chunk = 0;  // the first charge fetches the first chunk
+  [[maybe_unused]] SubnormalFlags flags;
 
   // The registers of this evaluation: on the stack when they are few, as
   // they nearly always are, so that an evaluation allocates nothing.
@@ -144,13 +204,13 @@ Outcome Run(const Program& program, int32_t argument, uint64_t step_limit,
 #endif
 
 // Charges the steps of the basic block that the instruction ends.
-#define PAY()                                                    \
-  {                                                              \
-    if ((chunk -= ip->d) < 0) {                                  \
-      if ((reason = Refill(&chunk, &left, cancel)) != nullptr) { \
-        goto failed;                                             \
-      }                                                          \
-    }                                                            \
+#define PAY()                                                      \
+  {                                                                \
+    if ((chunk -= ip->d) < 0) {                                    \
+      if ((reason = Refill(&chunk, &budget, cancel)) != nullptr) { \
+        goto failed;                                               \
+      }                                                            \
+    }                                                              \
   }
 
 // A jump: pays for its block, then goes to its target when the condition

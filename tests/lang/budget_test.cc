@@ -109,6 +109,8 @@ TEST(LangBudget, HostileShapesStopWithinTheDefaultBudget) {
       {"while (1) with break of 1000 statements",
        Fn("double s = 0; while (1) { while (1) {" + Repeat(" s = s + 1;", 1000) +
           " break; } } return s;")},
+      {"subnormal chain",
+       Fn("double s = 1e-310; double t = 0.9999999; while (1) { s = s * t; } return s;")},
       {"fmod of the widest quotient",
        Fn("double s = 0; while (1) { s = s + fmod(1e308, 4.9e-324); } return s;")},
   };
@@ -140,6 +142,27 @@ TEST(LangBudget, MathCallsAreChargedByTheirWeight) {
   EXPECT_TRUE(Evaluate(*fmods, n, 1000ull * n).ok);
   EXPECT_EQ(Evaluate(*sines, n, 10ull * n).error, "step limit exceeded");
   EXPECT_TRUE(Evaluate(*sines, n, 100ull * n).ok);
+}
+
+// Operations that the processor does far slower than an addition cost more:
+// a division of longs three steps, and every step of a stretch that meets
+// subnormal numbers (where the processor flags them) sixteen.
+TEST(LangBudget, SlowOperationsCostMore) {
+  auto divisions = MustCompile(Fn(
+      "long s = 0; for (int i = 0; i < N; i++) s = s + 9000000000000000000L / (i + 1); return 1;"));
+  ASSERT_TRUE(divisions);
+  const int32_t n = 100'000;
+  EXPECT_TRUE(Evaluate(*divisions, n, 10ull * n).ok);
+  EXPECT_EQ(Evaluate(*divisions, n, 5ull * n).error, "step limit exceeded");
+#if defined(__SSE2__)
+  const std::string chain = "for (int i = 0; i < N; i++) s = s * 1.0; return s * 1e300;";
+  auto normal = MustCompile(Fn("double s = 1e-300;" + chain));
+  auto subnormal = MustCompile(Fn("double s = 1e-310;" + chain));
+  ASSERT_TRUE(normal && subnormal);
+  EXPECT_TRUE(Evaluate(*normal, n, 10ull * n).ok);
+  EXPECT_EQ(Evaluate(*subnormal, n, 10ull * n).error, "step limit exceeded");
+  EXPECT_TRUE(Evaluate(*subnormal, n, 100ull * n).ok);
+#endif
 }
 
 // Straight code outside any loop is charged too, and exactly: a budget one

@@ -37,7 +37,8 @@ struct Outcome {
 // pi without return", "result is not finite", "stopped" (see lang/vm.h).
 // A step is one operation of the compiled code that runs, wherever it
 // stands; a call of a math function costs its weight, from 1 (fabs) to 700
-// (fmod), by its measured time. *cancel is looked at every 65536 steps,
+// (fmod), by its measured time, a division of longs 3, and a stretch of
+// steps that meets subnormal numbers 16 times as much (see lang/vm.h). *cancel is looked at every 65536 steps,
 // well under a millisecond; a compiled program holds at most 4 MiB.
 Outcome Evaluate(const Program& program, int32_t argument, uint64_t step_limit,
                  const std::atomic<bool>* cancel = nullptr);
