@@ -35,44 +35,56 @@ enum class BinOp : uint8_t { kAdd, kSub, kMul, kDiv, kMod, kEq, kNe, kLt, kLe, k
 
 // The math functions a definition may call, in one list that the parser
 // (names and arity) and the evaluator (the functions) both expand:
-// X(ID, NAME, ARITY), with NAME the C library's function, which the evaluator
-// calls as std::NAME so that results match a C program's bit for bit.
+// X(ID, NAME, ARITY, WEIGHT), with NAME the C library's function, which the
+// evaluator calls as std::NAME so that results match a C program's bit for
+// bit, and WEIGHT the steps one call is charged: the slowest call measured,
+// on awkward arguments (huge ones for the trigonometric functions, results or
+// arguments near the subnormal range for exp, log and pow, the largest
+// quotient of exponents for fmod, whose time grows with it to about 2.8 us),
+// in units of 4 ns, about what one simple operation takes in a loop of the
+// evaluator. The slowness that a subnormal operand brings to every operation
+// alike is left out.
 #define PILANG_MATH_FUNCTIONS(X) \
-  X(kSqrt, sqrt, 1)              \
-  X(kFabs, fabs, 1)              \
-  X(kExp, exp, 1)                \
-  X(kLog, log, 1)                \
-  X(kLog10, log10, 1)            \
-  X(kSin, sin, 1)                \
-  X(kCos, cos, 1)                \
-  X(kTan, tan, 1)                \
-  X(kAsin, asin, 1)              \
-  X(kAcos, acos, 1)              \
-  X(kAtan, atan, 1)              \
-  X(kSinh, sinh, 1)              \
-  X(kCosh, cosh, 1)              \
-  X(kTanh, tanh, 1)              \
-  X(kFloor, floor, 1)            \
-  X(kCeil, ceil, 1)              \
-  X(kPow, pow, 2)                \
-  X(kAtan2, atan2, 2)            \
-  X(kFmod, fmod, 2)
+  X(kSqrt, sqrt, 1, 18)          \
+  X(kFabs, fabs, 1, 1)           \
+  X(kExp, exp, 1, 26)            \
+  X(kLog, log, 1, 24)            \
+  X(kLog10, log10, 1, 22)        \
+  X(kSin, sin, 1, 35)            \
+  X(kCos, cos, 1, 35)            \
+  X(kTan, tan, 1, 40)            \
+  X(kAsin, asin, 1, 13)          \
+  X(kAcos, acos, 1, 13)          \
+  X(kAtan, atan, 1, 9)           \
+  X(kSinh, sinh, 1, 17)          \
+  X(kCosh, cosh, 1, 12)          \
+  X(kTanh, tanh, 1, 17)          \
+  X(kFloor, floor, 1, 3)         \
+  X(kCeil, ceil, 1, 3)           \
+  X(kPow, pow, 2, 33)            \
+  X(kAtan2, atan2, 2, 24)        \
+  X(kFmod, fmod, 2, 700)
 
 enum class MathFn : uint8_t {
-#define PILANG_MATH_ID(id, name, arity) id,
+#define PILANG_MATH_ID(id, name, arity, weight) id,
   PILANG_MATH_FUNCTIONS(PILANG_MATH_ID)
 #undef PILANG_MATH_ID
 };
 inline constexpr const char* kMathNames[] = {
-#define PILANG_MATH_NAME(id, name, arity) #name,
+#define PILANG_MATH_NAME(id, name, arity, weight) #name,
     PILANG_MATH_FUNCTIONS(PILANG_MATH_NAME)
 #undef PILANG_MATH_NAME
 };
 inline constexpr int kMathCount = sizeof kMathNames / sizeof kMathNames[0];
 inline constexpr int kMathArity[kMathCount] = {
-#define PILANG_MATH_ARITY(id, name, arity) arity,
+#define PILANG_MATH_ARITY(id, name, arity, weight) arity,
     PILANG_MATH_FUNCTIONS(PILANG_MATH_ARITY)
 #undef PILANG_MATH_ARITY
+};
+inline constexpr int32_t kMathWeight[kMathCount] = {
+#define PILANG_MATH_WEIGHT(id, name, arity, weight) weight,
+    PILANG_MATH_FUNCTIONS(PILANG_MATH_WEIGHT)
+#undef PILANG_MATH_WEIGHT
 };
 
 struct Expr {

@@ -37,7 +37,6 @@ class Program {
   std::vector<Instr> code;
   std::vector<Value> frame;  // the registers as an evaluation starts: constants set, rest zero
   Type param_type = Type::kInt;
-  uint64_t entry_cost = 0;  // steps of the code outside every loop, charged once at the start
 };
 
 }  // namespace pilang

@@ -25,6 +25,28 @@ bool IsJump(Op op) {
   return kFields[static_cast<int>(op)][2] == Field::J;
 }
 
+// Whether the instruction ends a basic block: after it, control goes
+// elsewhere or the evaluation ends.
+bool EndsBlock(Op op) {
+  return IsJump(op) || op == Op::RET_I || op == Op::RET_L || op == Op::RET_D ||
+         op == Op::FELL_OFF || op == Op::CHARGE;
+}
+
+// Steps of one instruction: a superinstruction does two operations, a math
+// call its weight, a division or remainder of longs three (the processor's
+// 64-bit division takes about 14 ns against 4 ns for one simple step),
+// anything else one.
+int32_t Weight(const Instr& in) {
+  if (in.op == Op::CALL1 || in.op == Op::CALL2)
+    return kMathWeight[in.d];
+  if (in.op == Op::DIV_L || in.op == Op::MOD_L)
+    return 3;
+  if (in.op == Op::INC_JLT_I || in.op == Op::INC_JLE_I ||
+      (in.op >= Op::F_ADD_ADD_L && in.op <= Op::F_I2D_DIV_R))
+    return 2;
+  return 1;
+}
+
 // A limit of the code generator was exceeded.
 struct TooLarge {
   std::string message;
@@ -129,19 +151,27 @@ class Generator {
  private:
   struct Loop {
     Label* exit;
-    Label* next;         // where 'continue' goes
-    int32_t nested = 0;  // instructions inside loops nested in this one
+    Label* next;  // where 'continue' goes
   };
 
   // ---- emission
 
   int32_t Emit(Op op, int32_t a = 0, int32_t b = 0, int32_t c = 0, int32_t d = 0) {
-    if (code_.size() >= static_cast<size_t>(kMaxCode)) {
-      throw TooLarge{"definition too large: more than " + std::to_string(kMaxCode) +
-                     " instructions"};
-    }
+    // The code before fusion is never shorter than the program's, so the
+    // cap is checked here already, before the code outgrows it.
+    CheckSize(code_.size() + 1);
     code_.push_back({op, a, b, c, d});
     return static_cast<int32_t>(code_.size()) - 1;
+  }
+
+  // Refuses a program of `instructions` and the constants so far that would
+  // take more than kMaxProgramBytes.
+  void CheckSize(size_t instructions) const {
+    size_t bytes = instructions * sizeof(Instr) + constant_values_.size() * sizeof(Value);
+    if (bytes > kMaxProgramBytes) {
+      throw TooLarge{"definition too large: its program would take more than " +
+                     std::to_string(kMaxProgramBytes >> 20) + " MiB"};
+    }
   }
 
   int32_t Here() const {
@@ -220,9 +250,9 @@ class Generator {
   // Places the constants above the last register used and builds the
   // starting frame.
   void Finish() {
-    // Steps count the operations before fusion: a superinstruction does two.
-    program_->entry_cost = static_cast<uint64_t>(Here() - loop_code_);
     Fuse();
+    Charge();
+    CheckSize(code_.size());
     int32_t base = max_reg_;
     if (static_cast<int64_t>(base) + static_cast<int64_t>(constant_values_.size()) >
         kMaxRegisters) {
@@ -301,30 +331,46 @@ class Generator {
     code_ = std::move(fused);
   }
 
-  // ---- loops and the step budget
+  // ---- the step budget
 
-  void BeginLoop(Label* exit, Label* next) {
-    loops_.push_back({exit, next, 0});
-  }
-
-  // Closes the loop whose body starts at head: the jumps back to it from the
-  // loop's test (which starts at test) charge the steps of one pass, that is
-  // the instructions of the loop outside the loops nested in it.
-  void EndLoop(int32_t head, int32_t test) {
-    int32_t size = Here() - head;
-    int32_t cost = size - loops_.back().nested;
-    if (cost < 1)
-      cost = 1;
-    for (int32_t i = test; i < Here(); ++i) {
-      if (IsJump(code_[i].op) && code_[i].c == head)
-        code_[i].d = cost;
+  // Makes every basic block charge its steps once per run through it: the
+  // instruction that ends the block gets the block's steps in D; a block
+  // that runs into a jump target without a jump, or that grows past
+  // kMaxBlockSteps, gets a CHARGE at its end. Whatever way control takes,
+  // each instruction it runs has been charged when the next block starts,
+  // and no block runs more than a few hundred steps uncharged.
+  void Charge() {
+    std::vector<bool> leader(code_.size() + 1, false);
+    for (size_t k = 0; k < code_.size(); ++k) {
+      if (IsJump(code_[k].op))
+        leader[code_[k].c] = true;
+      if (EndsBlock(code_[k].op))
+        leader[k + 1] = true;
     }
-    loops_.pop_back();
-    if (loops_.empty()) {
-      loop_code_ += size;
-    } else {
-      loops_.back().nested += size;
+    std::vector<Instr> charged;
+    charged.reserve(code_.size() + code_.size() / 8 + 1);
+    std::vector<int32_t> where(code_.size() + 1, 0);
+    int32_t steps = 0;  // of the open block, not yet charged
+    for (size_t k = 0; k < code_.size(); ++k) {
+      int32_t weight = Weight(code_[k]);
+      if (steps > 0 && (leader[k] || steps + weight > kMaxBlockSteps)) {
+        charged.push_back({Op::CHARGE, 0, 0, 0, steps});
+        steps = 0;
+      }
+      where[k] = static_cast<int32_t>(charged.size());
+      steps += weight;
+      charged.push_back(code_[k]);
+      if (EndsBlock(code_[k].op)) {
+        charged.back().d = steps;
+        steps = 0;
+      }
     }
+    where[code_.size()] = static_cast<int32_t>(charged.size());
+    for (Instr& in : charged) {
+      if (IsJump(in.op))
+        in.c = where[in.c];
+    }
+    code_ = std::move(charged);
   }
 
   // ---- statements
@@ -369,35 +415,33 @@ class Generator {
         // each pass ends with one compare-and-branch back.
         Label head, test, exit;
         Condition(s.a, false, &exit);
-        BeginLoop(&exit, &test);
+        loops_.push_back({&exit, &test});
         Bind(&head);
         Statement(s.b);
         Bind(&test);
-        int32_t test_at = Here();
         Condition(s.a, true, &head);
-        EndLoop(head.pos, test_at);
+        loops_.pop_back();
         Bind(&exit);
         break;
       }
       case StmtKind::kDoWhile: {
         Label head, test, exit;
-        BeginLoop(&exit, &test);
+        loops_.push_back({&exit, &test});
         Bind(&head);
         Statement(s.a);
         Bind(&test);
-        int32_t test_at = Here();
         Condition(s.b, true, &head);
-        EndLoop(head.pos, test_at);
+        loops_.pop_back();
         Bind(&exit);
         break;
       }
       case StmtKind::kFor: {
         if (s.a >= 0)
           Statement(s.a);
-        Label head, next, test, exit;
+        Label head, next, exit;
         if (s.b >= 0)
           Condition(s.b, false, &exit);
-        BeginLoop(&exit, &next);
+        loops_.push_back({&exit, &next});
         Bind(&head);
         Statement(s.d);
         Bind(&next);
@@ -405,14 +449,12 @@ class Generator {
           Effect(s.c);
           next_temp_ = mark;
         }
-        Bind(&test);
-        int32_t test_at = Here();
         if (s.b >= 0) {
           Condition(s.b, true, &head);
         } else {
           Jump(Op::JMP, 0, 0, &head);
         }
-        EndLoop(head.pos, test_at);
+        loops_.pop_back();
         Bind(&exit);
         break;
       }
@@ -759,7 +801,6 @@ class Generator {
   std::vector<Instr> code_;
   int32_t next_temp_ = 0;
   int32_t max_reg_ = 0;
-  int32_t loop_code_ = 0;  // instructions inside top-level loops
   std::map<std::pair<int, uint64_t>, int32_t> constants_;
   std::vector<Value> constant_values_;
   std::vector<Loop> loops_;

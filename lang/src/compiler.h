@@ -3,6 +3,8 @@
 // constants at the top of the frame, preset before an evaluation starts.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "ast.h"
@@ -15,12 +17,23 @@ namespace pilang {
 // definition, which needs a few dozen.
 inline constexpr int kMaxRegisters = 65536;
 
-// Instructions of one program (20 MiB of code); a text of the largest
-// message size yields well under this.
-inline constexpr int kMaxCode = 1 << 20;
+// Memory of one stored program: its code and its starting frame, constants
+// included. A hand-written definition takes a few KiB; 4 MiB holds about
+// 200,000 instructions, e.g. a text of 1 MiB of statements like `s = s + 1;`,
+// while a text of the same size that makes an instruction of nearly every
+// byte (`i = !!!!i;`) is refused, so that a store of programs holds many
+// definitions of the largest message size.
+inline constexpr size_t kMaxProgramBytes = 4u << 20;
 
-// Generates the program of a checked tree. Fails only when a limit above is
-// exceeded, with the message in *error.
+// Steps of one basic block at most before the block charges them (see
+// Generate): bounds the work done beyond the budget or after a cancel.
+inline constexpr int32_t kMaxBlockSteps = 256;
+
+// Generates the program of a checked tree. Every basic block of the code
+// charges its steps (one an operation, two a superinstruction, a math
+// function its weight) when it ends, so that whatever path an evaluation
+// takes, each operation it runs is paid for. Fails only when a limit above
+// is exceeded, with the message in *error.
 bool Generate(const Tree& tree, Program* out, std::string* error);
 
 }  // namespace pilang

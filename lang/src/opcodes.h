@@ -7,8 +7,14 @@
 //   N  a plain number (a step cost, a math function's index)
 //   U  unused
 // Suffixes give the operand type: _I int, _L long, _D double. Comparisons and
-// NOT give an int 0 or 1. Every jump keeps its target in C and, when it closes
-// a loop, the step cost of one pass in D.
+// NOT give an int 0 or 1. Every jump keeps its target in C.
+//
+// The step budget is charged per basic block: the instruction that ends a
+// block (a jump, a return, FELL_OFF or CHARGE) keeps in D the steps of the
+// whole block, itself included, and charges them when it runs. CHARGE does
+// nothing else; the code generator puts it where a block runs into a jump
+// target without a jump, and into long blocks so that none is longer than a
+// few hundred steps.
 //
 // Superinstructions, made by the code generator from adjacent pairs:
 //   INC_JLT_I a b c d   a += 1, then jump as JLT_I a b c d (the end of a counting loop)
@@ -64,6 +70,7 @@
   X(D2L, R, R, U, U)         \
   X(CALL1, R, R, U, N)       \
   X(CALL2, R, R, R, N)       \
+  X(CHARGE, U, U, U, N)      \
   X(JMP, U, U, J, N)         \
   X(JT_I, R, U, J, N)        \
   X(JT_L, R, U, J, N)        \
@@ -127,7 +134,7 @@
   X(F_I2D_MUL_R, R, R, U, R) \
   X(F_I2D_DIV_L, R, R, U, R) \
   X(F_I2D_DIV_R, R, R, U, R) \
-  X(RET_I, R, U, U, U)       \
-  X(RET_L, R, U, U, U)       \
-  X(RET_D, R, U, U, U)       \
-  X(FELL_OFF, U, U, U, U)
+  X(RET_I, R, U, U, N)       \
+  X(RET_L, R, U, U, N)       \
+  X(RET_D, R, U, U, N)       \
+  X(FELL_OFF, U, U, U, N)

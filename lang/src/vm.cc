@@ -8,6 +8,10 @@
 
 #include "conversion.h"
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 // The dispatch loop uses computed goto where the compiler has it (GCC and
 // Clang), a switch elsewhere (or when PILANG_SWITCH_DISPATCH is defined).
 #if defined(__GNUC__) && !defined(PILANG_SWITCH_DISPATCH)
@@ -28,7 +32,7 @@ constexpr size_t kSmallFrame = 256;
 using MathFunction = double (*)(double, double);
 #define PILANG_APPLY1(f, x, y) f(x)
 #define PILANG_APPLY2(f, x, y) f(x, y)
-#define PILANG_MATH_FUNCTION(id, name, arity) \
+#define PILANG_MATH_FUNCTION(id, name, arity, weight) \
   [](double x, [[maybe_unused]] double y) { return PILANG_APPLY##arity(std::name, x, y); },
 const MathFunction kMath[] = {PILANG_MATH_FUNCTIONS(PILANG_MATH_FUNCTION)};
 #undef PILANG_MATH_FUNCTION
@@ -59,20 +63,75 @@ const char* DivisionFault(T x, T y) {
   return nullptr;
 }
 
+// Subnormal numbers: the processor's sticky flags of a subnormal operand
+// (DE) and of a result that underflowed (UE) tell whether a chunk of steps
+// touched them. Each evaluation starts with both clear and gives the
+// caller's flags back as they were. Where the flags can't be read, nothing
+// is surcharged.
+#if defined(__SSE2__)
+constexpr unsigned kSubnormalFlags = 0x02 | 0x10;
+
+class SubnormalFlags {
+ public:
+  SubnormalFlags() : saved_(_mm_getcsr()) {
+    _mm_setcsr(saved_ & ~kSubnormalFlags);
+  }
+  ~SubnormalFlags() {
+    _mm_setcsr((_mm_getcsr() & ~kSubnormalFlags) | (saved_ & kSubnormalFlags));
+  }
+  SubnormalFlags(const SubnormalFlags&) = delete;
+  SubnormalFlags& operator=(const SubnormalFlags&) = delete;
+
+  // Whether a subnormal was met since the last call; clears the flags.
+  static bool Met() {
+    unsigned csr = _mm_getcsr();
+    if ((csr & kSubnormalFlags) == 0)
+      return false;
+    _mm_setcsr(csr & ~kSubnormalFlags);
+    return true;
+  }
+
+ private:
+  unsigned saved_;
+};
+#else
+class SubnormalFlags {
+ public:
+  static bool Met() {
+    return false;
+  }
+};
+#endif
+
+// The state of the step budget: the steps not yet handed out, the chunk
+// handed out last, and what is left of it in the dispatch loop's counter.
+struct Budget {
+  uint64_t left;
+  int64_t given = 0;
+};
+
 // The slow path of the step budget: the loop's counter has run below zero.
-// Takes what it overdrew from the steps left, looks at the cancel flag and
-// hands out the next chunk. Returns the failure reason, or nullptr.
-[[gnu::noinline]] const char* Refill(int64_t* chunk, uint64_t* left,
+// Takes the chunk and what it overdrew from the steps left, charging the
+// chunk kSubnormalCost times over when it met subnormal numbers; looks at
+// the cancel flag and hands out the next chunk, a shorter one after a slow
+// chunk. Returns the failure reason, or nullptr.
+[[gnu::noinline]] const char* Refill(int64_t* chunk, Budget* budget,
                                      const std::atomic<bool>* cancel) {
   uint64_t owed = static_cast<uint64_t>(-*chunk);
-  if (owed > *left)
+  bool slow = SubnormalFlags::Met();
+  if (slow)
+    owed += (kSubnormalCost - 1) * (static_cast<uint64_t>(budget->given) + owed);
+  if (owed > budget->left)
     return kStepLimitExceeded;
-  *left -= owed;
+  budget->left -= owed;
   if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
     return kStopped;
-  uint64_t give = *left < static_cast<uint64_t>(kStepChunk) ? *left : kStepChunk;
-  *left -= give;
-  *chunk = static_cast<int64_t>(give);
+  // After a slow chunk a shorter one, so that a cancel is seen as soon.
+  uint64_t most = slow ? kStepChunk / kSubnormalCost : kStepChunk;
+  uint64_t give = budget->left < most ? budget->left : most;
+  budget->left -= give;
+  budget->given = static_cast<int64_t>(give);
+  *chunk = budget->given;
   return nullptr;
 }
 
@@ -86,10 +145,9 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
               const std::atomic<bool>* cancel) {
   if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
     return Fail(kStopped);
-  if (program.entry_cost > step_limit)
-    return Fail(kStepLimitExceeded);
-  uint64_t left = step_limit - program.entry_cost;
-  int64_t chunk = 0;
+  Budget budget{step_limit};
+  int64_t chunk = 0;  // the first charge fetches the first chunk
+  [[maybe_unused]] SubnormalFlags flags;
 
   // The registers of this evaluation: on the stack when they are few, as
   // they nearly always are, so that an evaluation allocates nothing.
@@ -138,19 +196,25 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     switch (ip->op) {
 #endif
 
-// A jump: charges its step cost (non-zero only where it closes a loop),
-// then goes to its target when the condition holds.
-#define BRANCH(condition)                                        \
-  {                                                              \
-    if ((chunk -= ip->d) < 0) {                                  \
-      if ((reason = Refill(&chunk, &left, cancel)) != nullptr) { \
-        goto failed;                                             \
-      }                                                          \
-    }                                                            \
-    if (condition) {                                             \
-      JUMP_TO(ip->c);                                            \
-    }                                                            \
-    NEXT();                                                      \
+// Charges the steps of the basic block that the instruction ends.
+#define PAY()                                                      \
+  {                                                                \
+    if ((chunk -= ip->d) < 0) {                                    \
+      if ((reason = Refill(&chunk, &budget, cancel)) != nullptr) { \
+        goto failed;                                               \
+      }                                                            \
+    }                                                              \
+  }
+
+// A jump: pays for its block, then goes to its target when the condition
+// holds.
+#define BRANCH(condition) \
+  {                       \
+    PAY();                \
+    if (condition) {      \
+      JUMP_TO(ip->c);     \
+    }                     \
+    NEXT();               \
   }
 
 #define A r[ip->a]
@@ -344,6 +408,10 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     A.d = kMath[ip->d](B.d, C.d);
     NEXT();
   }
+  CASE(CHARGE) {
+    PAY();
+    NEXT();
+  }
   CASE(JMP) {
     BRANCH(true);
   }
@@ -444,18 +512,22 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
 #undef FUSED
 
   CASE(RET_I) {
+    PAY();
     result = A.i;
     goto returned;
   }
   CASE(RET_L) {
+    PAY();
     result = static_cast<double>(A.l);
     goto returned;
   }
   CASE(RET_D) {
+    PAY();
     result = A.d;
     goto returned;
   }
   CASE(FELL_OFF) {
+    PAY();
     reason = kFellOffTheEnd;
     goto failed;
   }
@@ -470,13 +542,17 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
 #undef C
 #undef D
 #undef BRANCH
+#undef PAY
 #undef CASE
 #undef NEXT
 #undef JUMP_TO
 
-returned : if (!std::isfinite(result)) return Fail(kNotFinite);
+returned:
+  if (!std::isfinite(result))
+    return Fail(kNotFinite);
   return {result, nullptr};
-failed : return Fail(reason);
+failed:
+  return Fail(reason);
 }
 
 }  // namespace pilang

@@ -10,9 +10,17 @@
 namespace pilang {
 
 // Steps handed to the dispatch loop at a time; *cancel is looked at each time
-// they are used up. About a millisecond of work, so a cancel takes effect
-// quickly while the hot path only counts down.
-inline constexpr int64_t kStepChunk = 1 << 20;
+// they are used up. Well under a millisecond of work even where steps are
+// slowest (about 7 ns each in code too large for the caches), so a cancel
+// takes effect quickly while the hot path only counts down.
+inline constexpr int64_t kStepChunk = 1 << 16;
+
+// The cost of each step of a chunk in which an operation met a subnormal
+// number (an operand or a result below 2^-1022): the processor does such
+// operations some 15 times slower (a loop of `s = s * t` with s subnormal
+// runs at about 70 ns a step against 4 ns), so that without this the worst
+// definition would take 16 times longer than its budget suggests.
+inline constexpr uint64_t kSubnormalCost = 16;
 
 // The reasons an evaluation fails, exactly as Outcome::error gives them.
 inline constexpr const char* kStepLimitExceeded = "step limit exceeded";

@@ -17,7 +17,9 @@ class Program;
 
 // Parses and checks the whole text. On success stores the program in *out and
 // returns true. On failure returns false and stores in *error one line of the
-// form "LINE:COLUMN: message near 'token'" naming the first fault.
+// form "LINE:COLUMN: message near 'token'" naming the first fault; a program
+// that would take more than 4 MiB is refused with "definition too large: its
+// program would take more than 4 MiB".
 bool Compile(std::string_view text, std::shared_ptr<const Program>* out, std::string* error);
 
 // Bytes of memory a compiled program holds: the program itself, its code
@@ -39,8 +41,12 @@ struct Outcome {
 // reasons are, in that order: "step limit exceeded", "division by zero",
 // "integer division overflow", "conversion out of range", "reached the end of
 // pi without return", "result is not finite", "stopped".
-// A step is one operation of the compiled code; each pass round a loop costs
-// the operations of the loop's own text (nested loops count for themselves).
+// A step is one operation of the compiled code that runs, wherever it
+// stands; a call of a math function costs its weight, from 1 (fabs) to 700
+// (fmod), by its measured time, a division of longs 3, and a stretch of
+// steps that meets subnormal numbers 16 times as much. *cancel is looked at
+// every 65536 steps, well under a millisecond; a compiled program holds at
+// most 4 MiB.
 Outcome Evaluate(const Program& program, int32_t argument, uint64_t step_limit,
                  const std::atomic<bool>* cancel = nullptr);
 

@@ -1,0 +1,250 @@
+// The step budget and the size cap of the definition language: every
+// operation that runs is charged, whatever shape of loop it sits in; math
+// calls are charged by their weight; a cancel stops any shape at once; a
+// program too large to store is refused with its reason.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "lang/definition.h"
+
+namespace {
+
+using pilang::Compile;
+using pilang::Evaluate;
+using pilang::Outcome;
+using pilang::Program;
+
+constexpr uint64_t kSteps = 100'000'000;  // the server's default budget
+
+std::string Fn(const std::string& body) {
+  return "double pi(int N) {\n" + body + "\n}";
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i)
+    out += piece;
+  return out;
+}
+
+std::shared_ptr<const Program> MustCompile(const std::string& text) {
+  std::shared_ptr<const Program> program;
+  std::string error;
+  EXPECT_TRUE(Compile(text, &program, &error)) << error;
+  return program;
+}
+
+// Seconds an evaluation took, as a bound against hangs only.
+template <typename F>
+double Seconds(F fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A hundred additions to s: a body that the loop shapes below wrap.
+const std::string kBody = Repeat(" s = s + 1;", 100);
+
+struct ShapeCase {
+  const char* what;
+  std::string text;  // adds at least N to s before it returns s
+};
+
+// Loops that are left without a jump back to their head, or whose test folds
+// away, ran their bodies uncharged once; each of these must be charged for
+// every addition it makes, so that N additions never fit in N / 2 steps.
+TEST(LangBudget, EveryLoopShapeIsChargedForWhatRuns) {
+  const std::string done = " if (s >= N) return s;";
+  const ShapeCase cases[] = {
+      {"do while (0)",
+       Fn("double s = 0; while (1) { do {" + kBody + " } while (0);" + done + " }")},
+      {"while (1) with break",
+       Fn("double s = 0; while (1) { while (1) {" + kBody + " break; }" + done + " }")},
+      {"for (;;) with break",
+       Fn("double s = 0; for (;;) { for (;;) {" + kBody + " break; }" + done + " }")},
+      {"while (N) with break",
+       Fn("double s = 0; while (1) { while (N) {" + kBody + " break; }" + done + " }")},
+      {"folded && condition",
+       Fn("double s = 0; while (1) { do {" + kBody + " } while (1 && 0);" + done + " }")},
+      {"nested do while (0)", Fn("double s = 0; while (1) { do { do { do {" + kBody +
+                                 " } while (0); } while (0); } while (0);" + done + " }")},
+      {"break deep inside", Fn("double s = 0; while (1) { for (;;) { while (1) {" + kBody +
+                               " break; } break; }" + done + " }")},
+      {"continue",
+       Fn("double s = 0; for (int i = 0; ; i++) {" + kBody + " if (s < N) continue; return s; }")},
+      {"if and else",
+       Fn("double s = 0; while (1) { if (s < 0) { s = 0; } else {" + kBody + " }" + done + " }")},
+      {"return inside the body",
+       Fn("double s = 0; while (1) { do {" + kBody + done + " } while (0); }")},
+      {"plain loop", Fn("double s = 0; while (1) {" + kBody + done + " }")},
+  };
+  const int32_t n = 200'000;
+  for (const ShapeCase& c : cases) {
+    auto program = MustCompile(c.text);
+    if (!program) {
+      ADD_FAILURE() << c.what;
+      continue;
+    }
+    Outcome tight = Evaluate(*program, n, n / 2);
+    EXPECT_EQ(tight.error, "step limit exceeded") << c.what << ": " << tight.value;
+    Outcome ample = Evaluate(*program, n, 10ull * n);
+    EXPECT_TRUE(ample.ok) << c.what << ": " << ample.error;
+    EXPECT_EQ(ample.value, n) << c.what;
+  }
+}
+
+// The hostile definitions of the attack, at the default budget: each one is
+// stopped by the budget. Before every block was charged, the first held a
+// thread for about ten minutes; the bound here is only against a hang.
+TEST(LangBudget, HostileShapesStopWithinTheDefaultBudget) {
+  const ShapeCase cases[] = {
+      {"do while (0) of 1000 statements",
+       Fn("double s = 0; while (1) { do {" + Repeat(" s = s + 1;", 1000) +
+          " } while (0); } return s;")},
+      {"while (1) with break of 1000 statements",
+       Fn("double s = 0; while (1) { while (1) {" + Repeat(" s = s + 1;", 1000) +
+          " break; } } return s;")},
+      {"subnormal chain",
+       Fn("double s = 1e-310; double t = 0.9999999; while (1) { s = s * t; } return s;")},
+      {"fmod of the widest quotient",
+       Fn("double s = 0; while (1) { s = s + fmod(1e308, 4.9e-324); } return s;")},
+  };
+  for (const ShapeCase& c : cases) {
+    auto program = MustCompile(c.text);
+    if (!program) {
+      ADD_FAILURE() << c.what;
+      continue;
+    }
+    Outcome out;
+    double seconds = Seconds([&] { out = Evaluate(*program, 0, kSteps); });
+    EXPECT_EQ(out.error, "step limit exceeded") << c.what;
+    EXPECT_LT(seconds, 60.0) << c.what;
+  }
+}
+
+// A math call is charged by its weight, not as one step: fmod, whose time
+// grows with the quotient of its arguments, costs hundreds of additions.
+TEST(LangBudget, MathCallsAreChargedByTheirWeight) {
+  auto adds = MustCompile(Fn("double s = 0; for (int i = 0; i < N; i++) s = s + 1.5; return s;"));
+  auto fmods = MustCompile(
+      Fn("double s = 0; for (int i = 0; i < N; i++) s = s + fmod(1e308, 1.1); return s;"));
+  auto sines =
+      MustCompile(Fn("double s = 0; for (int i = 0; i < N; i++) s = s + sin(i); return s;"));
+  ASSERT_TRUE(adds && fmods && sines);
+  const int32_t n = 10'000;
+  EXPECT_TRUE(Evaluate(*adds, n, 10ull * n).ok);
+  EXPECT_EQ(Evaluate(*fmods, n, 100ull * n).error, "step limit exceeded");
+  EXPECT_TRUE(Evaluate(*fmods, n, 1000ull * n).ok);
+  EXPECT_EQ(Evaluate(*sines, n, 10ull * n).error, "step limit exceeded");
+  EXPECT_TRUE(Evaluate(*sines, n, 100ull * n).ok);
+}
+
+// Operations that the processor does far slower than an addition cost more:
+// a division of longs three steps, and every step of a stretch that meets
+// subnormal numbers (where the processor flags them) sixteen.
+TEST(LangBudget, SlowOperationsCostMore) {
+  auto divisions = MustCompile(Fn(
+      "long s = 0; for (int i = 0; i < N; i++) s = s + 9000000000000000000L / (i + 1); return 1;"));
+  ASSERT_TRUE(divisions);
+  const int32_t n = 100'000;
+  EXPECT_TRUE(Evaluate(*divisions, n, 10ull * n).ok);
+  EXPECT_EQ(Evaluate(*divisions, n, 5ull * n).error, "step limit exceeded");
+#if defined(__SSE2__)
+  const std::string chain = "for (int i = 0; i < N; i++) s = s * 1.0; return s * 1e300;";
+  auto normal = MustCompile(Fn("double s = 1e-300;" + chain));
+  auto subnormal = MustCompile(Fn("double s = 1e-310;" + chain));
+  ASSERT_TRUE(normal && subnormal);
+  EXPECT_TRUE(Evaluate(*normal, n, 10ull * n).ok);
+  EXPECT_EQ(Evaluate(*subnormal, n, 10ull * n).error, "step limit exceeded");
+  EXPECT_TRUE(Evaluate(*subnormal, n, 100ull * n).ok);
+#endif
+}
+
+// Straight code outside any loop is charged too, and exactly: a budget one
+// step short of a definition fails it, whichever way control goes.
+TEST(LangBudget, StraightCodeIsChargedExactly) {
+  const std::string texts[] = {
+      Fn("double s = 0;" + Repeat(" s = s + 1;", 5000) + " return s;"),
+      Fn("double s = 0; if (N) {" + Repeat(" s = s + 1;", 5000) + " } return s;"),
+      Fn("double s = 0; do {" + Repeat(" s = s + 1;", 5000) + " } while (0); return s;"),
+  };
+  for (const std::string& text : texts) {
+    auto program = MustCompile(text);
+    ASSERT_TRUE(program);
+    uint64_t lo = 0, hi = 1'000'000;
+    while (lo < hi) {
+      uint64_t mid = lo + (hi - lo) / 2;
+      if (Evaluate(*program, 1, mid).ok) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    EXPECT_GE(lo, 5000u) << text.substr(0, 60);
+    EXPECT_LE(lo, 5010u) << text.substr(0, 60);
+    EXPECT_EQ(Evaluate(*program, 1, lo - 1).error, "step limit exceeded");
+  }
+}
+
+// A cancel raised while a loop that once escaped the budget runs stops it
+// promptly; a hang would show here as the bound passing.
+TEST(LangBudget, CancelStopsEveryShape) {
+  const std::string texts[] = {
+      Fn("double s = 0; while (1) { do {" + Repeat(" s = s + 1;", 5000) +
+         " } while (0); } return s;"),
+      Fn("double s = 0; while (1) { s = s + fmod(1e308, 1.1); } return s;"),
+  };
+  for (const std::string& text : texts) {
+    auto program = MustCompile(text);
+    ASSERT_TRUE(program);
+    std::atomic<bool> cancel{false};
+    Outcome out;
+    std::thread worker([&] { out = Evaluate(*program, 0, 1ull << 50, &cancel); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    double seconds = Seconds([&] {
+      cancel = true;
+      worker.join();
+    });
+    EXPECT_EQ(out.error, "stopped");
+    EXPECT_LT(seconds, 10.0);
+  }
+}
+
+struct SizeCase {
+  const char* what;
+  std::string text;
+  std::string error;  // empty: compiles
+};
+
+// A program that would take more than the cap of one stored program is
+// refused, and the refusal says why; a text of ordinary statements of the
+// largest message size still fits.
+TEST(LangBudget, ProgramSizeIsCapped) {
+  const std::string bangs = " i = " + Repeat("!", 190) + "i;";
+  const SizeCase cases[] = {
+      {"1 MiB of negations", Fn("int i = 0;" + Repeat(bangs, 5300) + " return i;"),
+       "1:8: definition too large: its program would take more than 4 MiB near 'pi'"},
+      {"1 MiB of additions", Fn("double s = 0;" + Repeat(" s = s + 1;", 95'000) + " return s;"),
+       ""},
+      {"1 MiB of empty statements", Fn(Repeat(";", 1'000'000) + " return 1;"), ""},
+  };
+  for (const SizeCase& c : cases) {
+    ASSERT_LE(c.text.size(), 1u << 20) << c.what;
+    std::shared_ptr<const Program> program;
+    std::string error;
+    bool ok = Compile(c.text, &program, &error);
+    if (c.error.empty()) {
+      EXPECT_TRUE(ok) << c.what << ": " << error;
+    } else {
+      EXPECT_FALSE(ok) << c.what;
+      EXPECT_EQ(error, c.error) << c.what;
+    }
+  }
+}
+
+}  // namespace
