@@ -136,6 +136,8 @@ TEST(ConcurrencyTest, SameVersionUploadedTwiceAtOnce) {
     ASSERT_TRUE(fd);
     EXPECT_EQ(Ask(fd.get(), Compute(7, 1000)), got[0]) << "later request " << i;
   }
+  // The log is written by a thread of its own: wait for the loser's line.
+  EXPECT_TRUE(LogShows(*server, "answered with the stored definition"));
   const std::string log = server->Log();
   auto count = [&log](std::string_view text) {
     int n = 0;

@@ -127,9 +127,8 @@ TEST(ProcessTest, IdleTimeout) {
   EXPECT_TRUE(ClosedByServer(silent.get()));
   EXPECT_TRUE(ClosedByServer(halfway.get()));
   EXPECT_TRUE(ClosedByServer(answered.get()));
-  std::string log = server->Log();
-  EXPECT_NE(log.find("silent for 1 s in the middle of a message, closing"), std::string::npos)
-      << log;
+  EXPECT_TRUE(LogShows(*server, "silent for 1 s in the middle of a message, closing"))
+      << server->Log();
 }
 
 TEST(ProcessTest, ClientGoneBeforeTheReply) {
@@ -214,17 +213,6 @@ TEST(ProcessTest, StopSignalsEndItCleanly) {
     EXPECT_EQ(server->WaitExit(kWait), 0) << "signal " << signal;
     EXPECT_TRUE(ClosedByServer(idle.get()));
   }
-}
-
-// Waits (bounded) until the server's log holds text.
-bool LogShows(const ServerProcess& server, std::string_view text) {
-  for (int i = 0; i < 250; ++i) {
-    if (server.Log().find(text) != std::string::npos) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 TEST(ProcessTest, LogLines) {

@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "protocol.h"
 #include "support/files.h"
@@ -89,6 +91,16 @@ double NativePi1(int n) {
 
 std::string ResultFor(double value) {
   return protocol::ResultReply(value);
+}
+
+bool LogShows(const ServerProcess& server, std::string_view text) {
+  for (int i = 0; i < 250; ++i) {
+    if (server.Log().find(text) != std::string::npos) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 }  // namespace piserver::testing

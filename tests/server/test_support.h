@@ -27,6 +27,11 @@ inline constexpr std::chrono::milliseconds kWait{5000};
 // failure adds a test failure with the reason and gives null.
 std::unique_ptr<ServerProcess> StartServer(const std::vector<std::string>& args = {});
 
+// Waits (up to 5 s) until the server's log holds text. The log is written by
+// a thread of its own, so a line may come a moment after the reply it tells
+// of.
+bool LogShows(const ServerProcess& server, std::string_view text);
+
 // Runs piserver with args to its end, within kWait.
 pitest::ChildResult RunToEnd(const std::vector<std::string>& args);
 
