@@ -24,8 +24,10 @@ using pitest::UniqueFd;
 inline constexpr std::chrono::milliseconds kWait{5000};
 
 // Starts piserver with --port 0 and args, reading its port within kWait; on
-// failure adds a test failure with the reason and gives null.
-std::unique_ptr<ServerProcess> StartServer(const std::vector<std::string>& args = {});
+// failure adds a test failure with the reason and gives null. options may
+// set a resource limit in the child or send its standard error elsewhere.
+std::unique_ptr<ServerProcess> StartServer(const std::vector<std::string>& args = {},
+                                           const pitest::ChildOptions& options = {});
 
 // Runs piserver with args to its end, within kWait.
 pitest::ChildResult RunToEnd(const std::vector<std::string>& args);
