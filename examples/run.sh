@@ -17,21 +17,13 @@ server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
 
-# The server names its port on its first line, "listening on HOST:PORT"
-# (HOST in dotted form, PORT decimal), read here as the test harness reads it
-# (tests/support/support/server_process.h); wait for it, 5 seconds at most.
-port=
-tries=0
-while [ -z "$port" ]; do
-  port=$(sed -n '1s/^listening on [0-9.][0-9.]*:\([0-9][0-9]*\)$/\1/p' "$out")
-  [ -n "$port" ] && break
-  if ! kill -0 "$server" 2>/dev/null || [ "$tries" -ge 50 ]; then
-    echo "piserver did not start; see $given/piserver.log" >&2
-    exit 1
-  fi
-  tries=$((tries + 1))
-  sleep 0.1
-done
+# The server names its port on its first line; wait for it, 5 seconds at
+# most (tools/listening-port.sh).
+. "$root/tools/listening-port.sh"
+port=$(wait_listening_port "$out" "$server") || {
+  echo "piserver did not start; see $given/piserver.log" >&2
+  exit 1
+}
 
 # The log's path as it was given (build/ from make), not this machine's.
 echo "piserver listening on 127.0.0.1:$port (log: $given/piserver.log)" >&2

@@ -39,17 +39,9 @@ esac
 
 "$prefix/bin/piserver" --port 0 --log-time >"$scratch/server.out" 2>"$scratch/server.log" </dev/null &
 server=$!
-port=
-tries=0
-while [ -z "$port" ]; do
-  port=$(sed -n '1s/^listening on [0-9.][0-9.]*:\([0-9][0-9]*\)$/\1/p' "$scratch/server.out")
-  [ -n "$port" ] && break
-  if ! kill -0 "$server" 2>/dev/null || [ "$tries" -ge 50 ]; then
-    fail "the installed piserver did not start: $(cat "$scratch/server.log")"
-  fi
-  tries=$((tries + 1))
-  sleep 0.1
-done
+. "$root/tools/listening-port.sh"
+port=$(wait_listening_port "$scratch/server.out" "$server") ||
+  fail "the installed piserver did not start: $(cat "$scratch/server.log")"
 
 status=0
 (cd "$prefix/share/piclient" &&

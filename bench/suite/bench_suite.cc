@@ -3,11 +3,6 @@
 // against a freshly started piserver, as a ratio of medians over several
 // runs; and the peak memory of pisuite during a run with a 1 MiB definition
 // upload, beside a run with the bundled definitions.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,13 +10,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "reference.h"
-
-extern char** environ;
+#include "support/child.h"
+#include "support/files.h"
 
 namespace {
 
@@ -43,45 +37,24 @@ struct ChildRun {
   long max_rss_kib = 0;
 };
 
-// Runs argv in dir with stdin from the file `input` (or /dev/null) and its
+// Runs argv in dir with stdin from the file `input` (or none) and its
 // output thrown away; the wall time, status and peak memory.
 ChildRun Run(const std::vector<std::string>& args, const std::string& dir,
              const std::string& input) {
-  std::vector<std::string> text = args;
-  std::vector<char*> argv;
-  for (std::string& arg : text) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(),
-                                   O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  ChildRun run;
+  pitest::ChildOptions options;
+  options.dir = dir;
+  options.input_file = input;
+  options.collect = false;
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
+  pitest::ChildResult result =
+      pitest::RunChild(args, options, std::chrono::seconds(kChildLimitSeconds));
+  ChildRun run;
+  if (!result.status) {
     return run;
   }
-  posix_spawn_file_actions_destroy(&actions);
-  int raw = 0;
-  rusage usage{};
-  auto limit = start + std::chrono::seconds(kChildLimitSeconds);
-  while (wait4(pid, &raw, WNOHANG, &usage) == 0) {
-    if (std::chrono::steady_clock::now() > limit) {
-      kill(pid, SIGKILL);
-      wait4(pid, &raw, 0, &usage);
-      return run;
-    }
-    usleep(200);
-  }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.max_rss_kib = usage.ru_maxrss;
+  run.status = *result.status;
+  run.max_rss_kib = result.usage.ru_maxrss;
   return run;
 }
 
@@ -122,13 +95,6 @@ long PeakKib(const std::string& dir) {
   return run.status == 0 ? run.max_rss_kib : -1;
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 int main() {
@@ -161,7 +127,7 @@ int main() {
   // The large definition: pi1.c with a comment that makes it 1 MiB.
   const std::string large = (work / "large").string();
   fs::create_directories(large);
-  std::string pi1 = ReadText(std::string(PI_FUNCTIONS_DIR) + "/pi1.c");
+  std::string pi1 = pitest::ReadFile(std::string(PI_FUNCTIONS_DIR) + "/pi1.c");
   std::string padding = "/*";
   padding.append(kLargeDefinition - pi1.size() - 5, 'x');
   padding.append("*/\n");

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "client.h"
+#include "support/deadline.h"
 #include "support/net.h"
+#include "support/proc.h"
 
 namespace {
 
@@ -241,36 +244,10 @@ TEST_F(OpenSocketTest, ConnectionNotMadeInTimeEndsWithStatus1) {
   std::string port = std::to_string(port_);
   IP = "127.0.0.1";
   Port = port.c_str();
-  int queued = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port_);
-  ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  pitest::UniqueFd queued = pitest::ConnectLoopback(port_);
+  ASSERT_TRUE(queued);
   EXPECT_EXIT(OpenSocket(), testing::ExitedWithCode(1),
               "^connect: Connection timed out\n$");  // after about 10 seconds
-  close(queued);
-}
-
-// The system call a process is blocked in, from /proc/PID/syscall: its
-// number, or -1 while the process runs or is gone.
-long BlockedIn(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  if (!(file >> number)) {
-    return -1;
-  }
-  return number;
-}
-
-// The state letter of a process from /proc/PID/stat ('T' when stopped), or 0.
-char StateOf(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(file, line);
-  size_t close_paren = line.rfind(')');
-  return close_paren != std::string::npos && close_paren + 2 < line.size() ? line[close_paren + 2]
-                                                                           : 0;
 }
 
 // Tells whether the system call is one that waits for a connection: connect
@@ -284,18 +261,8 @@ bool IsConnectWait(long call) {
   return call == SYS_connect || call == SYS_ppoll;
 }
 
-// Waits up to kWaitMs for the condition, checking every millisecond.
-constexpr int kWaitMs = 5000;
-template <typename Condition>
-bool WaitFor(Condition condition) {
-  for (int waited = 0; waited < kWaitMs; ++waited) {
-    if (condition()) {
-      return true;
-    }
-    usleep(1000);
-  }
-  return condition();
-}
+// Bound of each wait for the child below.
+constexpr std::chrono::milliseconds kWait{5000};
 
 // A stop and continue of the process while its connection is being made
 // (the accept queue is full, so the handshake waits for a retransmission)
@@ -306,12 +273,8 @@ TEST_F(OpenSocketTest, StopAndContinueWhileConnectingDoesNotEndIt) {
   std::string port = std::to_string(port_);
   IP = "127.0.0.1";
   Port = port.c_str();
-  int queued = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port_));
-  ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  pitest::UniqueFd queued = pitest::ConnectLoopback(port_);
+  ASSERT_TRUE(queued);
   fflush(nullptr);
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -319,20 +282,19 @@ TEST_F(OpenSocketTest, StopAndContinueWhileConnectingDoesNotEndIt) {
     (void)OpenSocket();
     _exit(0);
   }
-  EXPECT_TRUE(WaitFor([&] { return IsConnectWait(BlockedIn(child)); }));
+  EXPECT_TRUE(pitest::WaitFor(kWait, [&] { return IsConnectWait(pitest::BlockedIn(child)); }));
   kill(child, SIGSTOP);
-  EXPECT_TRUE(WaitFor([&] { return StateOf(child) == 'T'; }));
+  EXPECT_TRUE(pitest::WaitFor(kWait, [&] { return pitest::ProcessState(child) == 'T'; }));
   kill(child, SIGCONT);
   close(accept(listener_.get(), nullptr, nullptr));  // room for the child's handshake
   int status = 0;
-  bool ended = WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; });
+  bool ended = pitest::WaitFor(kWait, [&] { return waitpid(child, &status, WNOHANG) == child; });
   if (!ended) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
   }
   EXPECT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  close(queued);
 }
 
 TEST(CloseSocket, ClosesTheDescriptor) {

@@ -24,7 +24,10 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/deadline.h"
+#include "support/files.h"
 #include "support/net.h"
+#include "support/proc.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ namespace {
 // run may last before it is killed, in milliseconds.
 constexpr int kServerWaitMs = 5000;
 constexpr int kClientRunMs = 8000;
+constexpr std::chrono::milliseconds kServerWait{kServerWaitMs};
 
 // One step of a connection: the exact bytes the client must send, then the
 // bytes the server answers with (none for an empty text).
@@ -148,21 +152,10 @@ class FakeServer {
   // Reads up to count bytes, until the peer closes (then *closed is set, if
   // given) or kServerWaitMs pass.
   std::string Receive(int peer, size_t count, bool* closed = nullptr) {
-    std::string got;
-    auto deadline = pitest::After(std::chrono::milliseconds(kServerWaitMs));
-    char buffer[4096];
-    while (got.size() < count) {
-      if (!pitest::WaitReadable(peer, deadline)) {
-        break;
-      }
-      ssize_t n = read(peer, buffer, std::min(sizeof buffer, count - got.size()));
-      if (n <= 0) {
-        if (closed != nullptr) {
-          *closed = true;
-        }
-        break;
-      }
-      got.append(buffer, static_cast<size_t>(n));
+    int end = -1;
+    std::string got = pitest::ReadCount(peer, count, pitest::After(kServerWait), &end);
+    if (closed != nullptr && end != -1 && end != ETIMEDOUT) {
+      *closed = true;
     }
     return got;
   }
@@ -208,31 +201,22 @@ Outcome RunClient(const std::vector<std::string>& args, const std::string& input
 // or without them.
 class WorkDir {
  public:
-  explicit WorkDir(bool with_files, const std::string& odd_definition = kOddDefinition) {
-    char pattern[] = "/tmp/piclient_run.XXXXXX";
-    path_ = mkdtemp(pattern);
+  explicit WorkDir(bool with_files, const std::string& odd_definition = kOddDefinition)
+      : dir_("piclient_run") {
     if (with_files) {
-      Write("pi0.c", kEvenDefinition);
-      Write("pi1.c", odd_definition);
+      dir_.Write("pi0.c", kEvenDefinition);
+      dir_.Write("pi1.c", odd_definition);
     }
   }
-  ~WorkDir() {
-    std::filesystem::remove_all(path_);
-  }
   const std::string& path() const {
-    return path_;
+    return dir_.path();
   }
 
   static constexpr char kEvenDefinition[] = "double pi(int N) { return 3.14; }\n";
   static constexpr char kOddDefinition[] = "double pi(int N) { return 3.141593; }\n";
 
  private:
-  void Write(const char* name, const std::string& content) {
-    FILE* file = fopen((path_ + "/" + name).c_str(), "w");
-    fwrite(content.data(), 1, content.size(), file);
-    fclose(file);
-  }
-  std::string path_;
+  pitest::TempDir dir_;
 };
 
 // Messages of the dialogue.
@@ -551,50 +535,11 @@ INSTANTIATE_TEST_SUITE_P(Table, PiclientCommandLineTest, testing::ValuesIn(kBadC
                            return std::string(info.param.name);
                          });
 
-// The system call a process is blocked in, from /proc/PID/syscall: its
-// number, or -1 while it runs or is gone.
-long BlockedIn(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  return file >> number ? number : -1;
-}
-
-// The state letter of a process from /proc/PID/stat ('T' when stopped), or 0.
-char StateOf(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(file, line);
-  size_t close_paren = line.rfind(')');
-  return close_paren != std::string::npos && close_paren + 2 < line.size() ? line[close_paren + 2]
-                                                                           : 0;
-}
-
-// Waits up to kServerWaitMs for the condition, checking every millisecond.
-template <typename Condition>
-bool WaitFor(Condition condition) {
-  for (int waited = 0; waited < kServerWaitMs; ++waited) {
-    if (condition()) {
-      return true;
-    }
-    usleep(1000);
-  }
-  return condition();
-}
-
-// The most a TCP send buffer may grow to (the last figure of tcp_wmem), or
-// 4 MiB when it can't be read: an upload longer than that must wait for the
-// server to read.
-size_t LargestSendBuffer() {
-  std::ifstream file("/proc/sys/net/ipv4/tcp_wmem");
-  size_t low = 0, normal = 0, largest = 0;
-  return file >> low >> normal >> largest ? largest : size_t{4} << 20;
-}
-
 // The client is stopped and continued while a write of its upload waits for
 // room (the server reads nothing until then): the server must still receive
 // every byte of the upload, in order, and the client must judge the reply.
 TEST(PiclientUpload, StopAndContinueMidUploadLosesNoByte) {
-  std::string body(LargestSendBuffer() + (1 << 20), ' ');
+  std::string body(pitest::LargestSendBuffer() + (1 << 20), ' ');
   for (size_t i = 0; i < body.size(); ++i) {
     body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);  // no two pieces alike
   }
@@ -629,13 +574,14 @@ TEST(PiclientUpload, StopAndContinueMidUploadLosesNoByte) {
       faults.push_back("compute request " + Printable(request));
     }
     send(peer, DefinitionRequest(1).data(), DefinitionRequest(1).size(), MSG_NOSIGNAL);
-    WaitFor([&] { return client.load() != 0; });
+    pitest::WaitFor(kServerWait, [&] { return client.load() != 0; });
     pid_t pid = client.load();
-    if (!WaitFor([&] { return BlockedIn(pid) == SYS_sendto; })) {
-      faults.push_back("the client never waited in a write: " + std::to_string(BlockedIn(pid)));
+    if (!pitest::WaitFor(kServerWait, [&] { return pitest::BlockedIn(pid) == SYS_sendto; })) {
+      faults.push_back("the client never waited in a write: " +
+                       std::to_string(pitest::BlockedIn(pid)));
     }
     kill(pid, SIGSTOP);
-    if (!WaitFor([&] { return StateOf(pid) == 'T'; })) {
+    if (!pitest::WaitFor(kServerWait, [&] { return pitest::ProcessState(pid) == 'T'; })) {
       faults.push_back("the client never stopped");
     }
     kill(pid, SIGCONT);

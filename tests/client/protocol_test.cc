@@ -22,7 +22,10 @@
 
 #include "client.h"
 #include "connection.h"
+#include "support/deadline.h"
+#include "support/files.h"
 #include "support/net.h"
+#include "support/proc.h"
 #include "support/unique_fd.h"
 
 namespace {
@@ -166,17 +169,14 @@ class WireTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair_), 0);
-    char pattern[] = "/tmp/piclient_wire.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   }
   void TearDown() override {
     close(pair_[0]);
     if (pair_[1] >= 0) {
       close(pair_[1]);
     }
-    std::filesystem::remove_all(dir_);
   }
 
   // The records that have arrived at the peer, without waiting.
@@ -204,7 +204,7 @@ class WireTest : public testing::Test {
   }
 
   int pair_[2] = {-1, -1};
-  std::string dir_;
+  pitest::TempDir dir_{"piclient_wire"};
 };
 
 TEST_F(WireTest, ComputeRequestIsOneWriteWithItsTraceLine) {
@@ -334,33 +334,16 @@ TEST_F(WireTest, UploadStopsWhenTheServerStopsReading) {
 // system call the thread is in.
 void Interrupt(int) {}
 
-// The system call the thread of this process is blocked in, from
-// /proc/self/task/TID/syscall: its number, or -1 while it runs.
-long BlockedIn(long thread) {
-  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
-  long number = -1;
-  return file >> number ? number : -1;
-}
-
-// The most a TCP send buffer may grow to (the last figure of tcp_wmem), or
-// 4 MiB when it can't be read.
-size_t LargestSendBuffer() {
-  std::ifstream file("/proc/sys/net/ipv4/tcp_wmem");
-  size_t low = 0, normal = 0, largest = 0;
-  return file >> low >> normal >> largest ? largest : size_t{4} << 20;
-}
-
 // A peer that reads slowly, in small amounts: each time the client's write
 // waits for room it interrupts it with a signal (no SA_RESTART, so the write
 // ends early, after part of a piece or before any byte of it) and reads a
 // little, a few dozen times, then the rest. Every byte must still arrive, in
 // order, and no stall is reported.
 TEST(UploadToASlowPeer, EveryByteArrivesInOrder) {
-  char pattern[] = "/tmp/piclient_slow.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string dir = pattern;
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  std::string body(LargestSendBuffer() + (1 << 20), ' ');
+  pitest::TempDir dir("piclient_slow");
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  std::string body(pitest::LargestSendBuffer() + (1 << 20), ' ');
   for (size_t i = 0; i < body.size(); ++i) {
     body[i] = static_cast<char>(' ' + (i * 31 + i / 500) % 95);  // no two pieces alike
   }
@@ -400,10 +383,10 @@ TEST(UploadToASlowPeer, EveryByteArrivesInOrder) {
     while (received.size() < expected.size()) {
       size_t amount = sizeof buffer;
       if (interrupted < kInterruptions) {
-        for (int waited = 0; waited < kWaitMs && BlockedIn(writer_id) != SYS_sendto; ++waited) {
-          usleep(1000);
-        }
-        if (BlockedIn(writer_id) == SYS_sendto) {
+        pitest::WaitFor(std::chrono::milliseconds(kWaitMs), [&] {
+          return pitest::BlockedIn(static_cast<pid_t>(writer_id)) == SYS_sendto;
+        });
+        if (pitest::BlockedIn(static_cast<pid_t>(writer_id)) == SYS_sendto) {
           pthread_kill(writer, SIGUSR1);
           ++interrupted;
         }
@@ -428,7 +411,6 @@ TEST(UploadToASlowPeer, EveryByteArrivesInOrder) {
   sigaction(SIGUSR1, &before, nullptr);
   close(peer);
   close(connection);
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(interrupted, kInterruptions) << "the client's writes did not wait";
   EXPECT_EQ(err, "");
   EXPECT_EQ(received.size(), expected.size());

@@ -7,24 +7,22 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "protocol.h"
-#include "support/files.h"
+#include "support/child.h"
 #include "support/server_process.h"
 #include "test_support.h"
 
 namespace piserver::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using pitest::Clock;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
@@ -38,135 +36,19 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-int MillisecondsUntil(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+// Settings of a server start: one resource limit set in the child.
+pitest::ChildOptions Limited(int resource, rlim_t soft, rlim_t hard) {
+  pitest::ChildOptions options;
+  options.limit = pitest::ResourceLimit{resource, soft, hard};
+  return options;
 }
 
-// A piserver started with --port 0, one resource limit set in the child and
-// its standard error on a descriptor of the test's choice. Killed at the end
-// if still running.
-class LimitedServer {
- public:
-  struct Limit {
-    int resource;
-    rlim_t soft;
-    rlim_t hard;
-  };
-
-  // err_fd: where standard error goes (-1: /dev/null).
-  bool Start(const std::vector<std::string>& args, std::optional<Limit> limit, int err_fd) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      return false;
-    }
-    UniqueFd read_end(out[0]);
-    UniqueFd write_end(out[1]);
-    UniqueFd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    if (err_fd < 0) {
-      err_fd = null_fd.get();
-    }
-    std::vector<std::string> text = {pitest::PiserverPath(), "--port", "0"};
-    text.insert(text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : text) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ < 0) {
-      return false;
-    }
-    if (pid_ == 0) {  // only async-signal-safe calls from here on
-      if (limit) {
-        rlimit r{limit->soft, limit->hard};
-        if (::setrlimit(limit->resource, &r) != 0) {
-          ::_exit(126);
-        }
-      }
-      ::dup2(write_end.get(), 1);
-      ::dup2(err_fd, 2);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    write_end.Reset();
-    std::string line;
-    const auto deadline = Clock::now() + kWait;
-    while (line.find('\n') == std::string::npos) {
-      pollfd p{read_end.get(), POLLIN, 0};
-      char chunk[256];
-      if (::poll(&p, 1, MillisecondsUntil(deadline)) <= 0) {
-        return false;
-      }
-      ssize_t n = ::read(read_end.get(), chunk, sizeof chunk);
-      if (n <= 0) {
-        return false;
-      }
-      line.append(chunk, static_cast<std::size_t>(n));
-    }
-    constexpr std::string_view kPrefix = "listening on 127.0.0.1:";
-    if (!line.starts_with(kPrefix)) {
-      return false;
-    }
-    port_ = static_cast<uint16_t>(std::stoi(line.substr(kPrefix.size())));
-    return true;
-  }
-
-  ~LimitedServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  uint16_t port() const {
-    return port_;
-  }
-  void Signal(int signal) const {
-    ::kill(pid_, signal);
-  }
-  bool Running() const {
-    return ::waitpid(pid_, nullptr, WNOHANG) == 0;
-  }
-
-  // The exit status within timeout, or nullopt (then the process is killed).
-  std::optional<int> WaitExit(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-      }
-      if (Clock::now() >= deadline) {
-        return std::nullopt;  // killed by the destructor
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-};
-
-// A file in the temporary folder, removed at the end; its descriptor open
-// for writing.
-struct TempLog {
-  std::string path;
-  UniqueFd fd;
-  TempLog() {
-    path = (std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) : "/tmp") +
-           "/piserver-abuse-XXXXXX";
-    fd.Reset(::mkstemp(path.data()));
-  }
-  ~TempLog() {
-    ::unlink(path.c_str());
-  }
-  std::string Text() const {
-    return pitest::ReadFile(path);
-  }
-};
+// Settings of a server start: standard error on the test's descriptor.
+pitest::ChildOptions ErrorsTo(int fd) {
+  pitest::ChildOptions options;
+  options.err_fd = fd;
+  return options;
+}
 
 // Stores version 1 as a constant definition on a fresh connection.
 void StoreVersionOne(uint16_t port) {
@@ -182,21 +64,19 @@ void StoreVersionOne(uint16_t port) {
 // and a fresh client is served.
 TEST(AbuseTest, SlowDripHoldsNoPlace) {
   constexpr int kDrippers = 256;
-  LimitedServer server;
-  TempLog log;
-  ASSERT_TRUE(server.Start(
-      {"--max-clients", std::to_string(kDrippers), "--idle-timeout", "1", "--message-timeout", "1"},
-      std::nullopt, log.fd.get()));
+  auto server = StartServer({"--max-clients", std::to_string(kDrippers), "--idle-timeout", "1",
+                             "--message-timeout", "1"});
+  ASSERT_NE(server, nullptr);
   std::vector<UniqueFd> drippers;
   for (int i = 0; i < kDrippers; ++i) {
-    drippers.push_back(Connect(server.port()));
+    drippers.push_back(Connect(server->port()));
     ASSERT_TRUE(drippers.back()) << "connection " << i;
   }
   {
     // Every place is taken (the last connection may still be on its way in).
     std::string reply;
     for (int attempt = 0; attempt < 50 && reply != protocol::kServerBusyReply; ++attempt) {
-      UniqueFd fresh = Connect(server.port());
+      UniqueFd fresh = Connect(server->port());
       ASSERT_TRUE(fresh);
       reply = ReceiveReply(fresh.get());
     }
@@ -226,10 +106,10 @@ TEST(AbuseTest, SlowDripHoldsNoPlace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(open, 0) << "connections still open after 6 s";
-  UniqueFd fresh = Connect(server.port());
+  UniqueFd fresh = Connect(server->port());
   ASSERT_TRUE(fresh);
   EXPECT_EQ(Ask(fresh.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
-  const std::string text = log.Text();
+  const std::string text = server->Log();
   EXPECT_NE(text.find("silent for 1 s, closing"), std::string::npos);
   EXPECT_NE(text.find("message not whole within 1 s of its first byte, closing"),
             std::string::npos);
@@ -242,15 +122,15 @@ TEST(AbuseTest, LogNobodyReads) {
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
   UniqueFd read_end(pipe_fds[0]);
   UniqueFd write_end(pipe_fds[1]);
-  LimitedServer server;
-  ASSERT_TRUE(server.Start({}, std::nullopt, write_end.get()));
+  auto server = StartServer({}, ErrorsTo(write_end.get()));
+  ASSERT_NE(server, nullptr);
   write_end.Reset();
-  StoreVersionOne(server.port());
+  StoreVersionOne(server->port());
   constexpr int kRequests = 2000;
   constexpr int kConnections = 4;
   int answered = 0;
   for (int c = 0; c < kConnections; ++c) {
-    UniqueFd fd = Connect(server.port());
+    UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     for (int i = 0; i < kRequests / kConnections; ++i) {
       if (Ask(fd.get(), Compute(1, i)) == ResultFor(3.5)) {
@@ -260,8 +140,8 @@ TEST(AbuseTest, LogNobodyReads) {
   }
   EXPECT_EQ(answered, kRequests);
   const auto signalled = Clock::now();
-  server.Signal(SIGTERM);
-  EXPECT_EQ(server.WaitExit(std::chrono::milliseconds(1000)), 0);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->WaitExit(std::chrono::milliseconds(1000)), 0);
   EXPECT_LT(Clock::now() - signalled, std::chrono::milliseconds(1000));
 }
 
@@ -278,11 +158,11 @@ TEST(AbuseTest, SecondSignalEndsAtOnce) {
   while (::write(write_end.get(), filler.data(), filler.size()) > 0) {
   }
   ASSERT_EQ(::fcntl(write_end.get(), F_SETFL, 0), 0);
-  LimitedServer server;
-  ASSERT_TRUE(server.Start({}, std::nullopt, write_end.get()));
-  server.Signal(SIGTERM);
-  server.Signal(SIGINT);
-  EXPECT_EQ(server.WaitExit(kWait), 1);
+  auto server = StartServer({}, ErrorsTo(write_end.get()));
+  ASSERT_NE(server, nullptr);
+  server->Signal(SIGTERM);
+  server->Signal(SIGINT);
+  EXPECT_EQ(server->WaitExit(kWait), 1);
 }
 
 // 100 uploads of 1 MiB at once under a 256 MiB address-space limit, with the
@@ -294,12 +174,10 @@ TEST(AbuseTest, FloodUnderAddressSpaceLimit) {
     GTEST_SKIP() << "sanitizers reserve more address space than the limit";
   }
   constexpr rlim_t kAddressSpace = rlim_t{1} << 28;
-  LimitedServer server;
-  TempLog log;
-  ASSERT_TRUE(server.Start({"--max-pending-bytes", std::to_string(uint64_t{4} << 30)},
-                           LimitedServer::Limit{RLIMIT_AS, kAddressSpace, kAddressSpace},
-                           log.fd.get()));
-  StoreVersionOne(server.port());
+  auto server = StartServer({"--max-pending-bytes", std::to_string(uint64_t{4} << 30)},
+                            Limited(RLIMIT_AS, kAddressSpace, kAddressSpace));
+  ASSERT_NE(server, nullptr);
+  StoreVersionOne(server->port());
   const std::string upload =
       Upload("double pi(int N) { return 2.5; }\n/*" + std::string((1 << 20) - 128, 'x') + "*/");
   constexpr int kUploads = 100;
@@ -308,7 +186,7 @@ TEST(AbuseTest, FloodUnderAddressSpaceLimit) {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kUploads; ++i) {
       threads.emplace_back([&, i] {
-        UniqueFd fd = Connect(server.port());
+        UniqueFd fd = Connect(server->port());
         if (!fd) {
           return;
         }
@@ -325,12 +203,12 @@ TEST(AbuseTest, FloodUnderAddressSpaceLimit) {
                 replies[i].empty())
         << "upload " << i << ": " << replies[i].substr(0, 80);
   }
-  ASSERT_TRUE(server.Running()) << log.Text().substr(0, 2000);
-  UniqueFd later = Connect(server.port());
+  ASSERT_TRUE(server->Running()) << server->Log().substr(0, 2000);
+  UniqueFd later = Connect(server->port());
   ASSERT_TRUE(later);
   EXPECT_EQ(Ask(later.get(), Compute(1, 7)), ResultFor(3.5));
-  server.Signal(SIGTERM);
-  EXPECT_EQ(server.WaitExit(kWait), 0);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->WaitExit(kWait), 0);
 }
 
 // An open-file limit below --max-clients: the soft limit is raised to the
@@ -338,39 +216,36 @@ TEST(AbuseTest, FloodUnderAddressSpaceLimit) {
 // line says so, and the client beyond them is answered Server busy.
 TEST(AbuseTest, DescriptorLimit) {
   {
-    LimitedServer server;
-    TempLog log;
-    ASSERT_TRUE(server.Start({"--max-clients", "40"}, LimitedServer::Limit{RLIMIT_NOFILE, 24, 4096},
-                             log.fd.get()));
-    server.Signal(SIGTERM);
-    EXPECT_EQ(server.WaitExit(kWait), 0);
-    EXPECT_EQ(log.Text().find("open-file limit"), std::string::npos) << log.Text();
+    auto server = StartServer({"--max-clients", "40"}, Limited(RLIMIT_NOFILE, 24, 4096));
+    ASSERT_NE(server, nullptr);
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->WaitExit(kWait), 0);
+    EXPECT_EQ(server->Log().find("open-file limit"), std::string::npos) << server->Log();
   }
-  LimitedServer server;
-  TempLog log;
-  ASSERT_TRUE(server.Start({"--max-clients", "40"}, LimitedServer::Limit{RLIMIT_NOFILE, 24, 24},
-                           log.fd.get()));
+  auto server = StartServer({"--max-clients", "40"}, Limited(RLIMIT_NOFILE, 24, 24));
+  ASSERT_NE(server, nullptr);
   std::vector<UniqueFd> held;
   for (int i = 0; i < 8; ++i) {
-    held.push_back(Connect(server.port()));
+    held.push_back(Connect(server->port()));
     ASSERT_TRUE(held.back());
     ASSERT_EQ(Ask(held.back().get(), Compute(1, 1)), protocol::DefinitionRequestReply(1)) << i;
   }
-  UniqueFd beyond = Connect(server.port());
+  UniqueFd beyond = Connect(server->port());
   ASSERT_TRUE(beyond);
   EXPECT_EQ(ReceiveReply(beyond.get()), protocol::kServerBusyReply);
-  EXPECT_NE(log.Text().find("open-file limit 24 (hard 24) holds 8 connections, not 40: serving 8 "
-                            "at once"),
-            std::string::npos)
-      << log.Text();
+  EXPECT_NE(
+      server->Log().find("open-file limit 24 (hard 24) holds 8 connections, not 40: serving 8 "
+                         "at once"),
+      std::string::npos)
+      << server->Log();
 }
 
 // Under a 128 KiB stack limit the deepest definitions the language allows
 // are answered, not a crash: connection threads have a stack of their own.
 TEST(AbuseTest, SmallStackLimit) {
-  LimitedServer server;
   constexpr rlim_t kStack = 128 * 1024;
-  ASSERT_TRUE(server.Start({}, LimitedServer::Limit{RLIMIT_STACK, kStack, RLIM_INFINITY}, -1));
+  auto server = StartServer({}, Limited(RLIMIT_STACK, kStack, RLIM_INFINITY));
+  ASSERT_NE(server, nullptr);
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"198 parentheses",
        "double pi(int N) { return " + std::string(198, '(') + "1" + std::string(198, ')') + "; }"},
@@ -380,7 +255,7 @@ TEST(AbuseTest, SmallStackLimit) {
   };
   int version = 1;
   for (const auto& [name, text] : rows) {
-    UniqueFd fd = Connect(server.port());
+    UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd) << name;
     ASSERT_EQ(Ask(fd.get(), Compute(version, 1)), protocol::DefinitionRequestReply(version))
         << name;
@@ -389,27 +264,27 @@ TEST(AbuseTest, SmallStackLimit) {
         << name << ": " << reply;
     ++version;
   }
-  EXPECT_TRUE(server.Running());
+  EXPECT_TRUE(server->Running());
 }
 
 // --max-per-peer: connections from one address beyond it are answered
 // Server busy; a place is free again once one closes.
 TEST(AbuseTest, PerPeerLimit) {
-  LimitedServer server;
-  ASSERT_TRUE(server.Start({"--max-per-peer", "2"}, std::nullopt, -1));
-  UniqueFd first = Connect(server.port());
-  UniqueFd second = Connect(server.port());
+  auto server = StartServer({"--max-per-peer", "2"});
+  ASSERT_NE(server, nullptr);
+  UniqueFd first = Connect(server->port());
+  UniqueFd second = Connect(server->port());
   ASSERT_TRUE(first && second);
   ASSERT_EQ(Ask(first.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
   ASSERT_EQ(Ask(second.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
-  UniqueFd third = Connect(server.port());
+  UniqueFd third = Connect(server->port());
   ASSERT_TRUE(third);
   EXPECT_EQ(ReceiveReply(third.get()), protocol::kServerBusyReply);
   first.Reset();
   std::string reply;
   for (int attempt = 0; attempt < 100 && reply != protocol::DefinitionRequestReply(1); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    UniqueFd again = Connect(server.port());
+    UniqueFd again = Connect(server->port());
     ASSERT_TRUE(again);
     reply = Ask(again.get(), Compute(1, 1));
   }
@@ -420,11 +295,10 @@ TEST(AbuseTest, PerPeerLimit) {
 // 900 unfinished bytes under a 1500-byte budget, one is answered Server
 // busy and closed; the other's message is answered when it ends.
 TEST(AbuseTest, PendingBudget) {
-  LimitedServer server;
-  ASSERT_TRUE(
-      server.Start({"--max-message", "1000", "--max-pending-bytes", "1500"}, std::nullopt, -1));
+  auto server = StartServer({"--max-message", "1000", "--max-pending-bytes", "1500"});
+  ASSERT_NE(server, nullptr);
   const std::string head(900, 'x');
-  UniqueFd fds[2] = {Connect(server.port()), Connect(server.port())};
+  UniqueFd fds[2] = {Connect(server->port()), Connect(server->port())};
   ASSERT_TRUE(fds[0] && fds[1]);
   ASSERT_TRUE(SendText(fds[0].get(), head));
   ASSERT_TRUE(SendText(fds[1].get(), head));

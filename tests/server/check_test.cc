@@ -1,53 +1,19 @@
 // piserver --check FILE [--arg N]: the real program judges definition files
 // as an upload of them would be judged.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "protocol.h"
+#include "support/files.h"
 #include "test_support.h"
 
 namespace piserver::testing {
 namespace {
 
-// A temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/piserver-check-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr)
-      path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty())
-      std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // Writes text to a file of the directory and gives its path.
-  std::string Write(const std::string& name, const std::string& text) const {
-    std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-  const std::string& path() const {
-    return path_;
-  }
-
- private:
-  std::string path_;
-};
-
 TEST(CheckTest, JudgesAFileAsAnUpload) {
-  TempDir dir;
+  pitest::TempDir dir("piserver-check");
   ASSERT_FALSE(dir.path().empty());
   struct Row {
     const char* name;
@@ -115,7 +81,7 @@ TEST(CheckTest, JudgesAFileAsAnUpload) {
 }
 
 TEST(CheckTest, UnreadableFile) {
-  TempDir dir;
+  pitest::TempDir dir("piserver-check");
   ASSERT_FALSE(dir.path().empty());
   pitest::ChildResult missing = RunToEnd({"--check", dir.path() + "/none.c"});
   EXPECT_EQ(missing.status, 1);

@@ -13,9 +13,10 @@
 
 namespace piserver::testing {
 
-std::unique_ptr<ServerProcess> StartServer(const std::vector<std::string>& args) {
+std::unique_ptr<ServerProcess> StartServer(const std::vector<std::string>& args,
+                                           const pitest::ChildOptions& options) {
   std::string error;
-  auto server = ServerProcess::StartPiserver(args, kWait, &error);
+  auto server = ServerProcess::StartPiserver(args, kWait, &error, options);
   EXPECT_NE(server, nullptr) << error;
   return server;
 }

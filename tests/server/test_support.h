@@ -24,8 +24,10 @@ using pitest::UniqueFd;
 inline constexpr std::chrono::milliseconds kWait{5000};
 
 // Starts piserver with --port 0 and args, reading its port within kWait; on
-// failure adds a test failure with the reason and gives null.
-std::unique_ptr<ServerProcess> StartServer(const std::vector<std::string>& args = {});
+// failure adds a test failure with the reason and gives null. options may
+// set a resource limit in the child or send its standard error elsewhere.
+std::unique_ptr<ServerProcess> StartServer(const std::vector<std::string>& args = {},
+                                           const pitest::ChildOptions& options = {});
 
 // Waits (up to 5 s) until the server's log holds text. The log is written by
 // a thread of its own, so a line may come a moment after the reply it tells

@@ -15,6 +15,9 @@
 
 #include "reference.h"
 #include "suite_test_support.h"
+#include "support/files.h"
+#include "support/net.h"
+#include "support/server_process.h"
 
 namespace pisuite::testing {
 namespace {
@@ -43,7 +46,7 @@ ProgramResult Pisuite(std::vector<std::string> args) {
 
 std::unique_ptr<ReferenceServer> StartPiserver() {
   std::string error;
-  auto server = ReferenceServer::Start(PiserverPath(), &error);
+  auto server = ReferenceServer::Start(pitest::PiserverPath(), &error);
   EXPECT_NE(server, nullptr) << error;
   return server;
 }
@@ -108,7 +111,7 @@ std::unique_ptr<xmlDoc, XmlDocFree> ParseXml(const std::string& path) {
 TEST(PisuiteAgainstPiserver, EveryCasePassesAndBothReportsAgree) {
   auto server = StartPiserver();
   ASSERT_NE(server, nullptr);
-  TempDir dir;
+  pitest::TempDir dir("pisuite-test");
   const std::string xml = dir.path() + "/report.xml";
   const std::string json_path = dir.path() + "/report.json";
   ProgramResult run =
@@ -138,7 +141,7 @@ TEST(PisuiteAgainstPiserver, EveryCasePassesAndBothReportsAgree) {
     EXPECT_EQ(Children(cases[i], "system-out").size(), 1u) << kAllIds[i];
   }
 
-  nlohmann::json report = nlohmann::json::parse(ReadFile(json_path));
+  nlohmann::json report = nlohmann::json::parse(pitest::ReadFile(json_path));
   ASSERT_EQ(report["cases"].size(), kAllIds.size());
   for (size_t i = 0; i < kAllIds.size(); ++i) {
     const auto& c = report["cases"][i];
@@ -226,7 +229,7 @@ class PisuiteAgainstFake : public ::testing::TestWithParam<FaultRow> {};
 TEST_P(PisuiteAgainstFake, NamesTheCaseThatWentWrong) {
   const FaultRow& row = GetParam();
   FakeServer fake(row.fault);
-  TempDir dir;
+  pitest::TempDir dir("pisuite-test");
   const std::string xml = dir.path() + "/report.xml";
   const std::string json_path = dir.path() + "/report.json";
   ProgramResult run = Pisuite({"--case-timeout", "0.5", "--junit", xml, "--json", json_path,
@@ -241,7 +244,7 @@ TEST_P(PisuiteAgainstFake, NamesTheCaseThatWentWrong) {
   // The reports say the same as the text.
   auto doc = ParseXml(xml);
   ASSERT_NE(doc, nullptr);
-  nlohmann::json report = nlohmann::json::parse(ReadFile(json_path));
+  nlohmann::json report = nlohmann::json::parse(pitest::ReadFile(json_path));
   EXPECT_EQ(report["status"], row.status);
   std::vector<std::string> lines = StatusLines(run.out);
   ASSERT_EQ(report["cases"].size(), lines.size());
@@ -299,7 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
 TEST(PisuiteErrors, ARefusedConnectionIsAnError) {
-  const uint16_t port = UnusedPort();
+  // Bound but not listening: the port refuses for as long as it is open.
+  uint16_t port = 0;
+  const pitest::UniqueFd refusing = pitest::BindLoopback(&port);
+  ASSERT_TRUE(refusing);
   struct Row {
     const char* name;
     std::vector<std::string> extra;
@@ -322,7 +328,7 @@ TEST(PisuiteErrors, ARefusedConnectionIsAnError) {
 }
 
 TEST(PisuiteErrors, BadInputGivesOneLineAndStatusTwo) {
-  TempDir empty;
+  pitest::TempDir empty("pisuite-test");
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -372,7 +378,7 @@ TEST(PisuiteErrors, BadInputGivesOneLineAndStatusTwo) {
 TEST(PisuiteErrors, AReportThatCantBeWrittenComesAfterTheResults) {
   auto server = StartPiserver();
   ASSERT_NE(server, nullptr);
-  TempDir dir;
+  pitest::TempDir dir("pisuite-test");
   ProgramResult run = Pisuite({"--only", "error/missing-argument", "--json",
                                dir.path() + "/no/such/folder/report.json", "127.0.0.1",
                                std::to_string(server->port())});

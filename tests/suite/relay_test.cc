@@ -9,11 +9,36 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "suite_test_support.h"
+#include "support/net.h"
 
 namespace pisuite::testing {
 namespace {
+
+using pitest::ConnectLoopback;
+using pitest::SendAll;
+
+// 127.0.0.1:port, as the relay takes its target.
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  target.sin_port = htons(port);
+  return target;
+}
+
+// Reads until count bytes have come, the peer ends, or kWait passes.
+std::string ReadCount(int fd, size_t count) {
+  return pitest::ReadCount(fd, count, pitest::After(kWait));
+}
+
+// Reads until the peer ends its direction or kWait passes; in *end_errno 0
+// for an orderly end or the errno of the failed read.
+std::string ReadToEnd(int fd, int* end_errno = nullptr) {
+  return pitest::ReadToEnd(fd, pitest::After(kWait), end_errno);
+}
 
 // A relay in front of a listener of the test's own.
 struct RelayFixture {
@@ -22,21 +47,17 @@ struct RelayFixture {
   std::unique_ptr<Relay> relay;
 
   RelayFixture() {
-    listener = ListenLoopback(&server_port);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    target.sin_port = htons(server_port);
+    listener = pitest::ListenLoopback(&server_port, 16);
     std::string error;
-    relay = Relay::Start(target, &error);
+    relay = Relay::Start(Loopback(server_port), &error);
     EXPECT_NE(relay, nullptr) << error;
   }
 
   // A client connection through the relay and the server's end of it.
   bool Open(UniqueFd* client, UniqueFd* server) {
     *client = ConnectLoopback(relay->port());
-    *server = AcceptWithin(listener.get());
-    return client->valid() && server->valid();
+    *server = pitest::AcceptWithin(listener.get(), pitest::After(kWait));
+    return *client && *server;
   }
 };
 
@@ -168,16 +189,15 @@ TEST(Relay, AResetIsAnsweredWithAReset) {
 }
 
 TEST(Relay, AServerThatRefusesResetsTheClientWithANote) {
-  uint16_t port = UnusedPort();
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  target.sin_port = htons(port);
+  // Bound but not listening: the port refuses for as long as it is open.
+  uint16_t port = 0;
+  UniqueFd refusing = pitest::BindLoopback(&port);
+  ASSERT_TRUE(refusing);
   std::string error;
-  std::unique_ptr<Relay> relay = Relay::Start(target, &error);
+  std::unique_ptr<Relay> relay = Relay::Start(Loopback(port), &error);
   ASSERT_NE(relay, nullptr) << error;
   UniqueFd client = ConnectLoopback(relay->port());
-  ASSERT_TRUE(client.valid());
+  ASSERT_TRUE(client);
   int end = 0;
   EXPECT_EQ(ReadToEnd(client.get(), &end), "");
   EXPECT_EQ(end, ECONNRESET);

@@ -50,11 +50,13 @@ ssize_t WriteWithoutSignal(int fd, const char* data, std::size_t size) {
 }
 
 // In the new process: only calls that are safe after fork. Reports errno on
-// `report` and ends when the directory can't be entered or exec fails.
-[[noreturn]] void BecomeChild(char* const argv[], const char* dir, int in, int out, int err,
-                              int report) {
-  if ((in >= 0 && ::dup2(in, 0) < 0) || (out >= 0 && ::dup2(out, 1) < 0) ||
-      (err >= 0 && ::dup2(err, 2) < 0) || (dir != nullptr && ::chdir(dir) != 0)) {
+// `report` and ends when the limit can't be set, the directory can't be
+// entered or exec fails.
+[[noreturn]] void BecomeChild(char* const argv[], const char* dir, const rlimit* limit,
+                              int resource, int in, int out, int err, int report) {
+  if ((limit != nullptr && ::setrlimit(resource, limit) != 0) || (in >= 0 && ::dup2(in, 0) < 0) ||
+      (out >= 0 && ::dup2(out, 1) < 0) || (err >= 0 && ::dup2(err, 2) < 0) ||
+      (dir != nullptr && ::chdir(dir) != 0)) {
     int e = errno;
     (void)!::write(report, &e, sizeof e);
     ::_exit(127);
@@ -112,16 +114,25 @@ bool Child::Start(const std::vector<std::string>& argv, const ChildOptions& opti
         ::open(options.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     err_.Reset();
   }
+  if (options.err_fd >= 0) {
+    child_err.Reset(::fcntl(options.err_fd, F_DUPFD_CLOEXEC, 3));
+    err_.Reset();
+  }
   if (!child_out || !child_err || !MakePipe(&report_read, &report_write)) {
     *error = "cannot set up the standard streams";
     return false;
   }
 
   const char* dir = options.dir.empty() ? nullptr : options.dir.c_str();
+  rlimit limit = {};
+  if (options.limit) {
+    limit = {options.limit->soft, options.limit->hard};
+  }
   pid_ = ::fork();
   if (pid_ == 0) {
-    BecomeChild(args.data(), dir, child_in.get(), child_out.get(), child_err.get(),
-                report_write.get());
+    BecomeChild(args.data(), dir, options.limit ? &limit : nullptr,
+                options.limit ? options.limit->resource : 0, child_in.get(), child_out.get(),
+                child_err.get(), report_write.get());
   }
   if (pid_ < 0) {
     *error = std::string("fork: ") + std::strerror(errno);
@@ -178,6 +189,15 @@ void Child::Signal(int signal) const {
   if (pid_ > 0) {
     ::kill(pid_, signal);
   }
+}
+
+bool Child::Running() const {
+  if (pid_ <= 0) {
+    return false;
+  }
+  siginfo_t info = {};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
 
 ChildResult Child::Finish(Clock::time_point deadline) {

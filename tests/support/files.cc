@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -15,17 +16,44 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+namespace {
+
+// The folder for temporary files: $TMPDIR, or /tmp.
+std::string TempRoot() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+}  // namespace
+
 std::string NewTempFile(const char* stem) {
-  std::string dir = "/tmp";
-  if (const char* t = std::getenv("TMPDIR")) {
-    dir = t;
-  }
-  std::string path = dir + "/" + stem + "-XXXXXX";
+  std::string path = TempRoot() + "/" + stem + "-XXXXXX";
   int fd = ::mkstemp(path.data());
   if (fd < 0) {
     return "";
   }
   ::close(fd);
+  return path;
+}
+
+TempDir::TempDir(const char* stem) {
+  std::string pattern = TempRoot() + "/" + stem + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) != nullptr) {
+    path_ = pattern;
+  }
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+}
+
+std::string TempDir::Write(const std::string& name, std::string_view text) const {
+  std::string path = path_ + "/" + name;
+  std::ofstream(path, std::ios::binary)
+      .write(text.data(), static_cast<std::streamsize>(text.size()));
   return path;
 }
 

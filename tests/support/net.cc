@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace pitest {
 namespace {
 
-// Bytes taken by one read of SkipUntil, which may pass much data.
+// Bytes taken by one read of SkipUntil and ReadCount, which may pass much
+// data.
 constexpr std::size_t kSkipChunk = 1 << 16;
 
 sockaddr_in Loopback(uint16_t port) {
@@ -57,6 +59,13 @@ UniqueFd ConnectLoopback(uint16_t port) {
   int one = 1;
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
+}
+
+UniqueFd AcceptWithin(int listener, Clock::time_point deadline) {
+  if (!WaitReadable(listener, deadline)) {
+    return UniqueFd();
+  }
+  return UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
 }
 
 bool SendAll(int fd, std::string_view text) {
@@ -105,6 +114,35 @@ std::string ReadUntilAny(int fd, std::initializer_list<std::string_view> tags,
     }
     text.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+std::string ReadCount(int fd, std::size_t count, Clock::time_point deadline, int* end_errno) {
+  std::string text;
+  while (text.size() < count) {
+    if (!WaitReadable(fd, deadline)) {
+      if (end_errno != nullptr) {
+        *end_errno = ETIMEDOUT;
+      }
+      break;
+    }
+    char chunk[kSkipChunk];
+    ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, count - text.size()));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      if (end_errno != nullptr) {
+        *end_errno = n == 0 ? 0 : errno;
+      }
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+std::string ReadToEnd(int fd, Clock::time_point deadline, int* end_errno) {
+  return ReadCount(fd, std::string::npos, deadline, end_errno);
 }
 
 bool SkipUntil(int fd, std::string_view tag, Clock::time_point deadline) {

@@ -44,17 +44,22 @@ std::string PiserverPath() {
 
 std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::string>& argv,
                                                     std::chrono::milliseconds timeout,
-                                                    std::string* error) {
+                                                    std::string* error,
+                                                    const ChildOptions& options) {
   auto deadline = After(timeout);
   std::unique_ptr<ServerProcess> server(new ServerProcess);
-  server->log_path_ = NewTempFile("pitest-server-log");
-  ChildOptions options;
-  options.err_file = server->log_path_;
-  if (server->log_path_.empty()) {
-    *error = "no file for the server's log";
-    return nullptr;
+  ChildOptions child_options = options;
+  child_options.collect = true;
+  child_options.open_input = false;
+  if (options.err_fd < 0 && options.err_file.empty()) {
+    server->log_path_ = NewTempFile("pitest-server-log");
+    if (server->log_path_.empty()) {
+      *error = "no file for the server's log";
+      return nullptr;
+    }
+    child_options.err_file = server->log_path_;
   }
-  if (!server->child_.Start(argv, options, error)) {
+  if (!server->child_.Start(argv, child_options, error)) {
     return nullptr;
   }
   std::string line = ReadUntil(server->child_.out_fd(), "\n", deadline);
@@ -69,14 +74,15 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::strin
 
 std::unique_ptr<ServerProcess> ServerProcess::StartPiserver(const std::vector<std::string>& args,
                                                             std::chrono::milliseconds timeout,
-                                                            std::string* error) {
+                                                            std::string* error,
+                                                            const ChildOptions& options) {
   if (PiserverPath().empty()) {
     *error = "this build has no piserver";
     return nullptr;
   }
   std::vector<std::string> argv = {PiserverPath(), "--port", "0"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return Start(argv, timeout, error);
+  return Start(argv, timeout, error, options);
 }
 
 // The child, still running or not, is killed and reaped by its own owner.
@@ -91,7 +97,7 @@ std::optional<int> ServerProcess::WaitExit(std::chrono::milliseconds timeout) {
 }
 
 std::string ServerProcess::Log() const {
-  return ReadFile(log_path_);
+  return log_path_.empty() ? "" : ReadFile(log_path_);
 }
 
 }  // namespace pitest

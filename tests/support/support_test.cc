@@ -1,12 +1,18 @@
-// The shared harness itself: the reader of the listening line, and child
-// processes with their input, directory, streams, status and deadline.
+// The shared harness itself: the reader of the listening line, child
+// processes with their input, directory, streams, limit, status and
+// deadline, the reads of a socket, and temporary folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 
 #include "support/child.h"
+#include "support/files.h"
+#include "support/net.h"
 #include "support/server_process.h"
 
 namespace pitest {
@@ -71,6 +77,73 @@ TEST(RunChild, WhatCannotStartSaysWhy) {
   options.dir = "/nonexistent";
   ChildResult no_dir = RunChild({"/bin/sh", "-c", "exit 0"}, options, 5000ms);
   EXPECT_NE(no_dir.error.find("in /nonexistent"), std::string::npos) << no_dir.error;
+}
+
+TEST(RunChild, ResourceLimitAndErrorDescriptor) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  ChildOptions options;
+  options.limit = ResourceLimit{RLIMIT_NOFILE, 17, 17};
+  options.err_fd = write_end.get();
+  ChildResult run = RunChild({"/bin/sh", "-c", "ulimit -n; echo to-err >&2"}, options, 5000ms);
+  write_end.Reset();
+  EXPECT_EQ(run.status, 0) << run.error;
+  EXPECT_EQ(run.out, "17\n");
+  EXPECT_EQ(run.err, "") << "standard error went to the descriptor";
+  EXPECT_EQ(ReadToEnd(read_end.get(), After(5000ms)), "to-err\n");
+
+  ChildOptions impossible;
+  impossible.limit = ResourceLimit{RLIMIT_NOFILE, 20, 10};  // soft above hard
+  ChildResult refused = RunChild({"/bin/sh", "-c", "exit 0"}, impossible, 5000ms);
+  EXPECT_EQ(refused.status, std::nullopt);
+  EXPECT_NE(refused.error.find("cannot start /bin/sh"), std::string::npos) << refused.error;
+}
+
+TEST(Child, RunningUntilItEndsAndItsStatusIsKept) {
+  Child child;
+  std::string error;
+  ChildOptions options;
+  options.open_input = true;
+  ASSERT_TRUE(child.Start({"/bin/sh", "-c", "read line; exit 4"}, options, &error)) << error;
+  EXPECT_TRUE(child.Running());
+  child.CloseInput();
+  EXPECT_TRUE(WaitFor(5000ms, [&] { return !child.Running(); }));
+  EXPECT_EQ(child.Finish(After(5000ms)).status, 4);
+  EXPECT_FALSE(child.Running());
+}
+
+TEST(Reads, CountEndAndDeadline) {
+  uint16_t port = 0;
+  UniqueFd listener = ListenLoopback(&port);
+  ASSERT_TRUE(listener);
+  UniqueFd client = ConnectLoopback(port);
+  UniqueFd peer = AcceptWithin(listener.get(), After(5000ms));
+  ASSERT_TRUE(client && peer);
+  ASSERT_TRUE(SendAll(client.get(), "abcdef"));
+  int end = -1;
+  EXPECT_EQ(ReadCount(peer.get(), 4, After(5000ms), &end), "abcd");
+  EXPECT_EQ(end, -1) << "left as it was when the count came";
+  EXPECT_EQ(ReadToEnd(peer.get(), After(50ms), &end), "ef");
+  EXPECT_EQ(end, ETIMEDOUT);
+  ::shutdown(client.get(), SHUT_WR);
+  EXPECT_EQ(ReadToEnd(peer.get(), After(5000ms), &end), "");
+  EXPECT_EQ(end, 0);
+  EXPECT_FALSE(AcceptWithin(listener.get(), After(10ms))) << "no second connection";
+}
+
+TEST(TempDir, WritesFilesAndIsRemovedWithThem) {
+  std::string path;
+  {
+    TempDir dir("pitest-support");
+    ASSERT_FALSE(dir.path().empty());
+    path = dir.path();
+    std::string file = dir.Write("a.txt", std::string("x\0y", 3));
+    EXPECT_EQ(file, path + "/a.txt");
+    EXPECT_EQ(ReadFile(file), std::string("x\0y", 3));
+  }
+  EXPECT_NE(::access(path.c_str(), F_OK), 0) << path << " is still there";
 }
 
 }  // namespace

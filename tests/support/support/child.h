@@ -17,6 +17,13 @@
 
 namespace pitest {
 
+// A resource limit set in the child before it runs its program (setrlimit).
+struct ResourceLimit {
+  int resource = 0;  // RLIMIT_AS, RLIMIT_NOFILE, ...
+  rlim_t soft = 0;
+  rlim_t hard = 0;
+};
+
 // How a child is started.
 struct ChildOptions {
   std::string dir;          // working directory; empty keeps the caller's
@@ -25,6 +32,8 @@ struct ChildOptions {
   bool open_input = false;  // standard input stays open for WriteInput until CloseInput
   bool collect = true;      // collect both output streams; false sends them to /dev/null
   std::string err_file;     // if set, standard error goes to this file (truncated) instead
+  int err_fd = -1;          // if set, standard error goes to this descriptor instead (kept open)
+  std::optional<ResourceLimit> limit;  // set in the child before its program starts
 };
 
 // What a finished child gave.
@@ -66,6 +75,10 @@ class Child {
   void CloseInput();
 
   void Signal(int signal) const;
+
+  // True while the child has been started and has not ended; it is not
+  // reaped here, so that Finish still gives its status.
+  bool Running() const;
 
   // Writes what is left of `input`, collects both streams until they end,
   // and reaps the child, all before deadline; past it the child is killed.

@@ -3,6 +3,7 @@
 // wait bounded by a deadline given by the caller.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -24,6 +25,10 @@ UniqueFd ListenLoopback(uint16_t* port, int backlog = 64);
 // A connection to 127.0.0.1:port, with TCP_NODELAY; invalid on failure.
 UniqueFd ConnectLoopback(uint16_t port);
 
+// Accepts one connection on a listening socket before deadline; invalid
+// when none comes in time or the accept fails.
+UniqueFd AcceptWithin(int listener, Clock::time_point deadline);
+
 // Sends all of text on a socket (a closed peer raises no signal). False when
 // the connection fails first.
 bool SendAll(int fd, std::string_view text);
@@ -38,6 +43,17 @@ std::string ReadUntilAny(int fd, std::initializer_list<std::string_view> tags,
 inline std::string ReadUntil(int fd, std::string_view tag, Clock::time_point deadline) {
   return ReadUntilAny(fd, {tag}, deadline);
 }
+
+// Reads from fd until count bytes have come, the peer ends its direction or
+// the read fails, or deadline passes. Gives everything read. How it ended
+// goes to *end_errno when given: 0 for an orderly end, the errno of a failed
+// read (ECONNRESET for a reset), ETIMEDOUT when deadline passed; it is left
+// as it was when count bytes came.
+std::string ReadCount(int fd, std::size_t count, Clock::time_point deadline,
+                      int* end_errno = nullptr);
+
+// The same without a count: reads until the peer ends or deadline.
+std::string ReadToEnd(int fd, Clock::time_point deadline, int* end_errno = nullptr);
 
 // Reads and throws away until tag has come, for any amount of data: keeps
 // only the bytes that could begin the tag. False on close or at deadline.

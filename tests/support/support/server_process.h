@@ -20,7 +20,8 @@ namespace pitest {
 // Once it listens, piserver writes one line on standard output,
 // "listening on HOST:PORT": HOST the IPv4 address in dotted form, PORT the
 // real port in decimal. This is the one reader of that line in C++;
-// examples/run.sh reads it the same way.
+// tools/listening-port.sh, the shell reader for examples/run.sh and
+// tools/installed-check.sh, reads it the same way (first line only).
 inline constexpr std::string_view kListeningPrefix = "listening on ";
 
 // The port of a listening line (its line end may be there or not); nullopt
@@ -34,17 +35,21 @@ std::string PiserverPath();
 // is still running.
 class ServerProcess {
  public:
-  // Starts argv (the program, then its arguments) with standard error in a
-  // file of its own and reads its port from its listening line within
-  // timeout. Null, with the reason in *error, when that fails.
+  // Starts argv (the program, then its arguments) and reads its port from
+  // its listening line within timeout. Standard error goes to a file of its
+  // own (see Log) unless options send it elsewhere (err_fd or err_file);
+  // options may also set a resource limit or a working directory. Standard
+  // output is always read here. Null, with the reason in *error, when that
+  // fails.
   static std::unique_ptr<ServerProcess> Start(const std::vector<std::string>& argv,
-                                              std::chrono::milliseconds timeout,
-                                              std::string* error);
+                                              std::chrono::milliseconds timeout, std::string* error,
+                                              const ChildOptions& options = {});
 
   // Starts piserver with "--port 0" and then args.
   static std::unique_ptr<ServerProcess> StartPiserver(const std::vector<std::string>& args,
                                                       std::chrono::milliseconds timeout,
-                                                      std::string* error);
+                                                      std::string* error,
+                                                      const ChildOptions& options = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -60,12 +65,18 @@ class ServerProcess {
     child_.Signal(signal);
   }
 
+  // True while the process has not ended.
+  bool Running() const {
+    return child_.Running();
+  }
+
   // Waits up to timeout for the process to end; gives its exit status, or
   // nullopt (the process is then killed) when it has not ended in time or
   // was killed by a signal.
   std::optional<int> WaitExit(std::chrono::milliseconds timeout);
 
-  // Everything it has written on standard error so far.
+  // Everything it has written on standard error so far; empty when the
+  // options sent standard error elsewhere.
   std::string Log() const;
 
  private:
