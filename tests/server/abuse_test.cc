@@ -109,10 +109,9 @@ TEST(AbuseTest, SlowDripHoldsNoPlace) {
   UniqueFd fresh = Connect(server->port());
   ASSERT_TRUE(fresh);
   EXPECT_EQ(Ask(fresh.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
-  const std::string text = server->Log();
-  EXPECT_NE(text.find("silent for 1 s, closing"), std::string::npos);
-  EXPECT_NE(text.find("message not whole within 1 s of its first byte, closing"),
-            std::string::npos);
+  EXPECT_TRUE(LogShows(*server, "silent for 1 s, closing")) << server->Log();
+  EXPECT_TRUE(LogShows(*server, "message not whole within 1 s of its first byte, closing"))
+      << server->Log();
 }
 
 // Standard error on a pipe that nobody reads: every request is answered,
@@ -233,10 +232,8 @@ TEST(AbuseTest, DescriptorLimit) {
   UniqueFd beyond = Connect(server->port());
   ASSERT_TRUE(beyond);
   EXPECT_EQ(ReceiveReply(beyond.get()), protocol::kServerBusyReply);
-  EXPECT_NE(
-      server->Log().find("open-file limit 24 (hard 24) holds 8 connections, not 40: serving 8 "
-                         "at once"),
-      std::string::npos)
+  EXPECT_TRUE(LogShows(
+      *server, "open-file limit 24 (hard 24) holds 8 connections, not 40: serving 8 at once"))
       << server->Log();
 }
 
