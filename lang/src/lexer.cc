@@ -476,13 +476,20 @@ bool Lexer::LexPunctuation() {
       kind = Tok::kColon;
       break;
     case '+':
-      kind = next == '+' ? (length = 2, Tok::kPlusPlus) : pair(Tok::kPlus, '=', Tok::kPlusAssign);
+      kind = pair(Tok::kPlus, '=', Tok::kPlusAssign);
+      if (next == '+') {
+        kind = Tok::kPlusPlus;
+        length = 2;
+      }
       break;
     case '-':
       if (next == '>')
         return Fail(start, start + 2, kForeignOperator);
-      kind =
-          next == '-' ? (length = 2, Tok::kMinusMinus) : pair(Tok::kMinus, '=', Tok::kMinusAssign);
+      kind = pair(Tok::kMinus, '=', Tok::kMinusAssign);
+      if (next == '-') {
+        kind = Tok::kMinusMinus;
+        length = 2;
+      }
       break;
     case '*':
       kind = pair(Tok::kStar, '=', Tok::kStarAssign);
