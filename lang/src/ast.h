@@ -1,11 +1,13 @@
 // The checked, typed tree of a definition, as the parser leaves it: every
 // variable resolved to a slot, every operation given its operand type, every
 // implicit conversion an explicit node. Nodes live in flat arrays and refer to
-// each other by index, so the tree is freed without recursion.
+// each other by index, so the tree is freed without recursion. An empty
+// statement, or a block left empty, is one shared kEmpty node, and blocks
+// leave empty statements out of their lists.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 namespace pilang {
 
@@ -87,21 +89,33 @@ inline constexpr int32_t kMathWeight[kMathCount] = {
 #undef PILANG_MATH_WEIGHT
 };
 
+// 24 bytes: fields that no kind uses together share their storage, since a
+// large definition holds about one node per byte of its text. Which member
+// of a union is meant follows from `kind` alone, as the comments of ExprKind
+// say; the code generator reads them by kind and nothing else.
 struct Expr {
   ExprKind kind = ExprKind::kLiteral;
   Type type = Type::kInt;          // the type of the value
   Type operand_type = Type::kInt;  // kBinary, kNot, kCompound: the type the operation works in
-  BinOp op = BinOp::kAdd;
-  MathFn fn = MathFn::kSqrt;
+  union {
+    BinOp op = BinOp::kAdd;  // kBinary, kCompound
+    MathFn fn;               // kCall
+  };
   bool is_const = false;  // kVar: the variable may not be changed
-  int32_t slot = -1;      // the variable of kVar, kAssign, kCompound and the ++/-- kinds
-  int32_t a = -1;         // operands: indices into Tree::exprs, or -1
-  int32_t b = -1;
-  int32_t c = -1;
-  int32_t depth = 1;  // height of the subtree, bounded by the parser
-  int64_t int_value = 0;
-  double double_value = 0.0;
+  uint8_t unused = 0;
+  uint16_t depth = 1;  // height of the subtree, bounded by the parser
+  int32_t a = -1;      // operands: indices into Tree::exprs, or -1
+  union {
+    int32_t c = -1;  // kConditional
+    int32_t slot;    // the variable of kVar, kAssign, kCompound and the ++/-- kinds
+  };
+  union {
+    int32_t b = -1;       // kBinary, kAnd, kOr, kConditional, kCall (-1: one argument)
+    int64_t int_value;    // kLiteral of kInt and kLong
+    double double_value;  // kLiteral of kDouble
+  };
 };
+static_assert(sizeof(Expr) == 24);
 
 enum class StmtKind : uint8_t {
   kEmpty,
@@ -117,21 +131,30 @@ enum class StmtKind : uint8_t {
   kReturn,  // a = value, already of the function's return type
 };
 
+// 20 bytes: a block's list takes the place of the operands it never has.
 struct Stmt {
   StmtKind kind = StmtKind::kEmpty;
   Type type = Type::kInt;  // kDecl: the variable's type
-  int32_t a = -1;
-  int32_t b = -1;
+  union {
+    int32_t a = -1;
+    int32_t first;  // kBlock
+  };
+  union {
+    int32_t b = -1;
+    int32_t count;  // kBlock
+  };
   int32_t c = -1;
   int32_t d = -1;
-  int32_t first = 0;
-  int32_t count = 0;
 };
+static_assert(sizeof(Stmt) == 20);
 
+// The nodes are kept in deques, which grow by fixed chunks without moving
+// what they hold: no growth slack and no copy at a resize, so the memory of
+// a tree stays close to the size of its nodes.
 struct Tree {
-  std::vector<Expr> exprs;
-  std::vector<Stmt> stmts;
-  std::vector<int32_t> lists;  // statement indices of the blocks
+  std::deque<Expr> exprs;
+  std::deque<Stmt> stmts;
+  std::deque<int32_t> lists;  // statement indices of the blocks
   Type return_type = Type::kDouble;
   Type param_type = Type::kInt;
   int32_t body = -1;       // a kBlock

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iterator>
+#include <string>
 #include <unordered_set>
 
 namespace pilang {
@@ -51,47 +52,6 @@ constexpr std::string_view kForeignWords[] = {
     "restrict", "_Bool",     "_Complex",       "_Imaginary",    "_Alignas", "_Alignof", "_Atomic",
     "_Generic", "_Noreturn", "_Static_assert", "_Thread_local",
 };
-
-// Longest first, so that "<=" wins over "<".
-constexpr Spelling kPuncts[] = {
-    {"++", Tok::kPlusPlus},
-    {"--", Tok::kMinusMinus},
-    {"+=", Tok::kPlusAssign},
-    {"-=", Tok::kMinusAssign},
-    {"*=", Tok::kStarAssign},
-    {"/=", Tok::kSlashAssign},
-    {"%=", Tok::kPercentAssign},
-    {"==", Tok::kEq},
-    {"!=", Tok::kNe},
-    {"<=", Tok::kLe},
-    {">=", Tok::kGe},
-    {"&&", Tok::kAndAnd},
-    {"||", Tok::kOrOr},
-    {"(", Tok::kLParen},
-    {")", Tok::kRParen},
-    {"{", Tok::kLBrace},
-    {"}", Tok::kRBrace},
-    {";", Tok::kSemicolon},
-    {",", Tok::kComma},
-    {"?", Tok::kQuestion},
-    {":", Tok::kColon},
-    {"+", Tok::kPlus},
-    {"-", Tok::kMinus},
-    {"*", Tok::kStar},
-    {"/", Tok::kSlash},
-    {"%", Tok::kPercent},
-    {"!", Tok::kBang},
-    {"=", Tok::kAssign},
-    {"<", Tok::kLt},
-    {">", Tok::kGt},
-};
-
-// Operators and punctuation of C that the language leaves out.
-// The longer ones are tried before the language's own, the single
-// characters after them (so that "&&" stays an operator of the language).
-constexpr std::string_view kForeignLongPuncts[] = {"<<=", ">>=", "->", "<<",
-                                                   ">>",  "&=",  "|=", "^="};
-constexpr std::string_view kForeignShortPuncts[] = {"&", "|", "^", "~", "[", "]", "."};
 
 // The headers a definition may include. Each is part of every C library, and
 // the names its macros take are refused as names (see kReservedNames), so a
@@ -188,336 +148,441 @@ Tok ClassifyNumber(std::string_view s, const char** message) {
   return Tok::kError;
 }
 
-class Lexer {
- public:
-  explicit Lexer(std::string_view text) : text_(text) {}
+// The refusal of an operator of C that the language leaves out: "<<=", "->",
+// "&" and the like.
+constexpr const char* kForeignOperator = "operator not in the language";
 
-  LexResult Run() {
-    while (true) {
-      SkipBlanksAndComments();
-      if (!result_.error.empty())
-        return std::move(result_);
-      if (pos_ >= text_.size()) {
-        Push(Tok::kEnd, pos_, pos_);
-        return std::move(result_);
-      }
-      if (!LexToken())
-        return std::move(result_);
-      // An #include line ends at its newline, so the next line starts fresh.
-      if (result_.tokens.back().kind != Tok::kInclude)
-        at_line_start_ = false;
-    }
-  }
+// A backslash at the end of a line joins the next line to it in C, even
+// inside a comment, where it can end a line comment later or close a block
+// comment early; the compilers also join when only blanks stand between
+// the backslash and the line end. The language has no such joins, so they
+// are refused wherever they stand rather than read differently from C.
+constexpr const char* kJoinedLines = "a backslash at the end of a line is not in the language";
 
- private:
-  uint32_t Column(size_t at) const {
-    return static_cast<uint32_t>(at - line_start_ + 1);
-  }
+// "??" and one of =/'()!<>- is a trigraph, which a C compiler in standard
+// mode replaces by another character before anything else, comments
+// included ("??/" is a backslash and can join lines). Refused everywhere.
+constexpr const char* kTrigraph =
+    "a trigraph (two '?' and one of =/'()!<>-) is not in the language";
 
-  void Push(Tok kind, size_t begin, size_t end) {
-    result_.tokens.push_back({kind, line_, Column(begin), text_.substr(begin, end - begin)});
-  }
-
-  // Ends lexing with a kError token over text_[begin, end).
-  bool Fail(size_t begin, size_t end, const char* message) {
-    Push(Tok::kError, begin, end);
-    result_.error = message;
-    return false;
-  }
-
-  // C ends a line at LF, at CR LF and at a lone CR alike. Returns the length
-  // of the line end at `at` (0 when there is none).
-  size_t LineEnd(size_t at) const {
-    if (at >= text_.size())
-      return 0;
-    if (text_[at] == '\n')
-      return 1;
-    if (text_[at] == '\r')
-      return at + 1 < text_.size() && text_[at + 1] == '\n' ? 2 : 1;
-    return 0;
-  }
-
-  // Steps over the line end at pos_ and starts the next line.
-  void SkipLineEnd() {
-    pos_ += LineEnd(pos_);
-    ++line_;
-    line_start_ = pos_;
-  }
-
-  static bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
-  }
-
-  // A backslash at the end of a line joins the next line to it in C, even
-  // inside a comment, where it can end a line comment later or close a block
-  // comment early; the compilers also join when only blanks stand between
-  // the backslash and the line end. The language has no such joins, so they
-  // are refused wherever they stand rather than read differently from C.
-  static constexpr const char* kJoinedLines =
-      "a backslash at the end of a line is not in the language";
-  bool JoinsLines(size_t at) const {
-    if (text_[at] != '\\')
-      return false;
-    size_t next = at + 1;
-    while (next < text_.size() && IsBlank(text_[next]))
-      ++next;
-    return LineEnd(next) > 0;
-  }
-
-  // "??" and one of =/'()!<>- is a trigraph, which a C compiler in standard
-  // mode replaces by another character before anything else, comments
-  // included ("??/" is a backslash and can join lines). Refused everywhere.
-  static constexpr const char* kTrigraph =
-      "a trigraph (two '?' and one of =/'()!<>-) is not in the language";
-  bool IsTrigraph(size_t at) const {
-    if (at + 2 >= text_.size() || text_[at] != '?' || text_[at + 1] != '?')
-      return false;
-    return std::string_view("=/'()!<>-").find(text_[at + 2]) != std::string_view::npos;
-  }
-
-  // The faults a character can make inside a comment. Fails and returns true
-  // on one.
-  bool FaultInComment(size_t at) {
-    if (text_[at] == '\0')
-      return !Fail(at, at + 1, "a zero byte is not allowed in a definition");
-    if (JoinsLines(at))
-      return !Fail(at, at + 1, kJoinedLines);
-    if (IsTrigraph(at))
-      return !Fail(at, at + 3, kTrigraph);
-    return false;
-  }
-
-  // Skips a "//" comment at pos_ up to (not over) its line end. Returns false
-  // on a fault.
-  bool SkipLineComment() {
-    while (pos_ < text_.size() && LineEnd(pos_) == 0) {
-      if (FaultInComment(pos_))
-        return false;
-      ++pos_;
-    }
-    return true;
-  }
-
-  // Skips a "/* */" comment at pos_; *lines tells how many line ends it
-  // holds. Returns false on a fault (an unterminated comment among them).
-  bool SkipBlockComment(int* lines) {
-    size_t start = pos_;
-    uint32_t start_line = line_;
-    size_t start_line_start = line_start_;
-    *lines = 0;
-    pos_ += 2;
-    while (true) {
-      if (pos_ + 1 >= text_.size()) {
-        line_ = start_line;
-        line_start_ = start_line_start;
-        return Fail(start, start + 2, "unterminated comment");
-      }
-      if (text_[pos_] == '*' && text_[pos_ + 1] == '/')
-        break;
-      if (FaultInComment(pos_))
-        return false;
-      if (LineEnd(pos_) > 0) {
-        SkipLineEnd();
-        ++*lines;
-      } else {
-        ++pos_;
-      }
-    }
-    pos_ += 2;
-    return true;
-  }
-
-  // Skips white space and both kinds of comment. A zero byte or an
-  // unterminated comment ends lexing with a fault.
-  void SkipBlanksAndComments() {
-    while (pos_ < text_.size()) {
-      char c = text_[pos_];
-      int lines = 0;
-      if (LineEnd(pos_) > 0) {
-        SkipLineEnd();
-        at_line_start_ = true;
-      } else if (IsBlank(c)) {
-        ++pos_;
-      } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
-        if (!SkipLineComment())
-          return;
-      } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
-        if (!SkipBlockComment(&lines))
-          return;
-      } else {
-        return;
-      }
-    }
-  }
-
-  // Lexes "#include <header>" for one of kHeaders. The directive ends at its
-  // line end, as in C: after the header only blanks and comments that close
-  // on the same line may follow.
-  bool LexInclude() {
-    size_t start = pos_;
-    size_t i = pos_ + 1;
-    auto skip_spaces = [&] {
-      while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t'))
-        ++i;
-    };
-    skip_spaces();
-    size_t word = i;
-    while (i < text_.size() && IsIdentChar(text_[i]))
-      ++i;
-    if (text_.substr(word, i - word) != "include") {
-      return Fail(start, i, "only #include lines may stand before the function");
-    }
-    skip_spaces();
-    if (i >= text_.size() || (text_[i] != '<' && text_[i] != '"'))
-      return Fail(start, i, "expected <header> after #include");
-    size_t name = i;
-    char close = text_[i] == '<' ? '>' : '"';
-    ++i;
-    while (i < text_.size() && text_[i] != close && LineEnd(i) == 0)
-      ++i;
-    if (i >= text_.size() || text_[i] != close)
-      return Fail(name, i, "unterminated header name in #include");
-    ++i;
-    std::string_view header = text_.substr(name, i - name);
-    bool known = false;
-    for (std::string_view h : kHeaders) {
-      if (h == header)
-        known = true;
-    }
-    if (!known)
-      return Fail(name, i, kUnknownHeader);
-    Push(Tok::kInclude, start, i);
-    pos_ = i;
-    while (pos_ < text_.size() && LineEnd(pos_) == 0) {
-      int lines = 0;
-      if (IsBlank(text_[pos_])) {
-        ++pos_;
-      } else if (text_.substr(pos_, 2) == "//") {
-        if (!SkipLineComment())
-          return false;
-      } else if (text_.substr(pos_, 2) == "/*") {
-        size_t comment = pos_;
-        uint32_t line = line_;
-        size_t line_start = line_start_;
-        if (!SkipBlockComment(&lines))
-          return false;
-        if (lines > 0) {
-          line_ = line;
-          line_start_ = line_start;
-          return Fail(comment, comment + 2,
-                      "a comment after #include must end on its line, where the directive ends");
-        }
-      } else {
-        size_t end = pos_;
-        while (end < text_.size() && LineEnd(end) == 0)
-          ++end;
-        while (end > pos_ && IsBlank(text_[end - 1]))
-          --end;
-        return Fail(pos_, end, "unexpected text after #include");
-      }
-    }
-    at_line_start_ = true;
-    return true;
-  }
-
-  bool LexToken() {
-    size_t start = pos_;
-    char c = text_[pos_];
-    if (c == '#') {
-      if (!at_line_start_)
-        return Fail(start, start + 1, "'#' is not in the language");
-      return LexInclude();
-    }
-    if (IsDigit(c) || (c == '.' && pos_ + 1 < text_.size() && IsDigit(text_[pos_ + 1]))) {
-      size_t i = pos_ + 1;
-      while (i < text_.size()) {
-        char d = text_[i];
-        if (IsIdentChar(d) || d == '.') {
-          ++i;
-        } else if ((d == '+' || d == '-') && (text_[i - 1] == 'e' || text_[i - 1] == 'E')) {
-          ++i;
-        } else {
-          break;
-        }
-      }
-      const char* message = "";
-      Tok kind = ClassifyNumber(text_.substr(start, i - start), &message);
-      if (kind == Tok::kError)
-        return Fail(start, i, message);
-      Push(kind, start, i);
-      pos_ = i;
-      return true;
-    }
-    if (IsIdentStart(c)) {
-      size_t i = pos_ + 1;
-      while (i < text_.size() && IsIdentChar(text_[i]))
-        ++i;
-      std::string_view word = text_.substr(start, i - start);
-      Tok kind = Tok::kIdent;
-      for (const Spelling& k : kKeywords) {
-        if (k.text == word)
-          kind = k.kind;
-      }
-      for (std::string_view w : kForeignWords) {
-        if (w == word)
-          return Fail(start, i, "keyword not in the language");
-      }
-      if (IsReservedName(word))
-        return Fail(start, i,
-                    "reserved name in C (a keyword, or a macro of the compiler or "
-                    "of a header)");
-      Push(kind, start, i);
-      pos_ = i;
-      return true;
-    }
-    if (c == '\\') {
-      return Fail(start, start + 1,
-                  JoinsLines(start) ? kJoinedLines : "a backslash is not in the language");
-    }
-    if (IsTrigraph(start))
-      return Fail(start, start + 3, kTrigraph);
-    std::string_view rest = text_.substr(pos_);
-    for (std::string_view p : kForeignLongPuncts) {
-      if (rest.starts_with(p)) {
-        return Fail(start, start + p.size(), "operator not in the language");
-      }
-    }
-    for (const Spelling& p : kPuncts) {
-      if (rest.starts_with(p.text)) {
-        Push(p.kind, start, start + p.text.size());
-        pos_ += p.text.size();
-        return true;
-      }
-    }
-    for (std::string_view p : kForeignShortPuncts) {
-      if (rest.starts_with(p)) {
-        return Fail(start, start + p.size(), "operator not in the language");
-      }
-    }
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u == 0)
-      return Fail(start, start + 1, "a zero byte is not allowed in a definition");
-    if (u >= 0x80)
-      return Fail(start, start + 1, "non-ASCII byte outside a comment");
-    if (c == '"')
-      return Fail(start, start + 1, "strings are not in the language");
-    if (c == '\'')
-      return Fail(start, start + 1, "characters are not in the language");
-    return Fail(start, start + 1, "unexpected character");
-  }
-
-  std::string_view text_;
-  size_t pos_ = 0;
-  uint32_t line_ = 1;
-  size_t line_start_ = 0;
-  bool at_line_start_ = true;
-  LexResult result_;
-};
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
-LexResult Lex(std::string_view text) {
-  return Lexer(text).Run();
+Token Lexer::Next() {
+  if (done_)
+    return token_;
+  SkipBlanksAndComments();
+  if (done_)
+    return token_;
+  if (pos_ >= text_.size()) {
+    Push(Tok::kEnd, pos_, pos_);
+    done_ = true;
+    return token_;
+  }
+  if (LexToken()) {
+    // An #include line ends at its newline, so the next line starts fresh.
+    if (token_.kind != Tok::kInclude)
+      at_line_start_ = false;
+  }
+  return token_;
+}
+
+uint32_t Lexer::Column(size_t at) const {
+  return static_cast<uint32_t>(at - line_start_ + 1);
+}
+
+void Lexer::Push(Tok kind, size_t begin, size_t end) {
+  token_ = {kind, line_, Column(begin), text_.substr(begin, end - begin)};
+}
+
+// Ends lexing with a kError token over text_[begin, end).
+bool Lexer::Fail(size_t begin, size_t end, const char* message) {
+  Push(Tok::kError, begin, end);
+  error_ = message;
+  done_ = true;
+  return false;
+}
+
+// C ends a line at LF, at CR LF and at a lone CR alike. Returns the length
+// of the line end at `at` (0 when there is none).
+size_t Lexer::LineEnd(size_t at) const {
+  if (at >= text_.size())
+    return 0;
+  if (text_[at] == '\n')
+    return 1;
+  if (text_[at] == '\r')
+    return at + 1 < text_.size() && text_[at + 1] == '\n' ? 2 : 1;
+  return 0;
+}
+
+// Steps over the line end at pos_ and starts the next line.
+void Lexer::SkipLineEnd() {
+  pos_ += LineEnd(pos_);
+  ++line_;
+  line_start_ = pos_;
+}
+
+bool Lexer::JoinsLines(size_t at) const {
+  if (text_[at] != '\\')
+    return false;
+  size_t next = at + 1;
+  while (next < text_.size() && IsBlank(text_[next]))
+    ++next;
+  return LineEnd(next) > 0;
+}
+
+bool Lexer::IsTrigraph(size_t at) const {
+  if (at + 2 >= text_.size() || text_[at] != '?' || text_[at + 1] != '?')
+    return false;
+  return std::string_view("=/'()!<>-").find(text_[at + 2]) != std::string_view::npos;
+}
+
+// The faults a character can make inside a comment. Fails and returns true
+// on one.
+bool Lexer::FaultInComment(size_t at) {
+  if (text_[at] == '\0')
+    return !Fail(at, at + 1, "a zero byte is not allowed in a definition");
+  if (JoinsLines(at))
+    return !Fail(at, at + 1, kJoinedLines);
+  if (IsTrigraph(at))
+    return !Fail(at, at + 3, kTrigraph);
+  return false;
+}
+
+// Skips a "//" comment at pos_ up to (not over) its line end. Returns false
+// on a fault.
+bool Lexer::SkipLineComment() {
+  while (pos_ < text_.size() && LineEnd(pos_) == 0) {
+    if (FaultInComment(pos_))
+      return false;
+    ++pos_;
+  }
+  return true;
+}
+
+// Skips a "/* */" comment at pos_; *lines tells how many line ends it
+// holds. Returns false on a fault (an unterminated comment among them).
+bool Lexer::SkipBlockComment(int* lines) {
+  size_t start = pos_;
+  uint32_t start_line = line_;
+  size_t start_line_start = line_start_;
+  *lines = 0;
+  pos_ += 2;
+  while (true) {
+    if (pos_ + 1 >= text_.size()) {
+      line_ = start_line;
+      line_start_ = start_line_start;
+      return Fail(start, start + 2, "unterminated comment");
+    }
+    if (text_[pos_] == '*' && text_[pos_ + 1] == '/')
+      break;
+    if (FaultInComment(pos_))
+      return false;
+    if (LineEnd(pos_) > 0) {
+      SkipLineEnd();
+      ++*lines;
+    } else {
+      ++pos_;
+    }
+  }
+  pos_ += 2;
+  return true;
+}
+
+// Skips white space and both kinds of comment. A zero byte or an
+// unterminated comment ends lexing with a fault.
+void Lexer::SkipBlanksAndComments() {
+  while (pos_ < text_.size()) {
+    char c = text_[pos_];
+    int lines = 0;
+    if (LineEnd(pos_) > 0) {
+      SkipLineEnd();
+      at_line_start_ = true;
+    } else if (IsBlank(c)) {
+      ++pos_;
+    } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
+      if (!SkipLineComment())
+        return;
+    } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
+      if (!SkipBlockComment(&lines))
+        return;
+    } else {
+      return;
+    }
+  }
+}
+
+// Lexes "#include <header>" for one of kHeaders. The directive ends at its
+// line end, as in C: after the header only blanks and comments that close
+// on the same line may follow.
+bool Lexer::LexInclude() {
+  size_t start = pos_;
+  size_t i = pos_ + 1;
+  auto skip_spaces = [&] {
+    while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t'))
+      ++i;
+  };
+  skip_spaces();
+  size_t word = i;
+  while (i < text_.size() && IsIdentChar(text_[i]))
+    ++i;
+  if (text_.substr(word, i - word) != "include") {
+    return Fail(start, i, "only #include lines may stand before the function");
+  }
+  skip_spaces();
+  if (i >= text_.size() || (text_[i] != '<' && text_[i] != '"'))
+    return Fail(start, i, "expected <header> after #include");
+  size_t name = i;
+  char close = text_[i] == '<' ? '>' : '"';
+  ++i;
+  while (i < text_.size() && text_[i] != close && LineEnd(i) == 0)
+    ++i;
+  if (i >= text_.size() || text_[i] != close)
+    return Fail(name, i, "unterminated header name in #include");
+  ++i;
+  std::string_view header = text_.substr(name, i - name);
+  bool known = false;
+  for (std::string_view h : kHeaders) {
+    if (h == header)
+      known = true;
+  }
+  if (!known)
+    return Fail(name, i, kUnknownHeader);
+  Token include = {Tok::kInclude, line_, Column(start), text_.substr(start, i - start)};
+  pos_ = i;
+  while (pos_ < text_.size() && LineEnd(pos_) == 0) {
+    int lines = 0;
+    if (IsBlank(text_[pos_])) {
+      ++pos_;
+    } else if (text_.substr(pos_, 2) == "//") {
+      if (!SkipLineComment())
+        return false;
+    } else if (text_.substr(pos_, 2) == "/*") {
+      size_t comment = pos_;
+      uint32_t line = line_;
+      size_t line_start = line_start_;
+      if (!SkipBlockComment(&lines))
+        return false;
+      if (lines > 0) {
+        line_ = line;
+        line_start_ = line_start;
+        return Fail(comment, comment + 2,
+                    "a comment after #include must end on its line, where the directive ends");
+      }
+    } else {
+      size_t end = pos_;
+      while (end < text_.size() && LineEnd(end) == 0)
+        ++end;
+      while (end > pos_ && IsBlank(text_[end - 1]))
+        --end;
+      return Fail(pos_, end, "unexpected text after #include");
+    }
+  }
+  token_ = include;
+  at_line_start_ = true;
+  return true;
+}
+
+bool Lexer::LexNumber() {
+  size_t start = pos_;
+  size_t i = pos_ + 1;
+  while (i < text_.size()) {
+    char d = text_[i];
+    if (IsIdentChar(d) || d == '.') {
+      ++i;
+    } else if ((d == '+' || d == '-') && (text_[i - 1] == 'e' || text_[i - 1] == 'E')) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  const char* message = "";
+  Tok kind = ClassifyNumber(text_.substr(start, i - start), &message);
+  if (kind == Tok::kError)
+    return Fail(start, i, message);
+  Push(kind, start, i);
+  pos_ = i;
+  return true;
+}
+
+bool Lexer::LexWord() {
+  size_t start = pos_;
+  size_t i = pos_ + 1;
+  while (i < text_.size() && IsIdentChar(text_[i]))
+    ++i;
+  std::string_view word = text_.substr(start, i - start);
+  Tok kind = Tok::kIdent;
+  for (const Spelling& k : kKeywords) {
+    if (k.text == word)
+      kind = k.kind;
+  }
+  for (std::string_view w : kForeignWords) {
+    if (w == word)
+      return Fail(start, i, "keyword not in the language");
+  }
+  if (IsReservedName(word))
+    return Fail(start, i,
+                "reserved name in C (a keyword, or a macro of the compiler or "
+                "of a header)");
+  Push(kind, start, i);
+  pos_ = i;
+  return true;
+}
+
+// Finds the operator at pos_ by its first character and, where it can be
+// longer, the next one or two: the longest spelling wins, as in C, so "<="
+// is one token and "<<=" one refused operator. Returns false, without
+// failing, when no operator starts here.
+bool Lexer::LexPunctuation() {
+  size_t start = pos_;
+  char next = start + 1 < text_.size() ? text_[start + 1] : '\0';
+  char third = start + 2 < text_.size() ? text_[start + 2] : '\0';
+  Tok kind;
+  size_t length = 1;
+  // One kind for the single character, another when `second` follows it.
+  auto pair = [&](Tok one, char second, Tok two) {
+    if (next == second) {
+      length = 2;
+      return two;
+    }
+    return one;
+  };
+  switch (text_[start]) {
+    case '(':
+      kind = Tok::kLParen;
+      break;
+    case ')':
+      kind = Tok::kRParen;
+      break;
+    case '{':
+      kind = Tok::kLBrace;
+      break;
+    case '}':
+      kind = Tok::kRBrace;
+      break;
+    case ';':
+      kind = Tok::kSemicolon;
+      break;
+    case ',':
+      kind = Tok::kComma;
+      break;
+    case '?':
+      kind = Tok::kQuestion;
+      break;
+    case ':':
+      kind = Tok::kColon;
+      break;
+    case '+':
+      kind = pair(Tok::kPlus, '=', Tok::kPlusAssign);
+      if (next == '+') {
+        kind = Tok::kPlusPlus;
+        length = 2;
+      }
+      break;
+    case '-':
+      if (next == '>')
+        return Fail(start, start + 2, kForeignOperator);
+      kind = pair(Tok::kMinus, '=', Tok::kMinusAssign);
+      if (next == '-') {
+        kind = Tok::kMinusMinus;
+        length = 2;
+      }
+      break;
+    case '*':
+      kind = pair(Tok::kStar, '=', Tok::kStarAssign);
+      break;
+    case '/':
+      kind = pair(Tok::kSlash, '=', Tok::kSlashAssign);
+      break;
+    case '%':
+      kind = pair(Tok::kPercent, '=', Tok::kPercentAssign);
+      break;
+    case '=':
+      kind = pair(Tok::kAssign, '=', Tok::kEq);
+      break;
+    case '!':
+      kind = pair(Tok::kBang, '=', Tok::kNe);
+      break;
+    case '<':
+    case '>':
+      if (next == text_[start])
+        return Fail(start, start + (third == '=' ? 3 : 2), kForeignOperator);
+      kind = text_[start] == '<' ? pair(Tok::kLt, '=', Tok::kLe) : pair(Tok::kGt, '=', Tok::kGe);
+      break;
+    case '&':
+      if (next == '&') {
+        kind = Tok::kAndAnd;
+        length = 2;
+        break;
+      }
+      return Fail(start, start + (next == '=' ? 2 : 1), kForeignOperator);
+    case '|':
+      if (next == '|') {
+        kind = Tok::kOrOr;
+        length = 2;
+        break;
+      }
+      return Fail(start, start + (next == '=' ? 2 : 1), kForeignOperator);
+    case '^':
+      return Fail(start, start + (next == '=' ? 2 : 1), kForeignOperator);
+    case '~':
+    case '[':
+    case ']':
+    case '.':
+      return Fail(start, start + 1, kForeignOperator);
+    default:
+      return false;
+  }
+  Push(kind, start, start + length);
+  pos_ += length;
+  return true;
+}
+
+bool Lexer::LexToken() {
+  size_t start = pos_;
+  char c = text_[pos_];
+  if (c == '#') {
+    if (!at_line_start_)
+      return Fail(start, start + 1, "'#' is not in the language");
+    return LexInclude();
+  }
+  if (IsDigit(c) || (c == '.' && pos_ + 1 < text_.size() && IsDigit(text_[pos_ + 1])))
+    return LexNumber();
+  if (IsIdentStart(c))
+    return LexWord();
+  if (c == '\\') {
+    return Fail(start, start + 1,
+                JoinsLines(start) ? kJoinedLines : "a backslash is not in the language");
+  }
+  if (IsTrigraph(start))
+    return Fail(start, start + 3, kTrigraph);
+  if (LexPunctuation())
+    return true;
+  if (done_)
+    return false;
+  unsigned char u = static_cast<unsigned char>(c);
+  if (u == 0)
+    return Fail(start, start + 1, "a zero byte is not allowed in a definition");
+  if (u >= 0x80)
+    return Fail(start, start + 1, "non-ASCII byte outside a comment");
+  if (c == '"')
+    return Fail(start, start + 1, "strings are not in the language");
+  if (c == '\'')
+    return Fail(start, start + 1, "characters are not in the language");
+  return Fail(start, start + 1, "unexpected character");
+}
+
+Token TokenAt(std::string_view text, size_t offset) {
+  Lexer lexer(text);
+  while (true) {
+    Token t = lexer.Next();
+    if (t.kind == Tok::kEnd || t.kind == Tok::kError ||
+        static_cast<size_t>(t.text.data() - text.data()) >= offset)
+      return t;
+  }
 }
 
 std::string FormatError(uint32_t line, uint32_t column, std::string_view message,

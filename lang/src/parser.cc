@@ -1,5 +1,6 @@
 #include "parser.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -41,36 +42,43 @@ Type Common(Type x, Type y) {
 
 class Parser {
  public:
-  Parser(const LexResult& lexed, Tree* tree) : tokens_(lexed.tokens), tree_(tree) {}
+  Parser(std::string_view text, Tree* tree, size_t tree_budget)
+      : text_(text), lexer_(text), tree_(tree), tree_budget_(tree_budget) {
+    current_ = lexer_.Next();
+  }
+
+  const std::string& LexerError() const {
+    return lexer_.error();
+  }
 
   void ParseDefinition() {
     while (Peek().kind == Tok::kInclude)
-      ++pos_;
+      Advance();
     if (Peek().kind == Tok::kEnd) {
-      Fail(Peek(), pos_ == 0 ? "empty definition" : "expected the function 'pi'");
+      Fail(Peek(), consumed_ == 0 ? "empty definition" : "expected the function 'pi'");
     }
     tree_->return_type = ParseTypeName("expected the return type 'double', 'int' or 'long'");
-    const Token& name = Peek();
+    Token name = Peek();
     if (name.kind != Tok::kIdent)
       Fail(name, "expected the function name 'pi'");
     if (name.text != "pi")
       Fail(name, "the function must be named 'pi'");
     tree_->name_line = name.line;
     tree_->name_column = name.column;
-    ++pos_;
+    Advance();
     Expect(Tok::kLParen, "expected '(' after 'pi'");
     int32_t scope = OpenScope();
     bool is_const = Accept(Tok::kConst);
-    const Token& type_token = Peek();
+    Token type_token = Peek();
     if (type_token.kind != Tok::kInt && type_token.kind != Tok::kLong) {
       Fail(type_token, "the parameter must be of type 'int' or 'long'");
     }
     tree_->param_type = type_token.kind == Tok::kInt ? Type::kInt : Type::kLong;
-    ++pos_;
-    const Token& param = Peek();
+    Advance();
+    Token param = Peek();
     if (param.kind != Tok::kIdent)
       Fail(param, "expected the parameter's name");
-    ++pos_;
+    Advance();
     Declare(param, tree_->param_type, is_const);
     if (Peek().kind == Tok::kComma)
       Fail(Peek(), "pi takes exactly one parameter");
@@ -79,11 +87,11 @@ class Parser {
       Fail(Peek(), "expected '{' to open the function body");
     // The body's outermost block shares the parameter's scope, as in C.
     tree_->body = ParseBlock(/*new_scope=*/false);
-    const Token& closing = tokens_[pos_ - 1];
+    Token closing = previous_;
     CloseScope(scope);
     if (!has_return_)
       Fail(closing, "pi has no return statement");
-    const Token& after = Peek();
+    Token after = Peek();
     if (after.kind == Tok::kInt || after.kind == Tok::kLong || after.kind == Tok::kDouble ||
         after.kind == Tok::kConst) {
       Fail(after, "only one function is allowed");
@@ -117,37 +125,48 @@ class Parser {
 
   // The current token. A lexer fault is reported when the parser reaches it.
   const Token& Peek() {
-    const Token& t = tokens_[pos_];
-    if (t.kind == Tok::kError)
-      Fail(t, "");
-    return t;
+    if (current_.kind == Tok::kError)
+      Fail(current_, "");
+    return current_;
   }
 
-  Tok PeekKind(size_t ahead) {
-    size_t at = pos_ + ahead;
-    if (at >= tokens_.size())
-      at = tokens_.size() - 1;
-    for (size_t i = pos_; i <= at; ++i) {
-      if (tokens_[i].kind == Tok::kError)
-        Fail(tokens_[i], "");
-      if (tokens_[i].kind == Tok::kEnd)
-        return Tok::kEnd;
+  // The kind of the token after the current one.
+  Tok PeekNextKind() {
+    if (Peek().kind == Tok::kEnd)
+      return Tok::kEnd;
+    if (!has_next_) {
+      next_ = lexer_.Next();
+      has_next_ = true;
     }
-    return tokens_[at].kind;
+    if (next_.kind == Tok::kError)
+      Fail(next_, "");
+    return next_.kind;
+  }
+
+  // Steps over the current token, which the parser has looked at.
+  void Advance() {
+    previous_ = current_;
+    if (has_next_) {
+      current_ = next_;
+      has_next_ = false;
+    } else {
+      current_ = lexer_.Next();
+    }
+    ++consumed_;
   }
 
   bool Accept(Tok kind) {
     if (Peek().kind != kind)
       return false;
-    ++pos_;
+    Advance();
     return true;
   }
 
-  const Token& Expect(Tok kind, const char* message) {
-    const Token& t = Peek();
+  Token Expect(Tok kind, const char* message) {
+    Token t = Peek();
     if (t.kind != kind)
       Fail(t, message);
-    ++pos_;
+    Advance();
     return t;
   }
 
@@ -156,10 +175,10 @@ class Parser {
   }
 
   Type ParseTypeName(const char* message) {
-    const Token& t = Peek();
+    Token t = Peek();
     if (!IsTypeName(t.kind))
       Fail(t, message);
-    ++pos_;
+    Advance();
     if (t.kind == Tok::kInt)
       return Type::kInt;
     if (t.kind == Tok::kLong) {
@@ -222,24 +241,93 @@ class Parser {
 
   // ---- tree building
 
+  // The operands of a node, by its kind (the fields they sit in are shared
+  // with others).
+  static std::array<int32_t, 3> Operands(const Expr& e) {
+    switch (e.kind) {
+      case ExprKind::kLiteral:
+      case ExprKind::kVar:
+      case ExprKind::kPreInc:
+      case ExprKind::kPreDec:
+      case ExprKind::kPostInc:
+      case ExprKind::kPostDec:
+        return {-1, -1, -1};
+      case ExprKind::kConvert:
+      case ExprKind::kPlus:
+      case ExprKind::kNeg:
+      case ExprKind::kNot:
+      case ExprKind::kAssign:
+      case ExprKind::kCompound:
+        return {e.a, -1, -1};
+      case ExprKind::kBinary:
+      case ExprKind::kAnd:
+      case ExprKind::kOr:
+      case ExprKind::kCall:
+        return {e.a, e.b, -1};
+      case ExprKind::kConditional:
+        break;
+    }
+    return {e.a, e.b, e.c};
+  }
+
+  static bool Changes(ExprKind k) {
+    return k == ExprKind::kAssign || k == ExprKind::kCompound || k == ExprKind::kPreInc ||
+           k == ExprKind::kPreDec || k == ExprKind::kPostInc || k == ExprKind::kPostDec;
+  }
+
+  // Refuses a tree that would outgrow its budget (see kTreeBytesPerTextByte).
+  void CheckTreeSize(const Token& at) {
+    size_t bytes = tree_->exprs.size() * sizeof(Expr) + tree_->stmts.size() * sizeof(Stmt) +
+                   tree_->lists.size() * sizeof(int32_t);
+    if (bytes > tree_budget_) {
+      Fail(at, "definition too large: its tree would take more than " +
+                   std::to_string(kTreeBytesPerTextByte) + " bytes per byte of text");
+    }
+  }
+
   int32_t AddExpr(const Token& at, Expr e) {
     int32_t depth = 0;
-    for (int32_t child : {e.a, e.b, e.c}) {
+    for (int32_t child : Operands(e)) {
       if (child >= 0 && tree_->exprs[child].depth > depth)
         depth = tree_->exprs[child].depth;
     }
-    e.depth = depth + 1;
-    if (e.depth > kMaxExpressionDepth)
+    if (depth + 1 > kMaxExpressionDepth)
       Fail(at, "expression deeper than " + std::to_string(kMaxExpressionDepth) + " operations");
+    e.depth = static_cast<uint16_t>(depth + 1);
+    CheckTreeSize(at);
     tree_->exprs.push_back(e);
-    // Every token the parser hands on lies in tokens_.
-    expr_at_.push_back(static_cast<uint32_t>(&at - tokens_.data()));
+    expr_at_.push_back(static_cast<uint32_t>(at.text.data() - text_.data()));
     return static_cast<int32_t>(tree_->exprs.size()) - 1;
   }
 
+  // Drops the node just added for the variable that an assignment, '++' or
+  // '--' changes: the changing node names the variable itself, and nothing
+  // refers to the dropped one.
+  void DropTarget(int32_t e) {
+    if (static_cast<size_t>(e) + 1 == tree_->exprs.size() &&
+        tree_->exprs[e].kind == ExprKind::kVar) {
+      tree_->exprs.pop_back();
+      expr_at_.pop_back();
+    }
+  }
+
   int32_t AddStmt(Stmt s) {
+    CheckTreeSize(previous_);
     tree_->stmts.push_back(s);
     return static_cast<int32_t>(tree_->stmts.size()) - 1;
+  }
+
+  // Starts a full expression: the places of the nodes before it are no
+  // longer needed, since a full expression refers to no earlier node.
+  size_t BeginFullExpression() {
+    expr_at_.clear();
+    expr_at_base_ = tree_->exprs.size();
+    return expr_at_base_;
+  }
+
+  // The token of a node of the current full expression.
+  Token TokenOf(size_t expr) const {
+    return TokenAt(text_, expr_at_[expr - expr_at_base_]);
   }
 
   Type TypeOf(int32_t e) const {
@@ -259,45 +347,64 @@ class Parser {
 
   // ---- statements
 
+  // The items of a block gather on items_ above those of the blocks around
+  // it, and go to the tree's lists when the block closes. Empty statements
+  // are left out, and a nested block left empty is the shared empty
+  // statement: neither does anything, and a text of nothing but them takes
+  // no memory per byte.
   int32_t ParseBlock(bool new_scope) {
     Expect(Tok::kLBrace, "expected '{'");
     int32_t scope = new_scope ? OpenScope() : 0;
-    std::vector<int32_t> items;
+    size_t mark = items_.size();
     while (Peek().kind != Tok::kRBrace) {
       if (Peek().kind == Tok::kEnd)
         Fail(Peek(), "expected '}' to close the block");
+      int32_t item;
       if (Peek().kind == Tok::kConst || IsTypeName(Peek().kind)) {
-        items.push_back(ParseDeclaration());
+        item = ParseDeclaration();
         Expect(Tok::kSemicolon, "expected ';' after the declaration");
       } else {
-        items.push_back(ParseStatement());
+        item = ParseStatement();
       }
+      if (item != empty_stmt_)
+        items_.push_back(item);
     }
-    ++pos_;
+    Advance();
     if (new_scope)
       CloseScope(scope);
-    return AddList(StmtKind::kBlock, items);
+    if (new_scope && items_.size() == mark)
+      return EmptyStmt();
+    return AddList(StmtKind::kBlock, mark);
   }
 
-  int32_t AddList(StmtKind kind, const std::vector<int32_t>& items) {
+  // A statement list of the items from `mark` on, which it takes off items_.
+  int32_t AddList(StmtKind kind, size_t mark) {
     Stmt s;
     s.kind = kind;
     s.first = static_cast<int32_t>(tree_->lists.size());
-    s.count = static_cast<int32_t>(items.size());
-    tree_->lists.insert(tree_->lists.end(), items.begin(), items.end());
+    s.count = static_cast<int32_t>(items_.size() - mark);
+    tree_->lists.insert(tree_->lists.end(), items_.begin() + static_cast<std::ptrdiff_t>(mark),
+                        items_.end());
+    items_.resize(mark);
     return AddStmt(s);
+  }
+
+  int32_t EmptyStmt() {
+    if (empty_stmt_ < 0)
+      empty_stmt_ = AddStmt(Stmt{});
+    return empty_stmt_;
   }
 
   // "[const] type name [= value] {, name [= value]}", without the ';'.
   int32_t ParseDeclaration() {
     bool is_const = Accept(Tok::kConst);
     Type type = ParseTypeName("expected a type after 'const'");
-    std::vector<int32_t> decls;
+    size_t mark = items_.size();
     do {
-      const Token& name = Peek();
+      Token name = Peek();
       if (name.kind != Tok::kIdent)
         Fail(name, "expected a variable name");
-      ++pos_;
+      Advance();
       if (Peek().kind == Tok::kLParen)
         Fail(Peek(), "functions cannot be declared here");
       // As in C, the variable is in scope from the end of its declarator on,
@@ -308,8 +415,8 @@ class Parser {
       s.type = type;
       s.a = slot;
       if (Accept(Tok::kAssign)) {
-        const Token& at = Peek();
-        size_t first_expr = tree_->exprs.size();
+        Token at = Peek();
+        size_t first_expr = BeginFullExpression();
         int32_t value = ParseAssignment();
         s.b = Convert(at, value, type);
         CheckSequencing(first_expr, s.b, &name, slot);
@@ -319,25 +426,28 @@ class Parser {
             s.c = 1;
         }
       }
-      decls.push_back(AddStmt(s));
+      items_.push_back(AddStmt(s));
     } while (Accept(Tok::kComma));
-    if (decls.size() == 1)
-      return decls[0];
-    return AddList(StmtKind::kBlock, decls);
+    if (items_.size() == mark + 1) {
+      int32_t decl = items_.back();
+      items_.pop_back();
+      return decl;
+    }
+    return AddList(StmtKind::kBlock, mark);
   }
 
   int32_t ParseStatement() {
     Nest nest(this);
-    const Token& t = Peek();
+    Token t = Peek();
     Stmt s;
     switch (t.kind) {
       case Tok::kLBrace:
         return ParseBlock(/*new_scope=*/true);
       case Tok::kSemicolon:
-        ++pos_;
-        return AddStmt(s);
+        Advance();
+        return EmptyStmt();
       case Tok::kIf: {
-        ++pos_;
+        Advance();
         s.kind = StmtKind::kIf;
         s.a = ParseCondition();
         s.b = ParseStatement();
@@ -346,7 +456,7 @@ class Parser {
         return AddStmt(s);
       }
       case Tok::kWhile: {
-        ++pos_;
+        Advance();
         s.kind = StmtKind::kWhile;
         s.a = ParseCondition();
         ++loops_;
@@ -355,7 +465,7 @@ class Parser {
         return AddStmt(s);
       }
       case Tok::kDo: {
-        ++pos_;
+        Advance();
         s.kind = StmtKind::kDoWhile;
         ++loops_;
         s.a = ParseStatement();
@@ -369,17 +479,17 @@ class Parser {
         return ParseFor();
       case Tok::kBreak:
       case Tok::kContinue:
-        ++pos_;
+        Advance();
         if (loops_ == 0)
           Fail(t, "'break' and 'continue' must stand inside a loop");
         s.kind = t.kind == Tok::kBreak ? StmtKind::kBreak : StmtKind::kContinue;
         Expect(Tok::kSemicolon, "expected ';'");
         return AddStmt(s);
       case Tok::kReturn: {
-        ++pos_;
+        Advance();
         if (Peek().kind == Tok::kSemicolon)
           Fail(Peek(), "'return' needs a value");
-        const Token& at = Peek();
+        Token at = Peek();
         s.kind = StmtKind::kReturn;
         s.a = Convert(at, ParseFullExpression(), tree_->return_type);
         Expect(Tok::kSemicolon, "expected ';' after the return value");
@@ -394,7 +504,7 @@ class Parser {
       case Tok::kConst:
         Fail(t, "a declaration cannot stand here; put it in a block");
       case Tok::kIdent:
-        if (PeekKind(1) == Tok::kColon)
+        if (PeekNextKind() == Tok::kColon)
           Fail(t, "labels are not in the language");
         [[fallthrough]];
       default:
@@ -413,7 +523,7 @@ class Parser {
   }
 
   int32_t ParseFor() {
-    ++pos_;
+    Advance();
     Expect(Tok::kLParen, "expected '(' after 'for'");
     // The loop is a scope of its own: a declaration in its first clause is
     // visible in the loop only.
@@ -448,7 +558,7 @@ class Parser {
   // statement, a condition, a clause of 'for', a return value. The end of
   // one is a sequence point of C.
   int32_t ParseFullExpression() {
-    size_t first = tree_->exprs.size();
+    size_t first = BeginFullExpression();
     int32_t e = ParseExpression();
     CheckSequencing(first, e, nullptr, -1);
     return e;
@@ -475,7 +585,8 @@ class Parser {
   // Merges the accesses of two operands that C evaluates in no fixed order;
   // a variable that one changes and the other reads or changes makes the
   // result undefined in C, and is refused at `at`.
-  std::unique_ptr<Accesses> MergeUnsequenced(const Token& at, std::unique_ptr<Accesses> x,
+  // `node` is the merging node, whose token a refusal names.
+  std::unique_ptr<Accesses> MergeUnsequenced(size_t node, std::unique_ptr<Accesses> x,
                                              std::unique_ptr<Accesses> y) {
     if (!x)
       return y;
@@ -486,7 +597,7 @@ class Parser {
     for (auto [slot, changes] : *y) {
       auto [it, inserted] = x->try_emplace(slot, changes);
       if (!inserted && (changes || it->second))
-        FailUnsequenced(at, slot, changes && it->second);
+        FailUnsequenced(TokenOf(node), slot, changes && it->second);
     }
     return x;
   }
@@ -520,15 +631,12 @@ class Parser {
     // (`s += x * x`, `i++`), and need no sets.
     int changes_seen = 0;
     for (size_t i = first; i < end; ++i) {
-      ExprKind k = tree_->exprs[i].kind;
-      if (k == ExprKind::kAssign || k == ExprKind::kCompound || k == ExprKind::kPreInc ||
-          k == ExprKind::kPreDec || k == ExprKind::kPostInc || k == ExprKind::kPostDec) {
+      if (Changes(tree_->exprs[i].kind))
         ++changes_seen;
-      }
     }
     if (changes_seen == 0 ||
         (changes_seen == 1 && target < 0 && root >= 0 && static_cast<size_t>(root) == end - 1 &&
-         tree_->exprs[root].slot >= 0 && tree_->exprs[root].kind != ExprKind::kVar)) {
+         Changes(tree_->exprs[root].kind))) {
       return;
     }
     std::vector<std::unique_ptr<Accesses>> sets(end - first);
@@ -541,7 +649,6 @@ class Parser {
     for (size_t i = first; i < end; ++i) {
       const Expr& e = tree_->exprs[i];
       std::unique_ptr<Accesses>& mine = sets[i - first];
-      const Token& at = tokens_[expr_at_[i]];
       switch (e.kind) {
         case ExprKind::kLiteral:
           break;
@@ -555,7 +662,7 @@ class Parser {
           if (mine) {
             auto it = mine->find(e.slot);
             if (it != mine->end() && it->second)
-              FailUnsequenced(at, e.slot, true);
+              FailUnsequenced(TokenOf(i), e.slot, true);
           }
           changes(mine, e.slot);
           break;
@@ -569,7 +676,7 @@ class Parser {
         case ExprKind::kBinary:
         case ExprKind::kCall: {
           auto a = take(e.a);
-          mine = MergeUnsequenced(at, std::move(a), take(e.b));
+          mine = MergeUnsequenced(i, std::move(a), take(e.b));
           break;
         }
         case ExprKind::kAnd:
@@ -622,18 +729,19 @@ class Parser {
 
   int32_t ParseAssignment() {
     Nest nest(this);
-    const Token& start = Peek();
+    Token start = Peek();
     int32_t lhs = ParseConditional();
-    const Token& op = Peek();
+    Token op = Peek();
     if (!IsAssignOp(op.kind))
       return lhs;
     int32_t slot = Target(start, lhs, "the left side of an assignment must be a variable");
-    ++pos_;
-    const Token& at = Peek();
-    int32_t rhs = ParseAssignment();
     Expr e;
     e.type = TypeOf(lhs);
     e.slot = slot;
+    DropTarget(lhs);
+    Advance();
+    Token at = Peek();
+    int32_t rhs = ParseAssignment();
     if (op.kind == Tok::kAssign) {
       e.kind = ExprKind::kAssign;
       e.a = Convert(at, rhs, e.type);
@@ -667,15 +775,15 @@ class Parser {
 
   int32_t ParseConditional() {
     int32_t cond = ParseBinary(1);
-    const Token& q = Peek();
+    Token q = Peek();
     if (q.kind != Tok::kQuestion)
       return cond;
-    ++pos_;
+    Advance();
     Nest nest(this);
-    const Token& at_a = Peek();
+    Token at_a = Peek();
     int32_t a = ParseExpression();
     Expect(Tok::kColon, "expected ':' in '?:'");
-    const Token& at_b = Peek();
+    Token at_b = Peek();
     int32_t b = ParseConditional();
     Expr e;
     e.kind = ExprKind::kConditional;
@@ -718,11 +826,11 @@ class Parser {
   int32_t ParseBinary(int min_precedence) {
     int32_t lhs = ParseUnary();
     while (true) {
-      const Token& op = Peek();
+      Token op = Peek();
       int precedence = Precedence(op.kind);
       if (precedence == 0 || precedence < min_precedence)
         return lhs;
-      ++pos_;
+      Advance();
       int32_t rhs = ParseBinary(precedence + 1);
       lhs = MakeBinary(op, lhs, rhs);
     }
@@ -786,13 +894,13 @@ class Parser {
   }
 
   int32_t ParseUnary() {
-    const Token& t = Peek();
+    Token t = Peek();
     switch (t.kind) {
       case Tok::kPlus:
       case Tok::kMinus:
       case Tok::kBang: {
         Nest nest(this);
-        ++pos_;
+        Advance();
         int32_t operand = ParseUnary();
         Expr e;
         e.a = operand;
@@ -811,21 +919,22 @@ class Parser {
       case Tok::kPlusPlus:
       case Tok::kMinusMinus: {
         Nest nest(this);
-        ++pos_;
-        const Token& at = Peek();
+        Advance();
+        Token at = Peek();
         int32_t operand = ParseUnary();
         Expr e;
         e.kind = t.kind == Tok::kPlusPlus ? ExprKind::kPreInc : ExprKind::kPreDec;
         e.slot = Target(at, operand, "'++' and '--' need a variable");
         e.type = TypeOf(operand);
+        DropTarget(operand);
         return AddExpr(t, e);
       }
       case Tok::kLParen: {
-        Tok next = PeekKind(1);
+        Tok next = PeekNextKind();
         if (next != Tok::kConst && !IsTypeName(next))
           break;
         Nest nest(this);
-        ++pos_;
+        Advance();
         Accept(Tok::kConst);
         Type to = ParseTypeName("expected a type in the cast");
         Expect(Tok::kRParen, "expected ')' after the type of the cast");
@@ -847,28 +956,29 @@ class Parser {
   }
 
   int32_t ParsePostfix() {
-    const Token& start = Peek();
+    Token start = Peek();
     int32_t e = ParsePrimary();
     while (Peek().kind == Tok::kPlusPlus || Peek().kind == Tok::kMinusMinus) {
-      const Token& op = Peek();
+      Token op = Peek();
       Expr x;
       x.kind = op.kind == Tok::kPlusPlus ? ExprKind::kPostInc : ExprKind::kPostDec;
       x.slot = Target(start, e, "'++' and '--' need a variable");
       x.type = TypeOf(e);
-      ++pos_;
+      DropTarget(e);
+      Advance();
       e = AddExpr(op, x);
     }
     return e;
   }
 
   int32_t ParsePrimary() {
-    const Token& t = Peek();
+    Token t = Peek();
     switch (t.kind) {
       case Tok::kIntLit:
-        ++pos_;
+        Advance();
         return IntLiteral(t);
       case Tok::kFloatLit: {
-        ++pos_;
+        Advance();
         Expr e;
         e.kind = ExprKind::kLiteral;
         e.type = Type::kDouble;
@@ -886,10 +996,10 @@ class Parser {
         return AddExpr(t, e);
       }
       case Tok::kIdent:
-        ++pos_;
+        Advance();
         return Name(t);
       case Tok::kLParen: {
-        ++pos_;
+        Advance();
         int32_t e = ParseExpression();
         Expect(Tok::kRParen, "expected ')'");
         return e;
@@ -946,7 +1056,7 @@ class Parser {
     if (fn < 0)
       Fail(t, "unknown function (only the math functions may be called)");
     int arity = kMathArity[fn];
-    ++pos_;
+    Advance();
     Expr e;
     e.kind = ExprKind::kCall;
     e.type = Type::kDouble;
@@ -954,7 +1064,7 @@ class Parser {
     for (int i = 0; i < arity; ++i) {
       if (i > 0)
         Expect(Tok::kComma, "this function takes two arguments");
-      const Token& at = Peek();
+      Token at = Peek();
       if (at.kind == Tok::kRParen) {
         Fail(at,
              arity == 2 ? "this function takes two arguments" : "this function takes one argument");
@@ -970,13 +1080,24 @@ class Parser {
     return AddExpr(t, e);
   }
 
-  const std::vector<Token>& tokens_;
+  std::string_view text_;
+  Lexer lexer_;
+  Token current_;
+  Token next_;  // the token after current_, once PeekNextKind has lexed it
+  bool has_next_ = false;
+  Token previous_;
+  size_t consumed_ = 0;  // tokens stepped over
   Tree* tree_;
-  size_t pos_ = 0;
   int depth_ = 0;
   int loops_ = 0;
   bool has_return_ = false;
-  std::vector<uint32_t> expr_at_;  // the token of each node of tree_->exprs
+  // Where the token of each node of the current full expression starts in
+  // the text, from node expr_at_base_ on.
+  std::vector<uint32_t> expr_at_;
+  size_t expr_at_base_ = 0;
+  size_t tree_budget_ = 0;      // bytes the tree may take
+  int32_t empty_stmt_ = -1;     // the one kEmpty statement, once there is one
+  std::vector<int32_t> items_;  // statements of the blocks being parsed, innermost last
   std::vector<Variable> vars_;
   std::unordered_map<std::string_view, int32_t> visible_;
   std::vector<std::pair<int32_t, int32_t>> scope_marks_;  // vars_ size and next slot at each open
@@ -987,13 +1108,17 @@ class Parser {
 }  // namespace
 
 bool Parse(std::string_view text, Tree* out, std::string* error) {
-  LexResult lexed = Lex(text);
   *out = Tree{};
-  Parser parser(lexed, out);
+  // The parser keeps the places of tokens in four bytes.
+  if (text.size() > std::numeric_limits<uint32_t>::max()) {
+    *error = FormatError(1, 1, "definition too large: more than 4 GiB of text", text.substr(0, 1));
+    return false;
+  }
+  Parser parser(text, out, kTreeBytesPerTextByte * text.size() + kTreeBytesFloor);
   try {
     parser.ParseDefinition();
   } catch (const Fault& f) {
-    const std::string& message = f.message.empty() ? lexed.error : f.message;
+    const std::string& message = f.message.empty() ? parser.LexerError() : f.message;
     *error = FormatError(f.at.line, f.at.column, message, f.at.text, f.at.kind == Tok::kEnd);
     return false;
   }

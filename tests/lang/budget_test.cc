@@ -247,4 +247,35 @@ TEST(LangBudget, ProgramSizeIsCapped) {
   }
 }
 
+// The hostile shapes of one node or statement per byte or two compile within
+// the tree's budget of bytes per byte of text, or are refused by the program's
+// cap as before; a shape that makes more nodes per byte than the budget allows
+// (two conversions' worth per '+1') is refused at the place where the tree
+// outgrew it, once it is large enough to pass the budget's floor.
+TEST(LangBudget, TreeSizeIsCapped) {
+  const std::string long_sum = " d = d" + Repeat("+1", 900) + ";";
+  const SizeCase cases[] = {
+      {"1 MiB of empty blocks", Fn(Repeat("{}", 500'000) + " return 1;"), ""},
+      {"1 MiB of reads", Fn("int i = 0;" + Repeat("i;", 500'000) + " return i;"), ""},
+      {"1 MiB of dense additions", Fn("double s = 0;" + Repeat("s=s+1;", 170'000) + " return s;"),
+       ""},
+      {"small sums of conversions", Fn("double d = 0;" + Repeat(long_sum, 30) + " return d;"), ""},
+      {"large sums of conversions", Fn("double d = 0;" + Repeat(long_sum, 200) + " return d;"),
+       "2:329512: definition too large: its tree would take more than 32 bytes per byte of text "
+       "near '+'"},
+  };
+  for (const SizeCase& c : cases) {
+    ASSERT_LE(c.text.size(), 1u << 20) << c.what;
+    std::shared_ptr<const Program> program;
+    std::string error;
+    bool ok = Compile(c.text, &program, &error);
+    if (c.error.empty()) {
+      EXPECT_TRUE(ok) << c.what << ": " << error;
+    } else {
+      EXPECT_FALSE(ok) << c.what;
+      EXPECT_EQ(error, c.error) << c.what;
+    }
+  }
+}
+
 }  // namespace
