@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conversion.h"
+#include "division.h"
 #include "lexer.h"
 
 namespace pilang {
@@ -34,18 +35,31 @@ bool EndsBlock(Op op) {
 
 // Steps of one instruction: a superinstruction does two operations, a math
 // call its weight, a division or remainder of longs three (the processor's
-// 64-bit division takes about 14 ns against 4 ns for one simple step),
-// anything else one.
-int32_t Weight(const Instr& in) {
+// 64-bit division takes about 14 ns against 4 ns for one simple step; by a
+// constant it is done by multiplying, and keeps the three so that a
+// definition's count of steps does not hang on how its divisions are done),
+// anything else one. Until the budget is laid out (Charge), the D field of
+// an instruction that ends a block holds the steps of the instructions it
+// stands in for besides itself (see Thread), -1 for a jump that stands in for
+// none and costs nothing.
+int32_t OwnWeight(const Instr& in) {
   if (in.op == Op::CALL1 || in.op == Op::CALL2)
     return kMathWeight[in.d];
-  if (in.op == Op::DIV_L || in.op == Op::MOD_L)
+  if (in.op == Op::DIV_L || in.op == Op::MOD_L || in.op == Op::DIVK_L || in.op == Op::MODK_L)
     return 3;
   if (in.op == Op::INC_JLT_I || in.op == Op::INC_JLE_I ||
       (in.op >= Op::F_ADD_ADD_L && in.op <= Op::F_I2D_DIV_R))
     return 2;
   return 1;
 }
+
+int32_t Weight(const Instr& in) {
+  return OwnWeight(in) + (EndsBlock(in.op) ? in.d : 0);
+}
+
+// Passes of jump threading: the second reaches the test of a loop through a
+// jump that the first made (continue, then the jump back to a while (1)).
+constexpr int kThreadRounds = 2;
 
 // A limit of the code generator was exceeded.
 struct TooLarge {
@@ -167,11 +181,14 @@ class Generator {
   // Refuses a program of `instructions` and the constants so far that would
   // take more than kMaxProgramBytes.
   void CheckSize(size_t instructions) const {
-    size_t bytes = instructions * sizeof(Instr) + constant_values_.size() * sizeof(Value);
-    if (bytes > kMaxProgramBytes) {
+    if (Bytes(instructions) > kMaxProgramBytes) {
       throw TooLarge{"definition too large: its program would take more than " +
                      std::to_string(kMaxProgramBytes >> 20) + " MiB"};
     }
+  }
+
+  size_t Bytes(size_t instructions) const {
+    return instructions * sizeof(Instr) + constant_values_.size() * sizeof(Value);
   }
 
   int32_t Here() const {
@@ -247,11 +264,55 @@ class Generator {
     return Constant(type, v);
   }
 
+  // Emits a = b op c for an arithmetic instruction; a division or remainder
+  // of ints or longs by a constant takes the multiply-and-shift form, whose
+  // multiplier and divisor stand in two adjacent constant registers.
+  void EmitArithmetic(Op op, int32_t a, int32_t b, int32_t c) {
+    bool is_int = op == Op::DIV_I || op == Op::MOD_I;
+    bool is_long = op == Op::DIV_L || op == Op::MOD_L;
+    if (c >= 0 || !(is_int || (is_long && kLongDivisionByMultiply))) {
+      Emit(op, a, b, c);
+      return;
+    }
+    Value v = constant_values_[-1 - c];  // a copy: the pushes below may move it
+    int64_t divisor = is_int ? v.i : v.l;
+    if (!DividesByMultiply(divisor)) {
+      Emit(op, a, b, c);
+      return;
+    }
+    DivisionMagic magic = MagicFor(divisor, is_int ? 32 : 64);
+    auto key = std::make_pair(is_int ? 0 : 1, static_cast<uint64_t>(divisor));
+    auto it = divisors_.find(key);
+    int32_t operand;
+    if (it != divisors_.end()) {
+      operand = it->second;
+    } else {
+      operand = -1 - static_cast<int32_t>(constant_values_.size());
+      constant_values_.push_back(Value{.l = static_cast<int64_t>(magic.multiplier)});
+      constant_values_.push_back(v);
+      divisors_.emplace(key, operand);
+    }
+    Op fast = op == Op::DIV_I   ? Op::DIVK_I
+              : op == Op::MOD_I ? Op::MODK_I
+              : op == Op::DIV_L ? Op::DIVK_L
+                                : Op::MODK_L;
+    Emit(fast, a, b, operand, magic.shift_and_sign);
+  }
+
   // Places the constants above the last register used and builds the
   // starting frame.
   void Finish() {
     Fuse();
+    // Threading makes the code a little longer; a program that only fits
+    // without it is kept as it was.
+    std::vector<Instr> plain = code_;
+    for (int round = 0; round < kThreadRounds; ++round)
+      Thread();
     Charge();
+    if (Bytes(code_.size()) > kMaxProgramBytes) {
+      code_ = std::move(plain);
+      Charge();
+    }
     CheckSize(code_.size());
     int32_t base = max_reg_;
     if (static_cast<int64_t>(base) + static_cast<int64_t>(constant_values_.size()) >
@@ -329,6 +390,76 @@ class Generator {
         in.c = where[in.c];
     }
     code_ = std::move(fused);
+  }
+
+  // ---- jump threading
+
+  // Whether control that reaches position t of the code runs the single
+  // instruction there and leaves: t is a jump target (so a block starts
+  // there) and its instruction ends the block.
+  static bool LoneBlock(const std::vector<Instr>& code, const std::vector<bool>& target,
+                        int32_t t) {
+    return target[t] && EndsBlock(code[t].op) && code[t].op != Op::CHARGE;
+  }
+
+  // Appends to `out` a copy of the lone block at t that also stands in for
+  // `extra` steps run before it. After a copy of a conditional jump, control
+  // that does not jump goes on as from t + 1: by a copy of the lone block
+  // there, or by a jump that costs nothing.
+  void CopyLoneBlock(const std::vector<Instr>& code, int32_t t, int32_t extra,
+                     std::vector<Instr>* out) const {
+    Instr copy = code[t];
+    copy.d += extra;
+    out->push_back(copy);
+    if (!IsJump(copy.op) || copy.op == Op::JMP)
+      return;
+    // A jump or return there is copied as it is; a conditional jump would
+    // need a way on of its own.
+    const Instr& next = code[t + 1];
+    if (next.op == Op::JMP || (EndsBlock(next.op) && !IsJump(next.op) && next.op != Op::CHARGE)) {
+      out->push_back(next);
+    } else {
+      out->push_back({Op::JMP, 0, 0, t + 1, -1});
+    }
+  }
+
+  // Saves dispatches where control goes from one block to a lone jump (or
+  // return): a JMP to it becomes a copy of it, so that the back edge of a
+  // loop whose test stands at its head (while (1) { if (c) break; ... })
+  // and the jump over an else to a loop's test are one instruction, not
+  // two; a block that runs into it without a jump ends with a copy of it
+  // instead of a charge. The copy is charged what both were, on every
+  // path, so a definition's steps stay as they are; each position of the
+  // code still runs what it ran before and then goes where it went.
+  void Thread() {
+    std::vector<bool> target(code_.size() + 1, false);
+    for (const Instr& in : code_) {
+      if (IsJump(in.op))
+        target[in.c] = true;
+    }
+    std::vector<Instr> threaded;
+    threaded.reserve(code_.size() + code_.size() / 4 + 1);
+    std::vector<int32_t> where(code_.size() + 1, 0);
+    for (size_t k = 0; k < code_.size(); ++k) {
+      const Instr& in = code_[k];
+      where[k] = static_cast<int32_t>(threaded.size());
+      if (in.op == Op::JMP && LoneBlock(code_, target, in.c)) {
+        CopyLoneBlock(code_, in.c, Weight(in), &threaded);
+        continue;
+      }
+      threaded.push_back(in);
+      int32_t next = static_cast<int32_t>(k) + 1;
+      if (!EndsBlock(in.op) && next < static_cast<int32_t>(code_.size()) &&
+          LoneBlock(code_, target, next)) {
+        CopyLoneBlock(code_, next, 0, &threaded);
+      }
+    }
+    where[code_.size()] = static_cast<int32_t>(threaded.size());
+    for (Instr& in : threaded) {
+      if (IsJump(in.op))
+        in.c = where[in.c];
+    }
+    code_ = std::move(threaded);
   }
 
   // ---- the step budget
@@ -607,11 +738,11 @@ class Generator {
         int32_t r = Expression(e.a, -1);
         Op op = ArithmeticOp(e.op, e.operand_type);
         if (e.operand_type == e.type) {
-          Emit(op, e.slot, e.slot, r);
+          EmitArithmetic(op, e.slot, e.slot, r);
         } else {
           int32_t t = NewTemp();
           Emit(ConvertOp(e.type, e.operand_type), t, e.slot);
-          Emit(op, t, t, r);
+          EmitArithmetic(op, t, t, r);
           Emit(ConvertOp(e.operand_type, e.type), e.slot, t);
         }
         next_temp_ = mark;
@@ -695,7 +826,7 @@ class Generator {
         Emit(kLe.For(t), out, rb, ra);
         break;
       default:
-        Emit(ArithmeticOp(e.op, t), out, ra, rb);
+        EmitArithmetic(ArithmeticOp(e.op, t), out, ra, rb);
         break;
     }
     return out;
@@ -802,6 +933,9 @@ class Generator {
   int32_t next_temp_ = 0;
   int32_t max_reg_ = 0;
   std::map<std::pair<int, uint64_t>, int32_t> constants_;
+  // The multiplier and divisor registers of each constant divisor, by type
+  // (0 int, 1 long) and divisor.
+  std::map<std::pair<int, uint64_t>, int32_t> divisors_;
   std::vector<Value> constant_values_;
   std::vector<Loop> loops_;
 };

@@ -16,6 +16,11 @@
 // target without a jump, and into long blocks so that none is longer than a
 // few hundred steps.
 //
+// Division and remainder by a constant other than 0, 1 and -1 (see
+// division.h): DIVK_<T> a b c d   a = b / divisor, MODK_<T> the remainder,
+// where register c holds the multiplier (a long) and register c + 1 the
+// divisor, and D the shift and sign.
+//
 // Superinstructions, made by the code generator from adjacent pairs:
 //   INC_JLT_I a b c d   a += 1, then jump as JLT_I a b c d (the end of a counting loop)
 //   F_<IN>_<OUT>_L a b c d   a = (b IN c) OUT d      doubles; the intermediate is a
@@ -42,6 +47,10 @@
   X(DIV_L, R, R, R, U)       \
   X(MOD_L, R, R, R, U)       \
   X(NEG_L, R, R, U, U)       \
+  X(DIVK_I, R, R, R, N)      \
+  X(MODK_I, R, R, R, N)      \
+  X(DIVK_L, R, R, R, N)      \
+  X(MODK_L, R, R, R, N)      \
   X(ADD_D, R, R, R, U)       \
   X(SUB_D, R, R, R, U)       \
   X(MUL_D, R, R, R, U)       \

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "conversion.h"
+#include "division.h"
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -286,6 +287,38 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     A.l = Wrap64(0ull - static_cast<uint64_t>(B.l));
     NEXT();
   }
+  // By a constant: C holds the multiplier, the register after it the divisor.
+  CASE(DIVK_I) {
+    A.i = DivideInt(B.i, C.l, ip->d);
+    NEXT();
+  }
+  CASE(MODK_I) {
+    int32_t n = B.i;
+    int32_t q = DivideInt(n, C.l, ip->d);
+    A.i = Wrap32(static_cast<uint32_t>(n) -
+                 static_cast<uint32_t>(q) * static_cast<uint32_t>(r[ip->c + 1].i));
+    NEXT();
+  }
+#if defined(__SIZEOF_INT128__)
+  CASE(DIVK_L) {
+    A.l = DivideLong(B.l, static_cast<uint64_t>(C.l), ip->d);
+    NEXT();
+  }
+  CASE(MODK_L) {
+    int64_t n = B.l;
+    int64_t q = DivideLong(n, static_cast<uint64_t>(C.l), ip->d);
+    A.l = Wrap64(static_cast<uint64_t>(n) -
+                 static_cast<uint64_t>(q) * static_cast<uint64_t>(r[ip->c + 1].l));
+    NEXT();
+  }
+#else
+      // Never generated without a 128-bit product (kLongDivisionByMultiply).
+      CASE(DIVK_L)
+      CASE(MODK_L) {
+        reason = kDivisionByZero;
+        goto failed;
+      }
+#endif
   CASE(ADD_D) {
     A.d = B.d + C.d;
     NEXT();

@@ -191,6 +191,55 @@ TEST(LangBudget, StraightCodeIsChargedExactly) {
   }
 }
 
+struct CountCase {
+  const char* what;
+  std::string text;
+  int32_t argument;
+  uint64_t steps;  // as counted when every division divided and every jump ran on its own
+};
+
+// The steps of a definition do not hang on how its code is laid out: a
+// division by a constant done by multiplying costs what the division did,
+// and a jump that runs a copy of the jump or return it lands on costs what
+// the two did. Each count is exact: one step less fails.
+TEST(LangBudget, StepCountsStayAsTheOperationsCount) {
+  const std::string collatz =
+      Fn("long total = 0; for (int start = 1; start < N; start++) { long x = start; while (1) {"
+         " if (x == 1) break; total++; if (x % 2 == 0) { x = x / 2; continue; } else {"
+         " x = 3 * x + 1; } } } return total;");
+  const std::string lcg =
+      Fn("long x = 12345; int inside = 0, h = 0; for (int i = 0; i < N; i++) {"
+         " x = x * 16807 % 2147483647; long u = x % 32768; long v = x / 65536 % 32768;"
+         " if (u * u + v * v < 1073741824) inside++; h += i / 3 - i % -7; } return inside + h;");
+  const std::string signflip =
+      Fn("double sum = 0; int negative = 0; for (int k = 0; k < N; k++) {"
+         " double term = 1.0 / (2 * k + 1); if (negative) { sum -= term; negative = 0; } else {"
+         " sum += term; negative = 1; } } return sum;");
+  const std::string walk =
+      Fn("double s = 0; int k = 0; while (1) { k++; if (k > N) break; if (k % 5 == 0) continue;"
+         " if (k % 2) { s += 1.0 / k; continue; } s -= 1.0 / k; } return s;");
+  const std::string exits =
+      Fn("int e = N; do { e += 3; if (e > 40) break; } while (e < 2 * N);"
+         " for (;;) { if (e > 1000) return e; e = e * 2; }");
+  const CountCase cases[] = {
+      {"collatz walk", collatz, 7, 278},    {"collatz walk", collatz, 40, 7493},
+      {"constant divisors", lcg, 7, 174},   {"constant divisors", lcg, 40, 954},
+      {"if and else", signflip, 7, 71},     {"if and else", signflip, 40, 385},
+      {"break and continue", walk, 7, 75},  {"break and continue", walk, 40, 390},
+      {"break, then return", exits, 0, 35}, {"break, then return", exits, 40, 22},
+  };
+  for (const CountCase& c : cases) {
+    auto program = MustCompile(c.text);
+    if (!program) {
+      ADD_FAILURE() << c.what;
+      continue;
+    }
+    EXPECT_TRUE(Evaluate(*program, c.argument, c.steps).ok) << c.what << " N = " << c.argument;
+    EXPECT_EQ(Evaluate(*program, c.argument, c.steps - 1).error, "step limit exceeded")
+        << c.what << " N = " << c.argument;
+  }
+}
+
 // A cancel raised while a loop that once escaped the budget runs stops it
 // promptly; a hang would show here as the bound passing.
 TEST(LangBudget, CancelStopsEveryShape) {

@@ -233,6 +233,119 @@ double pi(int N) {
   p = q = r;
   return s + x + p + q + i;
 })"},
+    // Division and remainder by constants, done by multiplying: dividends
+    // from a 64-bit generator, cut to every width and sign, the extremes
+    // among them, over divisors of each kind (small, powers of two and their
+    // neighbours, large, negative, the extremes of int). Each result is
+    // folded into h, which stays below 2^53 so that the double returned
+    // holds it exactly.
+    {"division_by_constants", R"(
+double pi(int N) {
+  long h = 0;
+  long x = 88172645463325252;
+  for (int k = 0; k < 400 + N; k++) {
+    x = x * 6364136223846793005 + 1442695040888963407;
+    long n = x;
+    if (k % 4 == 1) n = x / 4294967296;
+    if (k % 4 == 2) n = x % 65536;
+    if (k % 8 == 3) n = -(x % 1000);
+    if (k == 0) n = -9223372036854775807L - 1;
+    if (k == 1) n = 9223372036854775807L;
+    if (k == 2) n = 0;
+    if (k == 3) n = -1;
+    if (k == 4) n = -9223372036854775807L;
+    if (k == 5) n = 1;
+    h = (h * 31 + n / 2 + n % 2 + n / -2 + n % -2) % 9007199254740881;
+    h = (h * 31 + n / 3 + n % 3 + n / -3 + n % -3 + n / 7 - n % 7) % 9007199254740881;
+    h = (h * 31 + n / 10 + n % 10 + n / 641 + n % 641) % 9007199254740881;
+    h = (h * 31 + n / 65536 + n % 65536 + n / -65536 + n % 65535) % 9007199254740881;
+    h = (h * 31 + n / 1000000007 + n % 2147483647 + n / 4294967296) % 9007199254740881;
+    h = (h * 31 + n / 9223372036854775807L + n % -9223372036854775807L) % 9007199254740881;
+    h = (h * 31 + n / 6148914691236517205 + n % 4611686018427387904) % 9007199254740881;
+    h = (h * 31 + n / 1 + n % 1) % 9007199254740881;
+    if (n != -9223372036854775807L - 1) h = (h * 31 + n / -1 + n % -1) % 9007199254740881;
+    int i = (int)n;
+    if (k == 6) i = -2147483647 - 1;
+    if (k == 7) i = 2147483647;
+    if (k == 8) i = -2147483647;
+    h = (h * 31 + i / 2 + i % 2 + i / -2 + i % -2 + i / 3 - i % 3) % 9007199254740881;
+    h = (h * 31 + i / -7 + i % -7 + i / 10 + i % 10 + i / 641) % 9007199254740881;
+    h = (h * 31 + i / 32768 + i % 32768 + i / -1073741824 + i % 1073741825) % 9007199254740881;
+    h = (h * 31 + i / 2147483647 + i % -2147483647) % 9007199254740881;
+    h = (h * 31 + i / (int)2147483648L + i % (int)2147483648L) % 9007199254740881;
+    h = (h * 31 + i / 1 + i % 1) % 9007199254740881;
+    if (i != -2147483647 - 1) h = (h * 31 + i / -1 + i % -1) % 9007199254740881;
+    int j = i;
+    j /= 5;
+    j %= 1000;
+    long m = n;
+    m /= 12345678901L;
+    m %= 97;
+    h = (h * 31 + j + m) % 9007199254740881;
+  }
+  if (h < 0) h = -h;
+  return h;
+})"},
+    // A divisor that is the first constant of the program: its register's
+    // value must survive the growth of the constants that the multiplier
+    // brings.
+    {"division_by_the_first_constant", "long pi(int N) { long n = N; return n / 7 + n % 7; }"},
+    // Jumps that land on a lone jump or return: break and continue in
+    // while (1), the jump over an else to a loop's test, a block that runs
+    // into a loop's test, a return reached by a break.
+    {"threaded_jumps", R"(
+double pi(int N) {
+  long total = 0;
+  for (int start = 1; start < N; start++) {
+    long x = start;
+    while (1) {
+      if (x == 1) break;
+      total++;
+      if (x % 2 == 0) {
+        x = x / 2;
+        continue;
+      } else {
+        x = 3 * x + 1;
+      }
+    }
+    if (start % 3) total += 2; else total--;
+  }
+  for (int start = 1; start < N; start++) {
+    long x = start;
+    while (1) {
+      if (x == 1) break;
+      total += 2;
+      if (x % 2 == 0) {
+        x = x / 2;
+        continue;
+      } else {
+        x = 3 * x + 1;
+      }
+    }
+  }
+  int k = 0;
+  double s = 0;
+  while (1) {
+    k++;
+    if (k > N) break;
+    if (k % 5 == 0) continue;
+    if (k % 2) { s += 1.0 / k; continue; }
+    s -= 1.0 / k;
+  }
+  int e = 0;
+  do {
+    e += 3;
+    if (e > 40) break;
+  } while (e < N);
+  while (k > 0) {
+    k--;
+    if (k == 7) break;
+  }
+  for (;;) {
+    if (e > 1000) return total + s + e + k;
+    e = e * 2;
+  }
+})"},
     {"midpoint_long", R"(
 double pi(long n) {
   double h = 1.0 / n, sum = 0;
