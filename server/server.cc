@@ -86,11 +86,13 @@ Server::Server(const Options& options, Log& log)
     : options_(options),
       log_(log),
       max_clients_(options.max_clients),
-      store_(options.max_store_bytes) {}
+      store_(options.max_store_bytes),
+      threads_(kConnectionStackBytes, std::chrono::seconds(options.thread_idle_seconds),
+               [this](Accepted& connection) { ServeConnection(connection); }) {}
 
 Server::~Server() {
   Stop();
-  connections_.clear();  // joins
+  threads_.Close();  // joins
 }
 
 void Server::FitDescriptorLimit() {
@@ -190,7 +192,7 @@ bool Server::Run() {
         RefuseWithSpare();
         pollfd wake{wake_.get(), POLLIN, 0};
         ::poll(&wake, 1, kAcceptBackoffMs);
-        Reap();
+        threads_.Reap();
         continue;
       }
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) {
@@ -200,7 +202,9 @@ bool Server::Run() {
       ok = false;
       break;
     }
-    Reap();
+    // Ended threads wait for their join at most until the next connection
+    // or the shutdown.
+    threads_.Reap();
     try {
       Admit(fd, address);
     } catch (const std::bad_alloc&) {
@@ -213,9 +217,9 @@ bool Server::Run() {
   }
   // Stop accepting (the listening socket is shut down, and closed only with
   // the server, so Stop never meets a reused descriptor), wake every
-  // connection and join them all.
+  // connection and every waiting thread, and join them all.
   Stop();
-  connections_.clear();
+  threads_.Close();
   return ok;
 }
 
@@ -242,7 +246,7 @@ void Server::RefuseWithSpare() {
   UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length,
                         SOCK_NONBLOCK | SOCK_CLOEXEC));
   if (fd) {
-    Refuse(std::move(fd), PeerName(address), "refused, no file descriptor left");
+    Refuse(std::move(fd), address, "refused, no file descriptor left");
   }
   spare_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
@@ -275,15 +279,14 @@ void Server::LeavePeer(in_addr_t address) {
 }
 
 void Server::Admit(UniqueFd& fd, const sockaddr_in& address) {
-  std::string peer = PeerName(address);
-  if (active_.load() >= max_clients_) {
-    Refuse(std::move(fd), peer,
+  if (threads_.busy() >= max_clients_) {
+    Refuse(std::move(fd), address,
            "refused, " + std::to_string(max_clients_) + " clients served already");
     return;
   }
   const in_addr_t from = address.sin_addr.s_addr;
   if (!EnterPeer(from)) {
-    Refuse(std::move(fd), peer,
+    Refuse(std::move(fd), address,
            "refused, " + std::to_string(options_.max_per_peer) +
                " connections from this address served already");
     return;
@@ -300,45 +303,36 @@ void Server::Admit(UniqueFd& fd, const sockaddr_in& address) {
       }
     }
   } guard{this, from};
-  // In the list before the thread starts, so that nothing can fail between
-  // the start and the list.
-  connections_.push_back(std::make_unique<Connection>());
-  Connection* self = connections_.back().get();
-  self->fd = std::move(fd);
-  self->peer = std::move(peer);
-  self->address = from;
-  ++active_;
-  int rc = self->thread.Start(kConnectionStackBytes, [this, self] {
-    ServeGuarded(*self);
-    self->fd.Reset();  // the close the client waits for; the rest goes at the next Reap
-    LeavePeer(self->address);
-    --active_;
-    self->done.store(true);
-  });
+  Accepted connection{std::move(fd), address};
+  int rc = 0;
+  try {
+    rc = threads_.Hand(&connection);
+  } catch (const std::bad_alloc&) {
+    fd = std::move(connection.fd);  // back to the caller, which answers Server busy
+    throw;
+  }
   if (rc != 0) {
-    --active_;
-    UniqueFd refused = std::move(self->fd);
-    std::string refused_peer = std::move(self->peer);
-    connections_.pop_back();
-    Refuse(std::move(refused), refused_peer,
+    Refuse(std::move(connection.fd), address,
            std::string("refused, cannot start a thread: ") + std::strerror(rc));
     return;
   }
   guard.kept = true;
 }
 
-void Server::Refuse(UniqueFd fd, const std::string& peer, std::string_view why) {
-  log_.Line(peer + " " + std::string(why) + " -> Server busy");
+void Server::Refuse(UniqueFd fd, const sockaddr_in& address, std::string_view why) {
+  try {
+    if (log_.enabled()) {
+      log_.Line(PeerName(address) + " " + std::string(why) + " -> Server busy");
+    }
+  } catch (const std::bad_alloc&) {
+    // No room for the line; the client still hears why.
+  }
   ::send(fd.get(), protocol::kServerBusyReply.data(), protocol::kServerBusyReply.size(),
          MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(fd.get(), SHUT_WR);
   char sink[kRefuseDrainBytes];
   while (::recv(fd.get(), sink, sizeof sink, MSG_DONTWAIT) > 0) {
   }
-}
-
-void Server::Reap() {
-  connections_.remove_if([](const std::unique_ptr<Connection>& c) { return c->done.load(); });
 }
 
 bool Server::SendAll(int fd, std::string_view data) {
@@ -378,26 +372,40 @@ bool Server::ChargePending(std::size_t* charged, std::size_t want) {
   return true;
 }
 
-void Server::ServeGuarded(Connection& connection) {
+void Server::ServeConnection(Accepted& connection) {
+  // The address as text only for the log: with the log off it is work that
+  // nothing reads.
+  std::string peer;
   try {
-    Serve(connection);
+    if (log_.enabled()) {
+      peer = PeerName(connection.address);
+    }
+  } catch (const std::bad_alloc&) {
+    peer.clear();  // the lines then name no peer
+  }
+  ServeGuarded(connection.fd.get(), peer);
+  connection.fd.Reset();  // the close the client waits for
+  LeavePeer(connection.address.sin_addr.s_addr);
+}
+
+void Server::ServeGuarded(int fd, const std::string& peer) {
+  try {
+    Serve(fd, peer);
   } catch (const std::bad_alloc&) {
     // The connection's memory (its framer, its messages) is gone by now, so
     // the reply and the line most likely find room; the stored versions and
     // every other connection are untouched.
-    ::send(connection.fd.get(), protocol::kServerBusyReply.data(),
-           protocol::kServerBusyReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::send(fd, protocol::kServerBusyReply.data(), protocol::kServerBusyReply.size(),
+           MSG_NOSIGNAL | MSG_DONTWAIT);
     try {
-      log_.Line(connection.peer + " out of memory -> Server busy, closing");
+      log_.Line(peer + " out of memory -> Server busy, closing");
     } catch (const std::bad_alloc&) {
       log_.Line("a connection ran out of memory -> Server busy, closing");
     }
   }
 }
 
-void Server::Serve(Connection& connection) {
-  const int fd = connection.fd.get();
-  const std::string& peer = connection.peer;
+void Server::Serve(int fd, const std::string& peer) {
   // One log line about this connection: the peer, a blank, then the parts.
   // Nothing is built when the log is off.
   auto note = [this, &peer](const auto&... parts) {
