@@ -1,55 +1,86 @@
 #include "connection_threads.h"
 
+#include <cerrno>
 #include <iterator>
 #include <utility>
 
 namespace piserver {
 
 ConnectionThreads::ConnectionThreads(std::size_t stack_bytes, std::chrono::milliseconds idle,
-                                     std::function<void(Accepted&)> serve)
-    : stack_bytes_(stack_bytes), idle_time_(idle), serve_(std::move(serve)) {}
+                                     std::function<void(Accepted&)> body)
+    : stack_bytes_(stack_bytes), idle_time_(idle), body_(std::move(body)) {}
 
 ConnectionThreads::~ConnectionThreads() {
   Close();
 }
 
-int ConnectionThreads::Hand(Accepted* job) {
-  {
-    std::unique_lock lock(mutex_);
-    // Every connection in waiting_ has a waiting thread of its own that will
-    // take it, so that none is left behind by a thread whose wait ends.
-    if (static_cast<std::size_t>(idle_) > waiting_.size()) {
-      waiting_.push_back(std::move(*job));  // has no effect when it throws
-      ++busy_;
-      lock.unlock();
-      handed_over_.notify_one();
-      return 0;
-    }
-  }
+int ConnectionThreads::Start(Accepted* job) {
   // In the list before the thread starts, so that nothing can fail between
   // the start and the list.
   workers_.push_back(std::make_unique<Worker>());
   Worker* self = workers_.back().get();
-  self->first = std::move(*job);
   {
     std::lock_guard lock(mutex_);
-    ++busy_;
+    if (closed_) {
+      workers_.pop_back();
+      return ECANCELED;
+    }
+    ++live_;
   }
-  const int rc = self->thread.Start(stack_bytes_, [this, self] { Loop(*self); });
+  self->first = std::move(*job);
+  const int rc = self->thread.Start(stack_bytes_, [this, self] { Run(*self); });
   if (rc != 0) {
     *job = std::move(self->first);
     {
       std::lock_guard lock(mutex_);
-      --busy_;
+      --live_;
     }
     workers_.pop_back();
   }
   return rc;
 }
 
-int ConnectionThreads::busy() const {
+void ConnectionThreads::Run(Worker& self) {
+  try {
+    body_(self.first);
+  } catch (...) {
+    // body does not throw; should it, the thread still ends in order.
+  }
+  self.first = Accepted{};
   std::lock_guard lock(mutex_);
-  return busy_;
+  self.done = true;
+  --live_;
+  ended_.notify_all();
+}
+
+bool ConnectionThreads::WaitForTurn() {
+  std::unique_lock lock(mutex_);
+  if (closed_ || idle_time_.count() == 0) {
+    return false;
+  }
+  ++idle_;
+  turn_.wait_for(lock, idle_time_, [this] { return turns_ > 0 || closed_; });
+  --idle_;
+  // A turn given is taken even when closing, so that no Promote is lost.
+  if (turns_ > 0) {
+    --turns_;
+    return true;
+  }
+  return false;
+}
+
+bool ConnectionThreads::Promote() {
+  {
+    std::lock_guard lock(mutex_);
+    // Every turn given has a waiting thread of its own that will take it,
+    // so that none is lost to a thread whose wait ends.
+    if (closed_ || idle_ <= turns_) {
+      return false;
+    }
+    ++turns_;
+  }
+  turn_.notify_one();
+  return true;
 }
 
 int ConnectionThreads::idle() const {
@@ -76,42 +107,12 @@ void ConnectionThreads::Reap() {
 
 void ConnectionThreads::Close() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     closed_ = true;
+    turn_.notify_all();
+    ended_.wait(lock, [this] { return live_ == 0; });
   }
-  handed_over_.notify_all();
   workers_.clear();
-}
-
-void ConnectionThreads::Loop(Worker& self) {
-  Accepted job = std::move(self.first);
-  std::unique_lock lock(mutex_, std::defer_lock);
-  for (;;) {
-    try {
-      serve_(job);
-    } catch (...) {
-      // serve does not throw; should it, the connection ends and the thread
-      // goes on with its bookkeeping.
-    }
-    job = Accepted{};  // closes the connection, if serve has not
-    lock.lock();
-    --busy_;
-    if (closed_ || idle_time_.count() == 0) {
-      break;
-    }
-    ++idle_;
-    handed_over_.wait_for(lock, idle_time_, [this] { return !waiting_.empty() || closed_; });
-    --idle_;
-    // A connection handed over is taken even when closing, so that each
-    // gets its end from serve.
-    if (waiting_.empty()) {
-      break;
-    }
-    job = std::move(waiting_.front());
-    waiting_.pop_front();
-    lock.unlock();
-  }
-  self.done = true;
 }
 
 }  // namespace piserver

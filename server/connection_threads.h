@@ -1,10 +1,11 @@
 // The threads that serve connections. Each serves one connection at a time,
 // from accept to close, so a slow or stalled client delays no other. A thread
-// that has finished its connection waits, up to an idle bound, for the next
-// accepted one instead of ending, since starting and ending a thread costs
-// more than a short dialogue; a new thread is started only when no thread is
-// waiting. With an idle bound of zero every connection gets a thread of its
-// own that ends with it.
+// that has finished its connection waits, up to an idle time, for its turn to
+// accept the next one instead of ending, since starting and ending a thread
+// costs more than a short dialogue; a new thread is started only when no
+// thread is waiting. With an idle time of zero every thread ends with its
+// connection. What a thread does is the server's (the body given here); this
+// keeps the threads, their turns and their joins.
 #pragma once
 
 #include <netinet/in.h>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -23,7 +23,8 @@
 
 namespace piserver {
 
-// An accepted connection on its way to the thread that serves it.
+// An accepted connection on its way to the thread that serves it; no
+// descriptor when there is none.
 struct Accepted {
   UniqueFd fd;
   sockaddr_in address{};
@@ -31,55 +32,60 @@ struct Accepted {
 
 class ConnectionThreads {
  public:
-  // serve is called on a connection thread for every connection handed over
-  // and must not throw; every thread gets stack_bytes of stack. A thread
-  // with nothing to serve ends after idle.
+  // Every thread runs body, which must not throw, with the connection it
+  // was started with (or none), on stack_bytes of stack.
   ConnectionThreads(std::size_t stack_bytes, std::chrono::milliseconds idle,
-                    std::function<void(Accepted&)> serve);
+                    std::function<void(Accepted&)> body);
   // Close.
   ~ConnectionThreads();
   ConnectionThreads(const ConnectionThreads&) = delete;
   ConnectionThreads& operator=(const ConnectionThreads&) = delete;
 
-  // Hands the connection to a waiting thread, or to a new one when none
-  // waits. Returns 0, or the error number of a thread that could not be
-  // started (EAGAIN, ENOMEM), and then *job is left as it was; so it is
-  // when std::bad_alloc leaves. Only one thread calls Hand and Reap.
-  int Hand(Accepted* job);
+  // Starts a thread that runs body with *job. Returns 0, or the error number
+  // of a thread that could not be started (EAGAIN, ENOMEM; ECANCELED after
+  // Close began), and then *job is left as it was; so it is when
+  // std::bad_alloc leaves. Start and Reap are called by one thread at a
+  // time: the one whose turn it is.
+  int Start(Accepted* job);
 
-  // Connections handed over and not yet served to their end.
-  int busy() const;
-  // Threads waiting for a connection.
+  // For a thread that has done its work: waits up to the idle time for a
+  // Promote. True when it was given the turn; false when it is to end (the
+  // idle time passed, or Close began).
+  bool WaitForTurn();
+
+  // Gives the turn to a waiting thread; false when none waits.
+  bool Promote();
+
+  // Threads waiting for their turn.
   int idle() const;
 
-  // Joins the threads that have ended. Called by the caller of Hand.
+  // Joins the threads that have ended.
   void Reap();
 
-  // Makes every waiting thread end at once, and every busy one once its
-  // connection is served, and joins them all. Called by the caller of Hand;
-  // Hand must not be called after.
+  // Makes waiting threads end at once, waits until every thread has ended
+  // (the server's stop ends the others) and joins them.
   void Close();
 
  private:
   struct Worker {
-    Accepted first;     // the connection it was started for
-    bool done = false;  // guarded by mutex_; set when the thread has left Loop's work
+    Accepted first;     // the connection it was started with
+    bool done = false;  // guarded by mutex_: it has left body and the bookkeeping
     Thread thread;      // last, so that it is joined before the rest goes
   };
 
-  void Loop(Worker& self);
+  void Run(Worker& self);
 
   const std::size_t stack_bytes_;
   const std::chrono::milliseconds idle_time_;
-  const std::function<void(Accepted&)> serve_;
+  const std::function<void(Accepted&)> body_;
   mutable std::mutex mutex_;
-  std::condition_variable handed_over_;
-  std::deque<Accepted>
-      waiting_;  // handed to a waiting thread, not yet taken; never more than idle_
-  int busy_ = 0;
-  int idle_ = 0;
+  std::condition_variable turn_;   // a Promote, or Close
+  std::condition_variable ended_;  // a thread has ended
+  int idle_ = 0;                   // threads in WaitForTurn
+  int turns_ = 0;                  // turns given and not yet taken; never more than idle_
+  int live_ = 0;                   // threads started and not yet ended
   bool closed_ = false;
-  std::list<std::unique_ptr<Worker>> workers_;  // touched by the caller of Hand only
+  std::list<std::unique_ptr<Worker>> workers_;
 };
 
 }  // namespace piserver

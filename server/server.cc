@@ -88,7 +88,7 @@ Server::Server(const Options& options, Log& log)
       max_clients_(options.max_clients),
       store_(options.max_store_bytes),
       threads_(kConnectionStackBytes, std::chrono::seconds(options.thread_idle_seconds),
-               [this](Accepted& connection) { ServeConnection(connection); }) {}
+               [this](Accepted& first) { ConnectionThread(first); }) {}
 
 Server::~Server() {
   Stop();
@@ -156,6 +156,13 @@ bool Server::Listen(std::string* error) {
   }
   listen_fd_.store(listener_.get());
   address_ = PeerName(address);
+  if (options_.thread_idle_seconds > 0) {
+    Accepted none;
+    if (int rc = threads_.Start(&none); rc != 0) {
+      *error = std::string("cannot start a thread: ") + std::strerror(rc);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -175,7 +182,37 @@ void Server::Stop() {
 }
 
 bool Server::Run() {
-  bool ok = true;
+  if (options_.thread_idle_seconds > 0) {
+    // The connection threads accept; this one waits for the stop.
+    for (pollfd wake{wake_.get(), POLLIN, 0}; !stopping_.load(); wake.revents = 0) {
+      if (::poll(&wake, 1, -1) < 0 && errno != EINTR) {
+        log_.Line(SystemError("waiting for the stop failed"));
+        accept_failed_.store(true);
+        break;
+      }
+    }
+  } else {
+    for (Accepted job; AcceptOne(&job); job = Accepted{}) {
+      int rc = 0;
+      try {
+        rc = threads_.Start(&job);
+      } catch (const std::bad_alloc&) {
+        rc = ENOMEM;
+      }
+      if (rc != 0) {
+        RefuseAdmitted(job, rc);
+      }
+    }
+  }
+  // Stop accepting (the listening socket is shut down, and closed only with
+  // the server, so Stop never meets a reused descriptor), wake every
+  // connection and every waiting thread, and join them all.
+  Stop();
+  threads_.Close();
+  return !accept_failed_.load();
+}
+
+bool Server::AcceptOne(Accepted* job) {
   while (!stopping_.load()) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
@@ -199,14 +236,17 @@ bool Server::Run() {
         continue;  // concerns one client only
       }
       log_.Line(SystemError("accepting connections failed"));
-      ok = false;
+      accept_failed_.store(true);
+      Stop();  // so that Run ends
       break;
     }
     // Ended threads wait for their join at most until the next connection
     // or the shutdown.
     threads_.Reap();
     try {
-      Admit(fd, address);
+      if (Admit(fd, address, job)) {
+        return true;
+      }
     } catch (const std::bad_alloc&) {
       // No memory to serve it: the client hears so, and the server goes on.
       if (fd) {
@@ -215,12 +255,51 @@ bool Server::Run() {
       }
     }
   }
-  // Stop accepting (the listening socket is shut down, and closed only with
-  // the server, so Stop never meets a reused descriptor), wake every
-  // connection and every waiting thread, and join them all.
-  Stop();
-  threads_.Close();
-  return ok;
+  return false;
+}
+
+void Server::ConnectionThread(Accepted& first) {
+  Accepted job = std::move(first);
+  for (;;) {
+    if (job.fd) {
+      ServeConnection(job);
+      if (!threads_.WaitForTurn()) {
+        return;
+      }
+    }
+    if (!TakeTurn(&job)) {
+      return;
+    }
+  }
+}
+
+bool Server::TakeTurn(Accepted* job) {
+  while (AcceptOne(job)) {
+    if (threads_.Promote()) {
+      return true;
+    }
+    Accepted none;
+    int rc = 0;
+    try {
+      rc = threads_.Start(&none);
+    } catch (const std::bad_alloc&) {
+      rc = ENOMEM;
+    }
+    if (rc == 0) {
+      return true;
+    }
+    // No thread to take the turn: this one keeps it.
+    RefuseAdmitted(*job, rc);
+    *job = Accepted{};
+  }
+  return false;
+}
+
+void Server::RefuseAdmitted(Accepted& job, int error) {
+  --active_;
+  LeavePeer(job.address.sin_addr.s_addr);
+  Refuse(std::move(job.fd), job.address,
+         std::string("refused, cannot start a thread: ") + std::strerror(error));
 }
 
 void Server::NoteAcceptFailure(int error) {
@@ -278,45 +357,24 @@ void Server::LeavePeer(in_addr_t address) {
   }
 }
 
-void Server::Admit(UniqueFd& fd, const sockaddr_in& address) {
-  if (threads_.busy() >= max_clients_) {
+bool Server::Admit(UniqueFd& fd, const sockaddr_in& address, Accepted* job) {
+  if (active_.load() >= max_clients_) {
     Refuse(std::move(fd), address,
            "refused, " + std::to_string(max_clients_) + " clients served already");
-    return;
+    return false;
   }
-  const in_addr_t from = address.sin_addr.s_addr;
-  if (!EnterPeer(from)) {
+  if (!EnterPeer(address.sin_addr.s_addr)) {
     Refuse(std::move(fd), address,
            "refused, " + std::to_string(options_.max_per_peer) +
                " connections from this address served already");
-    return;
+    return false;
   }
   int one = 1;
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  struct PeerGuard {  // gives the address's place back unless a thread took it
-    Server* server;
-    in_addr_t address;
-    bool kept = false;
-    ~PeerGuard() {
-      if (!kept) {
-        server->LeavePeer(address);
-      }
-    }
-  } guard{this, from};
-  Accepted connection{std::move(fd), address};
-  int rc = 0;
-  try {
-    rc = threads_.Hand(&connection);
-  } catch (const std::bad_alloc&) {
-    fd = std::move(connection.fd);  // back to the caller, which answers Server busy
-    throw;
-  }
-  if (rc != 0) {
-    Refuse(std::move(connection.fd), address,
-           std::string("refused, cannot start a thread: ") + std::strerror(rc));
-    return;
-  }
-  guard.kept = true;
+  ++active_;
+  job->fd = std::move(fd);
+  job->address = address;
+  return true;
 }
 
 void Server::Refuse(UniqueFd fd, const sockaddr_in& address, std::string_view why) {
@@ -386,6 +444,7 @@ void Server::ServeConnection(Accepted& connection) {
   ServeGuarded(connection.fd.get(), peer);
   connection.fd.Reset();  // the close the client waits for
   LeavePeer(connection.address.sin_addr.s_addr);
+  --active_;
 }
 
 void Server::ServeGuarded(int fd, const std::string& peer) {
@@ -428,7 +487,7 @@ void Server::Serve(int fd, const std::string& peer) {
   } uncharge{this, &charged};
   Framer framer(options_.max_message);
   Session session(store_, options_.step_limit, &stopping_, &compile_gate_,
-                  std::chrono::seconds(options_.idle_timeout_seconds));
+                  std::chrono::seconds(options_.idle_timeout_seconds), log_.enabled());
   const auto idle = std::chrono::seconds(options_.idle_timeout_seconds);
   const auto message_time = std::chrono::seconds(options_.message_timeout_seconds);
   // Only bytes of messages and replies sent keep a connection alive: blanks

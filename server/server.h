@@ -41,7 +41,9 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Fits the open-file limit to the connections (see FitDescriptorLimit),
-  // binds and listens. On failure returns false with one line in *error.
+  // binds and listens, and, when threads are kept (--thread-idle-timeout
+  // above 0), starts the thread that accepts the first connection. On
+  // failure returns false with one line in *error.
   bool Listen(std::string* error);
 
   // "HOST:PORT" as bound, with the real port.
@@ -55,10 +57,17 @@ class Server {
     return max_clients_;
   }
 
-  // Accepts and serves connections until Stop. Then stops accepting, wakes
-  // every connection, cancels running evaluations and joins every thread
-  // before it returns. Returns false, with one line in the log, when waiting
-  // for connections failed.
+  // Serves connections until Stop. Then stops accepting, wakes every
+  // connection and every waiting thread, cancels running evaluations and
+  // joins every thread before it returns. Returns false, with one line in
+  // the log, when waiting for connections failed.
+  //
+  // When threads are kept, connection threads take turns at accepting: the
+  // one whose turn it is accepts a connection, gives the turn to a waiting
+  // thread (or to a new one when none waits) and serves the connection
+  // itself, so that no hand-over lies between the accept and the reply; Run
+  // only waits for the stop. With --thread-idle-timeout 0, Run accepts and
+  // starts a thread for each connection, which ends with it.
   bool Run();
 
   // Makes Run return. Safe from any thread, and from a signal handler: it
@@ -71,14 +80,26 @@ class Server {
   // max_clients connections and the server's own descriptors; when even the
   // hard one cannot, serves fewer connections and logs one line.
   void FitDescriptorLimit();
-  // Hands a new connection to a thread that serves it, or refuses it when
-  // max_clients are served already, its address has max_per_peer, or no
-  // thread can be had.
-  // Takes fd only when it is served or refused, so that the caller still
+  // Accepts connections until one is admitted into *job (true), or the
+  // server stops or accepting fails (false). Called by one thread at a
+  // time: Run, or the connection thread whose turn it is.
+  bool AcceptOne(Accepted* job);
+  // Admits a new connection into *job (true), or refuses it when
+  // max_clients are served already or its address has max_per_peer.
+  // Takes fd only when it is admitted or refused, so that the caller still
   // holds it should memory run out.
-  void Admit(UniqueFd& fd, const sockaddr_in& address);
-  // Serves a connection on a connection thread, then closes it and gives
-  // its address's place back.
+  bool Admit(UniqueFd& fd, const sockaddr_in& address, Accepted* job);
+  // Refuses an admitted connection for which no thread can be had, and gives
+  // its places back.
+  void RefuseAdmitted(Accepted& job, int error);
+  // The body of every connection thread: serves the connection it was
+  // started with, if any, then takes its turns at accepting and serving
+  // until it is to end.
+  void ConnectionThread(Accepted& first);
+  // Accepts and admits a connection into *job and passes the turn on (to
+  // a waiting thread, or a new one); false when the server stops.
+  bool TakeTurn(Accepted* job);
+  // Serves an admitted connection, then closes it and gives its places back.
   void ServeConnection(Accepted& connection);
   // Serve, ending the connection with Server busy when memory runs out.
   // peer is the text of the client's address when the log is on, else empty.
@@ -112,6 +133,8 @@ class Server {
   std::string address_;
   // Set by Stop; also the cancel flag of every running evaluation.
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> accept_failed_{false};     // accepting failed for good; the server stops
+  std::atomic<int> active_{0};                 // connections admitted and not yet ended
   std::atomic<std::size_t> pending_bytes_{0};  // memory of all unfinished messages
   CompileGate compile_gate_{kCompileSlots};
   DefinitionStore store_;

@@ -1,12 +1,14 @@
-// The connection threads on their own: a finished thread takes the next
-// connection, a busy one never holds a new one up, a waiting thread ends
-// after its idle time and at Close at once. Connections here are stand-ins:
-// no descriptor, a port number to tell them apart.
+// The connection threads on their own: a thread that has done its work
+// waits for its turn and takes it, a turn goes only to a waiting thread, a
+// waiting thread ends after its idle time and at Close at once. The
+// connections here are stand-ins: no descriptor, a port number to tell
+// them apart.
 #include "connection_threads.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -27,48 +29,65 @@ Accepted Job(int number) {
   return job;
 }
 
-// What the threads served, and a gate that holds the ones it names.
-struct Record {
+std::size_t StackSize() {
+  pthread_attr_t attributes;
+  std::size_t stack = 0;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+  }
+  return stack;
+}
+
+// Threads whose body notes its connection, then every turn it is given,
+// each with the thread and its stack size.
+struct Recorder {
+  struct Entry {
+    int job;  // 0 for a turn
+    pthread_t thread;
+    std::size_t stack;
+  };
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<int> served;
-  std::vector<pthread_t> threads;
-  std::vector<std::size_t> stacks;
-  int held = -1;            // this job waits until released
-  bool hold_every = false;  // every job waits until released
-  bool released = false;
+  std::vector<Entry> entries;
+  int ended = 0;
+  ConnectionThreads threads;
 
-  void Serve(Accepted& job) {
-    const int number = job.address.sin_port;
-    pthread_attr_t attributes;
-    std::size_t stack = 0;
-    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-      pthread_attr_getstacksize(&attributes, &stack);
-      pthread_attr_destroy(&attributes);
-    }
-    std::unique_lock lock(mutex);
-    if (hold_every || number == held) {
-      changed.wait_for(lock, kWait, [this] { return released; });
-    }
-    served.push_back(number);
-    threads.push_back(pthread_self());
-    stacks.push_back(stack);
+  explicit Recorder(std::chrono::milliseconds idle)
+      : threads(kStackBytes, idle, [this](Accepted& first) { Body(first); }) {}
+
+  void Note(int job) {
+    std::lock_guard lock(mutex);
+    entries.push_back({job, pthread_self(), StackSize()});
     changed.notify_all();
   }
 
-  bool WaitServed(std::size_t count) {
+  void Body(Accepted& first) {
+    Note(first.address.sin_port);
+    while (threads.WaitForTurn()) {
+      Note(0);
+    }
+    std::lock_guard lock(mutex);
+    ++ended;
+    changed.notify_all();
+  }
+
+  bool WaitEntries(std::size_t count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, kWait, [&] { return served.size() >= count; });
+    return changed.wait_for(lock, kWait, [&] { return entries.size() >= count; });
+  }
+
+  bool WaitEnded(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kWait, [&] { return ended >= count; });
   }
 };
 
-// Waits (bounded) until nothing is busy and at least `idle` threads wait, or
-// exactly `idle` with exact.
-bool WaitIdle(const ConnectionThreads& threads, int idle, bool exact = true) {
+// Waits (bounded) until `idle` threads wait for their turn.
+bool WaitIdle(const ConnectionThreads& threads, int idle) {
   const auto deadline = Clock::now() + kWait;
   while (Clock::now() < deadline) {
-    const int waiting = threads.idle();
-    if (threads.busy() == 0 && (exact ? waiting == idle : waiting >= idle)) {
+    if (threads.idle() == idle) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -76,95 +95,79 @@ bool WaitIdle(const ConnectionThreads& threads, int idle, bool exact = true) {
   return false;
 }
 
-TEST(ConnectionThreadsTest, AFinishedThreadServesTheNextConnection) {
-  Record record;
-  ConnectionThreads threads(kStackBytes, std::chrono::seconds(30),
-                            [&](Accepted& job) { record.Serve(job); });
-  for (int number = 1; number <= 3; ++number) {
-    Accepted job = Job(number);
-    ASSERT_EQ(threads.Hand(&job), 0);
-    ASSERT_TRUE(record.WaitServed(number));
-    ASSERT_TRUE(WaitIdle(threads, 1)) << "after job " << number;
+TEST(ConnectionThreadsTest, AWaitingThreadTakesTheTurnsItIsGiven) {
+  Recorder recorder(std::chrono::seconds(30));
+  Accepted job = Job(7);
+  ASSERT_EQ(recorder.threads.Start(&job), 0);
+  ASSERT_TRUE(recorder.WaitEntries(1));
+  for (std::size_t turn = 1; turn <= 3; ++turn) {
+    ASSERT_TRUE(WaitIdle(recorder.threads, 1)) << "turn " << turn;
+    ASSERT_TRUE(recorder.threads.Promote()) << "turn " << turn;
+    ASSERT_TRUE(recorder.WaitEntries(1 + turn)) << "turn " << turn;
   }
-  std::lock_guard lock(record.mutex);
-  EXPECT_EQ(record.served, (std::vector<int>{1, 2, 3}));
-  EXPECT_TRUE(pthread_equal(record.threads[0], record.threads[1]));
-  EXPECT_TRUE(pthread_equal(record.threads[0], record.threads[2]));
-  for (std::size_t stack : record.stacks) {
-    EXPECT_GE(stack, kStackBytes);  // a reused thread keeps the stack it was started with
+  std::lock_guard lock(recorder.mutex);
+  ASSERT_EQ(recorder.entries.size(), 4u);
+  EXPECT_EQ(recorder.entries[0].job, 7);
+  for (const Recorder::Entry& entry : recorder.entries) {
+    EXPECT_TRUE(pthread_equal(entry.thread, recorder.entries[0].thread));
+    EXPECT_GE(entry.stack, kStackBytes);  // a thread keeps the stack it was started with
   }
 }
 
-// While one connection holds its thread, the next gets a thread at once.
-TEST(ConnectionThreadsTest, ABusyThreadHoldsNoOneUp) {
-  Record record;
-  record.held = 1;
-  ConnectionThreads threads(kStackBytes, std::chrono::seconds(30),
-                            [&](Accepted& job) { record.Serve(job); });
-  Accepted first = Job(1);
-  ASSERT_EQ(threads.Hand(&first), 0);
-  for (int number = 2; number <= 4; ++number) {
+// A turn goes only to a thread that waits for one; with none waiting the
+// caller starts a new thread.
+TEST(ConnectionThreadsTest, NoTurnWithoutAWaitingThread) {
+  Recorder recorder(std::chrono::seconds(30));
+  EXPECT_FALSE(recorder.threads.Promote());
+  for (int number = 1; number <= 2; ++number) {
     Accepted job = Job(number);
-    ASSERT_EQ(threads.Hand(&job), 0);
-    ASSERT_TRUE(record.WaitServed(number - 1)) << "job " << number << " waited for job 1";
+    ASSERT_EQ(recorder.threads.Start(&job), 0);
   }
-  {
-    std::lock_guard lock(record.mutex);
-    EXPECT_EQ(record.served, (std::vector<int>{2, 3, 4}));
-    record.released = true;
-  }
-  record.changed.notify_all();
-  ASSERT_TRUE(record.WaitServed(4));
-  EXPECT_TRUE(WaitIdle(threads, 2, false));
+  ASSERT_TRUE(WaitIdle(recorder.threads, 2));
+  EXPECT_TRUE(recorder.threads.Promote());
+  EXPECT_TRUE(recorder.threads.Promote());
+  EXPECT_TRUE(recorder.WaitEntries(4));
 }
 
 TEST(ConnectionThreadsTest, AWaitingThreadEndsAfterItsIdleTime) {
-  Record record;
-  ConnectionThreads threads(kStackBytes, std::chrono::milliseconds(50),
-                            [&](Accepted& job) { record.Serve(job); });
-  Accepted first = Job(1);
-  ASSERT_EQ(threads.Hand(&first), 0);
-  ASSERT_TRUE(record.WaitServed(1));
-  ASSERT_TRUE(WaitIdle(threads, 0));  // waited 50 ms, then ended
-  threads.Reap();
-  Accepted second = Job(2);
-  ASSERT_EQ(threads.Hand(&second), 0);  // a new thread
-  EXPECT_TRUE(record.WaitServed(2));
+  Recorder recorder(std::chrono::milliseconds(50));
+  Accepted job = Job(1);
+  ASSERT_EQ(recorder.threads.Start(&job), 0);
+  ASSERT_TRUE(recorder.WaitEnded(1));  // waited 50 ms, then ended
+  EXPECT_EQ(recorder.threads.idle(), 0);
+  EXPECT_FALSE(recorder.threads.Promote());
+  recorder.threads.Reap();
 }
 
 // An idle time of zero: a thread for each connection, ending with it.
 TEST(ConnectionThreadsTest, NoIdleTimeMeansAThreadPerConnection) {
-  Record record;
-  ConnectionThreads threads(kStackBytes, std::chrono::milliseconds(0),
-                            [&](Accepted& job) { record.Serve(job); });
+  Recorder recorder(std::chrono::milliseconds(0));
   for (int number = 1; number <= 3; ++number) {
     Accepted job = Job(number);
-    ASSERT_EQ(threads.Hand(&job), 0);
-    ASSERT_TRUE(record.WaitServed(number));
-    EXPECT_TRUE(WaitIdle(threads, 0)) << "after job " << number;
+    ASSERT_EQ(recorder.threads.Start(&job), 0);
+    ASSERT_TRUE(recorder.WaitEnded(number)) << "job " << number;
+    recorder.threads.Reap();
   }
+  EXPECT_EQ(recorder.threads.idle(), 0);
 }
 
-// Close ends waiting threads at once, whatever their idle time.
+// Close ends waiting threads at once, whatever their idle time; after it no
+// thread starts.
 TEST(ConnectionThreadsTest, CloseEndsWaitingThreadsAtOnce) {
-  Record record;
-  record.hold_every = true;
-  ConnectionThreads threads(kStackBytes, std::chrono::hours(1),
-                            [&](Accepted& job) { record.Serve(job); });
-  for (int number = 1; number <= 8; ++number) {
+  constexpr int kThreads = 8;
+  Recorder recorder(std::chrono::hours(1));
+  for (int number = 1; number <= kThreads; ++number) {
     Accepted job = Job(number);
-    ASSERT_EQ(threads.Hand(&job), 0);
+    ASSERT_EQ(recorder.threads.Start(&job), 0);
   }
-  {
-    std::lock_guard lock(record.mutex);
-    record.released = true;
-  }
-  record.changed.notify_all();
-  ASSERT_TRUE(WaitIdle(threads, 8));
+  ASSERT_TRUE(WaitIdle(recorder.threads, kThreads));
   const auto began = Clock::now();
-  threads.Close();
+  recorder.threads.Close();
   EXPECT_LT(Clock::now() - began, kWait);
-  EXPECT_EQ(threads.idle(), 0);
+  EXPECT_EQ(recorder.ended, kThreads);
+  Accepted late = Job(9);
+  EXPECT_EQ(recorder.threads.Start(&late), ECANCELED);
+  EXPECT_EQ(late.address.sin_port, 9);  // left with the caller
 }
 
 }  // namespace
