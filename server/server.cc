@@ -141,6 +141,9 @@ bool Server::Listen(std::string* error) {
   }
   int one = 1;
   ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Replies go out at once. Set here once: the connections accepted from a
+  // listening socket inherit it, which saves a system call per connection.
+  ::setsockopt(listener_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     *error = SystemError("cannot bind " + where);
     return false;
@@ -214,45 +217,61 @@ bool Server::Run() {
 
 bool Server::AcceptOne(Accepted* job) {
   while (!stopping_.load()) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    // A blocking accept: one call per connection. Stop shuts the listening
-    // socket down, which makes a waiting accept return.
-    UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length,
-                          SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!fd) {
-      if (stopping_.load()) {
-        break;
-      }
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        NoteAcceptFailure(errno);
-        RefuseWithSpare();
-        pollfd wake{wake_.get(), POLLIN, 0};
-        ::poll(&wake, 1, kAcceptBackoffMs);
-        threads_.Reap();
-        continue;
-      }
-      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) {
-        continue;  // concerns one client only
-      }
-      log_.Line(SystemError("accepting connections failed"));
-      accept_failed_.store(true);
-      Stop();  // so that Run ends
-      break;
-    }
-    // Ended threads wait for their join at most until the next connection
-    // or the shutdown.
-    threads_.Reap();
     try {
-      if (Admit(fd, address, job)) {
+      if (AcceptOnce(job)) {
         return true;
       }
     } catch (const std::bad_alloc&) {
-      // No memory to serve it: the client hears so, and the server goes on.
-      if (fd) {
-        ::send(fd.get(), protocol::kServerBusyReply.data(), protocol::kServerBusyReply.size(),
-               MSG_NOSIGNAL | MSG_DONTWAIT);
-      }
+      // No memory for a log line: the turn at accepting must not be lost
+      // with it. A pause, then the next try.
+      pollfd wake{wake_.get(), POLLIN, 0};
+      ::poll(&wake, 1, kAcceptBackoffMs);
+    }
+  }
+  return false;
+}
+
+bool Server::AcceptOnce(Accepted* job) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  // A blocking accept: one call per connection. Stop shuts the listening
+  // socket down, which makes a waiting accept return.
+  UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length,
+                        SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (!fd) {
+    if (stopping_.load()) {
+      return false;
+    }
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      NoteAcceptFailure(errno);
+      RefuseWithSpare();
+      pollfd wake{wake_.get(), POLLIN, 0};
+      ::poll(&wake, 1, kAcceptBackoffMs);
+      threads_.Reap();
+      return false;
+    }
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) {
+      return false;  // concerns one client only
+    }
+    const int error = errno;
+    accept_failed_.store(true);
+    Stop();  // so that Run ends
+    errno = error;
+    log_.Line(SystemError("accepting connections failed"));
+    return false;
+  }
+  // Ended threads wait for their join at most until the next connection
+  // or the shutdown.
+  threads_.Reap();
+  try {
+    if (Admit(fd, address, job)) {
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory to serve it: the client hears so, and the server goes on.
+    if (fd) {
+      ::send(fd.get(), protocol::kServerBusyReply.data(), protocol::kServerBusyReply.size(),
+             MSG_NOSIGNAL | MSG_DONTWAIT);
     }
   }
   return false;
@@ -298,8 +317,15 @@ bool Server::TakeTurn(Accepted* job) {
 void Server::RefuseAdmitted(Accepted& job, int error) {
   --active_;
   LeavePeer(job.address.sin_addr.s_addr);
-  Refuse(std::move(job.fd), job.address,
-         std::string("refused, cannot start a thread: ") + std::strerror(error));
+  std::string why;
+  try {
+    why = std::string("refused, cannot start a thread: ") + std::strerror(error);
+  } catch (const std::bad_alloc&) {
+    // Refused all the same, with a shorter line (which fits the string's
+    // own room).
+    why = "refused";
+  }
+  Refuse(std::move(job.fd), job.address, why);
 }
 
 void Server::NoteAcceptFailure(int error) {
@@ -369,8 +395,6 @@ bool Server::Admit(UniqueFd& fd, const sockaddr_in& address, Accepted* job) {
                " connections from this address served already");
     return false;
   }
-  int one = 1;
-  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ++active_;
   job->fd = std::move(fd);
   job->address = address;

@@ -84,6 +84,8 @@ class Server {
   // server stops or accepting fails (false). Called by one thread at a
   // time: Run, or the connection thread whose turn it is.
   bool AcceptOne(Accepted* job);
+  // One accept: true when it admitted a connection into *job.
+  bool AcceptOnce(Accepted* job);
   // Admits a new connection into *job (true), or refuses it when
   // max_clients are served already or its address has max_per_peer.
   // Takes fd only when it is admitted or refused, so that the caller still
