@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,7 +137,15 @@ TEST(ConcurrencyTest, SameVersionUploadedTwiceAtOnce) {
     ASSERT_TRUE(fd);
     EXPECT_EQ(Ask(fd.get(), Compute(7, 1000)), got[0]) << "later request " << i;
   }
-  const std::string log = server->Log();
+  // The log is written by a thread of its own, after the replies: wait
+  // (bounded) for the last line the check needs.
+  const std::string_view held_line =
+      ") not stored, another connection stored it first; answered with the stored definition";
+  std::string log = server->Log();
+  for (int i = 0; i < 250 && log.find(held_line) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    log = server->Log();
+  }
   auto count = [&log](std::string_view text) {
     int n = 0;
     for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
@@ -145,10 +154,7 @@ TEST(ConcurrencyTest, SameVersionUploadedTwiceAtOnce) {
     return n;
   };
   EXPECT_EQ(count(") stored, compute pi 7"), 1) << log;
-  EXPECT_EQ(count(") not stored, another connection stored it first; answered with the stored "
-                  "definition"),
-            1)
-      << log;
+  EXPECT_EQ(count(held_line), 1) << log;
 }
 
 }  // namespace
