@@ -16,9 +16,11 @@ baselines (each measured side by side with its figure, in the same run):
   bench_server  baseline/s: a fixed-reply server of the benchmark's own, one
                 thread per connection, which reads up to each request's end
                 tag and answers a fixed result, parsing and evaluating nothing;
-                constant pi/s: piserver with a definition that returns a
-                constant, so its ratio is the cost of everything but the
-                evaluation
+                per-conn/s: piserver --thread-idle-timeout 0, a thread for
+                each connection that ends with it (piserver before its
+                threads were kept); constant/s: piserver with a definition
+                that returns a constant, so its ratio is the cost of
+                everything but the evaluation
 LEGEND
 for b in "$build"/bench/bench_*; do
   [ -x "$b" ] || continue

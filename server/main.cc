@@ -82,11 +82,12 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "piserver: %s\n", error.c_str());
     return 1;
   }
-  std::printf("listening on %s\n", server.address().c_str());
-  std::fflush(stdout);
-
+  // Started before the listening line, so that every thread the server
+  // keeps for itself runs once the line is out.
   std::jthread signal_thread(WaitForStopSignal, std::cref(stop_signals), std::ref(server),
                              std::ref(log));
+  std::printf("listening on %s\n", server.address().c_str());
+  std::fflush(stdout);
   const bool ok = server.Run();
   log.Line("stopped");
   // The log's last lines are written within a short bound; a second signal

@@ -46,6 +46,7 @@ enum OptionId {
   kPort,
   kMaxClients,
   kIdleTimeout,
+  kThreadIdleTimeout,
   kStepLimit,
   kMaxMessage,
   kMessageTimeout,
@@ -79,6 +80,8 @@ constexpr OptionRow kOptionRows[] = {
      [](const Options& o) { return std::to_string(o.max_clients); }},
     {"idle-timeout", "SECONDS", kIdleTimeout, "close a connection silent this long",
      [](const Options& o) { return std::to_string(o.idle_timeout_seconds); }},
+    {"thread-idle-timeout", "SECONDS", kThreadIdleTimeout, "keep idle threads this long, 0 never",
+     [](const Options& o) { return std::to_string(o.thread_idle_seconds); }},
     {"step-limit", "N", kStepLimit, "steps one evaluation may take",
      [](const Options& o) { return std::to_string(o.step_limit); }},
     {"max-message", "BYTES", kMaxMessage, "longest message accepted",
@@ -292,6 +295,12 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
           return Command::kError;
         }
         parsed.idle_timeout_seconds = static_cast<int>(number);
+        break;
+      case kThreadIdleTimeout:
+        if (!ReadNumber(id, value, 0, kMaxIdleSeconds, &number, error)) {
+          return Command::kError;
+        }
+        parsed.thread_idle_seconds = static_cast<int>(number);
         break;
       case kStepLimit:
         if (!ReadNumber(id, value, 1, kMaxStepLimit, &number, error)) {

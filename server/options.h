@@ -9,9 +9,11 @@ namespace piserver {
 
 struct Options {
   std::string host = "127.0.0.1";
-  uint16_t port = 5000;               // 0: the kernel picks one
-  int max_clients = 256;              // connections served at once
-  int idle_timeout_seconds = 30;      // a connection silent this long is closed
+  uint16_t port = 5000;           // 0: the kernel picks one
+  int max_clients = 256;          // connections served at once
+  int idle_timeout_seconds = 30;  // a connection silent this long is closed
+  int thread_idle_seconds =
+      30;  // a thread waiting this long for a connection ends; 0: one per connection
   uint64_t step_limit = 100'000'000;  // per evaluation
   std::size_t max_message = 1 << 20;  // bytes of one message, tags included
   int message_timeout_seconds = 30;   // a message must arrive whole this soon after its first byte

@@ -86,11 +86,13 @@ Server::Server(const Options& options, Log& log)
     : options_(options),
       log_(log),
       max_clients_(options.max_clients),
-      store_(options.max_store_bytes) {}
+      store_(options.max_store_bytes),
+      threads_(kConnectionStackBytes, std::chrono::seconds(options.thread_idle_seconds),
+               [this](Accepted& first) { ConnectionThread(first); }) {}
 
 Server::~Server() {
   Stop();
-  connections_.clear();  // joins
+  threads_.Close();  // joins
 }
 
 void Server::FitDescriptorLimit() {
@@ -139,6 +141,9 @@ bool Server::Listen(std::string* error) {
   }
   int one = 1;
   ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Replies go out at once. Set here once: the connections accepted from a
+  // listening socket inherit it, which saves a system call per connection.
+  ::setsockopt(listener_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     *error = SystemError("cannot bind " + where);
     return false;
@@ -154,6 +159,13 @@ bool Server::Listen(std::string* error) {
   }
   listen_fd_.store(listener_.get());
   address_ = PeerName(address);
+  if (options_.thread_idle_seconds > 0) {
+    Accepted none;
+    if (int rc = threads_.Start(&none); rc != 0) {
+      *error = std::string("cannot start a thread: ") + std::strerror(rc);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -173,50 +185,147 @@ void Server::Stop() {
 }
 
 bool Server::Run() {
-  bool ok = true;
-  while (!stopping_.load()) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    // A blocking accept: one call per connection. Stop shuts the listening
-    // socket down, which makes a waiting accept return.
-    UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length,
-                          SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!fd) {
-      if (stopping_.load()) {
+  if (options_.thread_idle_seconds > 0) {
+    // The connection threads accept; this one waits for the stop.
+    for (pollfd wake{wake_.get(), POLLIN, 0}; !stopping_.load(); wake.revents = 0) {
+      if (::poll(&wake, 1, -1) < 0 && errno != EINTR) {
+        log_.Line(SystemError("waiting for the stop failed"));
+        accept_failed_.store(true);
         break;
       }
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        NoteAcceptFailure(errno);
-        RefuseWithSpare();
-        pollfd wake{wake_.get(), POLLIN, 0};
-        ::poll(&wake, 1, kAcceptBackoffMs);
-        Reap();
-        continue;
-      }
-      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) {
-        continue;  // concerns one client only
-      }
-      log_.Line(SystemError("accepting connections failed"));
-      ok = false;
-      break;
     }
-    Reap();
-    try {
-      Admit(fd, address);
-    } catch (const std::bad_alloc&) {
-      // No memory to serve it: the client hears so, and the server goes on.
-      if (fd) {
-        ::send(fd.get(), protocol::kServerBusyReply.data(), protocol::kServerBusyReply.size(),
-               MSG_NOSIGNAL | MSG_DONTWAIT);
+  } else {
+    for (Accepted job; AcceptOne(&job); job = Accepted{}) {
+      int rc = 0;
+      try {
+        rc = threads_.Start(&job);
+      } catch (const std::bad_alloc&) {
+        rc = ENOMEM;
+      }
+      if (rc != 0) {
+        RefuseAdmitted(job, rc);
       }
     }
   }
   // Stop accepting (the listening socket is shut down, and closed only with
   // the server, so Stop never meets a reused descriptor), wake every
-  // connection and join them all.
+  // connection and every waiting thread, and join them all.
   Stop();
-  connections_.clear();
-  return ok;
+  threads_.Close();
+  return !accept_failed_.load();
+}
+
+bool Server::AcceptOne(Accepted* job) {
+  while (!stopping_.load()) {
+    try {
+      if (AcceptOnce(job)) {
+        return true;
+      }
+    } catch (const std::bad_alloc&) {
+      // No memory for a log line: the turn at accepting must not be lost
+      // with it. A pause, then the next try.
+      pollfd wake{wake_.get(), POLLIN, 0};
+      ::poll(&wake, 1, kAcceptBackoffMs);
+    }
+  }
+  return false;
+}
+
+bool Server::AcceptOnce(Accepted* job) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  // A blocking accept: one call per connection. Stop shuts the listening
+  // socket down, which makes a waiting accept return.
+  UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length,
+                        SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (!fd) {
+    if (stopping_.load()) {
+      return false;
+    }
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      NoteAcceptFailure(errno);
+      RefuseWithSpare();
+      pollfd wake{wake_.get(), POLLIN, 0};
+      ::poll(&wake, 1, kAcceptBackoffMs);
+      threads_.Reap();
+      return false;
+    }
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) {
+      return false;  // concerns one client only
+    }
+    const int error = errno;
+    accept_failed_.store(true);
+    Stop();  // so that Run ends
+    errno = error;
+    log_.Line(SystemError("accepting connections failed"));
+    return false;
+  }
+  // Ended threads wait for their join at most until the next connection
+  // or the shutdown.
+  threads_.Reap();
+  try {
+    if (Admit(fd, address, job)) {
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory to serve it: the client hears so, and the server goes on.
+    if (fd) {
+      ::send(fd.get(), protocol::kServerBusyReply.data(), protocol::kServerBusyReply.size(),
+             MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+  }
+  return false;
+}
+
+void Server::ConnectionThread(Accepted& first) {
+  Accepted job = std::move(first);
+  for (;;) {
+    if (job.fd) {
+      ServeConnection(job);
+      if (!threads_.WaitForTurn()) {
+        return;
+      }
+    }
+    if (!TakeTurn(&job)) {
+      return;
+    }
+  }
+}
+
+bool Server::TakeTurn(Accepted* job) {
+  while (AcceptOne(job)) {
+    if (threads_.Promote()) {
+      return true;
+    }
+    Accepted none;
+    int rc = 0;
+    try {
+      rc = threads_.Start(&none);
+    } catch (const std::bad_alloc&) {
+      rc = ENOMEM;
+    }
+    if (rc == 0) {
+      return true;
+    }
+    // No thread to take the turn: this one keeps it.
+    RefuseAdmitted(*job, rc);
+    *job = Accepted{};
+  }
+  return false;
+}
+
+void Server::RefuseAdmitted(Accepted& job, int error) {
+  --active_;
+  LeavePeer(job.address.sin_addr.s_addr);
+  std::string why;
+  try {
+    why = std::string("refused, cannot start a thread: ") + std::strerror(error);
+  } catch (const std::bad_alloc&) {
+    // Refused all the same, with a shorter line (which fits the string's
+    // own room).
+    why = "refused";
+  }
+  Refuse(std::move(job.fd), job.address, why);
 }
 
 void Server::NoteAcceptFailure(int error) {
@@ -242,7 +351,7 @@ void Server::RefuseWithSpare() {
   UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length,
                         SOCK_NONBLOCK | SOCK_CLOEXEC));
   if (fd) {
-    Refuse(std::move(fd), PeerName(address), "refused, no file descriptor left");
+    Refuse(std::move(fd), address, "refused, no file descriptor left");
   }
   spare_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
@@ -274,71 +383,38 @@ void Server::LeavePeer(in_addr_t address) {
   }
 }
 
-void Server::Admit(UniqueFd& fd, const sockaddr_in& address) {
-  std::string peer = PeerName(address);
+bool Server::Admit(UniqueFd& fd, const sockaddr_in& address, Accepted* job) {
   if (active_.load() >= max_clients_) {
-    Refuse(std::move(fd), peer,
+    Refuse(std::move(fd), address,
            "refused, " + std::to_string(max_clients_) + " clients served already");
-    return;
+    return false;
   }
-  const in_addr_t from = address.sin_addr.s_addr;
-  if (!EnterPeer(from)) {
-    Refuse(std::move(fd), peer,
+  if (!EnterPeer(address.sin_addr.s_addr)) {
+    Refuse(std::move(fd), address,
            "refused, " + std::to_string(options_.max_per_peer) +
                " connections from this address served already");
-    return;
+    return false;
   }
-  int one = 1;
-  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  struct PeerGuard {  // gives the address's place back unless a thread took it
-    Server* server;
-    in_addr_t address;
-    bool kept = false;
-    ~PeerGuard() {
-      if (!kept) {
-        server->LeavePeer(address);
-      }
-    }
-  } guard{this, from};
-  // In the list before the thread starts, so that nothing can fail between
-  // the start and the list.
-  connections_.push_back(std::make_unique<Connection>());
-  Connection* self = connections_.back().get();
-  self->fd = std::move(fd);
-  self->peer = std::move(peer);
-  self->address = from;
   ++active_;
-  int rc = self->thread.Start(kConnectionStackBytes, [this, self] {
-    ServeGuarded(*self);
-    self->fd.Reset();  // the close the client waits for; the rest goes at the next Reap
-    LeavePeer(self->address);
-    --active_;
-    self->done.store(true);
-  });
-  if (rc != 0) {
-    --active_;
-    UniqueFd refused = std::move(self->fd);
-    std::string refused_peer = std::move(self->peer);
-    connections_.pop_back();
-    Refuse(std::move(refused), refused_peer,
-           std::string("refused, cannot start a thread: ") + std::strerror(rc));
-    return;
-  }
-  guard.kept = true;
+  job->fd = std::move(fd);
+  job->address = address;
+  return true;
 }
 
-void Server::Refuse(UniqueFd fd, const std::string& peer, std::string_view why) {
-  log_.Line(peer + " " + std::string(why) + " -> Server busy");
+void Server::Refuse(UniqueFd fd, const sockaddr_in& address, std::string_view why) {
+  try {
+    if (log_.enabled()) {
+      log_.Line(PeerName(address) + " " + std::string(why) + " -> Server busy");
+    }
+  } catch (const std::bad_alloc&) {
+    // No room for the line; the client still hears why.
+  }
   ::send(fd.get(), protocol::kServerBusyReply.data(), protocol::kServerBusyReply.size(),
          MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(fd.get(), SHUT_WR);
   char sink[kRefuseDrainBytes];
   while (::recv(fd.get(), sink, sizeof sink, MSG_DONTWAIT) > 0) {
   }
-}
-
-void Server::Reap() {
-  connections_.remove_if([](const std::unique_ptr<Connection>& c) { return c->done.load(); });
 }
 
 bool Server::SendAll(int fd, std::string_view data) {
@@ -378,26 +454,41 @@ bool Server::ChargePending(std::size_t* charged, std::size_t want) {
   return true;
 }
 
-void Server::ServeGuarded(Connection& connection) {
+void Server::ServeConnection(Accepted& connection) {
+  // The address as text only for the log: with the log off it is work that
+  // nothing reads.
+  std::string peer;
   try {
-    Serve(connection);
+    if (log_.enabled()) {
+      peer = PeerName(connection.address);
+    }
+  } catch (const std::bad_alloc&) {
+    peer.clear();  // the lines then name no peer
+  }
+  ServeGuarded(connection.fd.get(), peer);
+  connection.fd.Reset();  // the close the client waits for
+  LeavePeer(connection.address.sin_addr.s_addr);
+  --active_;
+}
+
+void Server::ServeGuarded(int fd, const std::string& peer) {
+  try {
+    Serve(fd, peer);
   } catch (const std::bad_alloc&) {
     // The connection's memory (its framer, its messages) is gone by now, so
     // the reply and the line most likely find room; the stored versions and
     // every other connection are untouched.
-    ::send(connection.fd.get(), protocol::kServerBusyReply.data(),
-           protocol::kServerBusyReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::send(fd, protocol::kServerBusyReply.data(), protocol::kServerBusyReply.size(),
+           MSG_NOSIGNAL | MSG_DONTWAIT);
     try {
-      log_.Line(connection.peer + " out of memory -> Server busy, closing");
+      log_.Line(peer + " out of memory -> Server busy, closing");
     } catch (const std::bad_alloc&) {
       log_.Line("a connection ran out of memory -> Server busy, closing");
     }
   }
 }
 
-void Server::Serve(Connection& connection) {
-  const int fd = connection.fd.get();
-  const std::string& peer = connection.peer;
+void Server::Serve(int fd, const std::string& peer) {
   // One log line about this connection: the peer, a blank, then the parts.
   // Nothing is built when the log is off.
   auto note = [this, &peer](const auto&... parts) {
@@ -420,7 +511,7 @@ void Server::Serve(Connection& connection) {
   } uncharge{this, &charged};
   Framer framer(options_.max_message);
   Session session(store_, options_.step_limit, &stopping_, &compile_gate_,
-                  std::chrono::seconds(options_.idle_timeout_seconds));
+                  std::chrono::seconds(options_.idle_timeout_seconds), log_.enabled());
   const auto idle = std::chrono::seconds(options_.idle_timeout_seconds);
   const auto message_time = std::chrono::seconds(options_.message_timeout_seconds);
   // Only bytes of messages and replies sent keep a connection alive: blanks

@@ -1,4 +1,5 @@
-// The listening socket, the accept loop and one thread per connection.
+// The listening socket, the accept loop and a thread for each connection
+// being served.
 #pragma once
 
 #include <netinet/in.h>
@@ -7,17 +8,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "compile_gate.h"
+#include "connection_threads.h"
 #include "definition_store.h"
 #include "log.h"
 #include "options.h"
-#include "thread.h"
 #include "unique_fd.h"
 
 namespace piserver {
@@ -42,7 +41,9 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // Fits the open-file limit to the connections (see FitDescriptorLimit),
-  // binds and listens. On failure returns false with one line in *error.
+  // binds and listens, and, when threads are kept (--thread-idle-timeout
+  // above 0), starts the thread that accepts the first connection. On
+  // failure returns false with one line in *error.
   bool Listen(std::string* error);
 
   // "HOST:PORT" as bound, with the real port.
@@ -56,10 +57,17 @@ class Server {
     return max_clients_;
   }
 
-  // Accepts and serves connections until Stop. Then stops accepting, wakes
-  // every connection, cancels running evaluations and joins every thread
-  // before it returns. Returns false, with one line in the log, when waiting
-  // for connections failed.
+  // Serves connections until Stop. Then stops accepting, wakes every
+  // connection and every waiting thread, cancels running evaluations and
+  // joins every thread before it returns. Returns false, with one line in
+  // the log, when waiting for connections failed.
+  //
+  // When threads are kept, connection threads take turns at accepting: the
+  // one whose turn it is accepts a connection, gives the turn to a waiting
+  // thread (or to a new one when none waits) and serves the connection
+  // itself, so that no hand-over lies between the accept and the reply; Run
+  // only waits for the stop. With --thread-idle-timeout 0, Run accepts and
+  // starts a thread for each connection, which ends with it.
   bool Run();
 
   // Makes Run return. Safe from any thread, and from a signal handler: it
@@ -68,28 +76,40 @@ class Server {
   void Stop();
 
  private:
-  struct Connection {
-    UniqueFd fd;
-    std::string peer;
-    in_addr_t address = 0;
-    std::atomic<bool> done{false};
-    Thread thread;  // last, so that it is joined before the rest goes
-  };
-
   // Raises the soft open-file limit toward the hard one when it cannot hold
   // max_clients connections and the server's own descriptors; when even the
   // hard one cannot, serves fewer connections and logs one line.
   void FitDescriptorLimit();
-  // Serves a new connection on a thread of its own, or refuses it when
-  // max_clients are served already, its address has max_per_peer, or no
-  // thread can be had.
-  // Takes fd only when it is served or refused, so that the caller still
+  // Accepts connections until one is admitted into *job (true), or the
+  // server stops or accepting fails (false). Called by one thread at a
+  // time: Run, or the connection thread whose turn it is.
+  bool AcceptOne(Accepted* job);
+  // One accept: true when it admitted a connection into *job.
+  bool AcceptOnce(Accepted* job);
+  // Admits a new connection into *job (true), or refuses it when
+  // max_clients are served already or its address has max_per_peer.
+  // Takes fd only when it is admitted or refused, so that the caller still
   // holds it should memory run out.
-  void Admit(UniqueFd& fd, const sockaddr_in& address);
+  bool Admit(UniqueFd& fd, const sockaddr_in& address, Accepted* job);
+  // Refuses an admitted connection for which no thread can be had, and gives
+  // its places back.
+  void RefuseAdmitted(Accepted& job, int error);
+  // The body of every connection thread: serves the connection it was
+  // started with, if any, then takes its turns at accepting and serving
+  // until it is to end.
+  void ConnectionThread(Accepted& first);
+  // Accepts and admits a connection into *job and passes the turn on (to
+  // a waiting thread, or a new one); false when the server stops.
+  bool TakeTurn(Accepted* job);
+  // Serves an admitted connection, then closes it and gives its places back.
+  void ServeConnection(Accepted& connection);
   // Serve, ending the connection with Server busy when memory runs out.
-  void ServeGuarded(Connection& connection);
-  void Serve(Connection& connection);
-  void Refuse(UniqueFd fd, const std::string& peer, std::string_view why);
+  // peer is the text of the client's address when the log is on, else empty.
+  void ServeGuarded(int fd, const std::string& peer);
+  void Serve(int fd, const std::string& peer);
+  // Logs the refusal (with the client's address, made only when the log is
+  // on) and answers Server busy.
+  void Refuse(UniqueFd fd, const sockaddr_in& address, std::string_view why);
   // Takes the connection waiting in the backlog with the spare descriptor
   // and refuses it, when accept fails for want of descriptors.
   void RefuseWithSpare();
@@ -105,11 +125,6 @@ class Server {
   // Counts a connection from address, unless max_per_peer are served.
   bool EnterPeer(in_addr_t address);
   void LeavePeer(in_addr_t address);
-  // Joins the threads of connections that have ended. Called at every
-  // accept, so ended threads wait for their join at most until the next
-  // connection or the shutdown.
-  void Reap();
-
   const Options options_;
   Log& log_;
   int max_clients_;
@@ -120,7 +135,8 @@ class Server {
   std::string address_;
   // Set by Stop; also the cancel flag of every running evaluation.
   std::atomic<bool> stopping_{false};
-  std::atomic<int> active_{0};                 // connections being served
+  std::atomic<bool> accept_failed_{false};     // accepting failed for good; the server stops
+  std::atomic<int> active_{0};                 // connections admitted and not yet ended
   std::atomic<std::size_t> pending_bytes_{0};  // memory of all unfinished messages
   CompileGate compile_gate_{kCompileSlots};
   DefinitionStore store_;
@@ -128,7 +144,9 @@ class Server {
   std::unordered_map<in_addr_t, int> peers_;  // connections served, by address
   uint64_t accept_failures_ = 0;              // since the last line about them
   std::chrono::steady_clock::time_point accept_report_{};
-  std::list<std::unique_ptr<Connection>> connections_;  // touched by Run only
+  // Last, so that every thread is joined before the rest goes. Touched by
+  // Run only.
+  ConnectionThreads threads_;
 };
 
 }  // namespace piserver

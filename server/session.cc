@@ -1,7 +1,7 @@
 #include "session.h"
 
-#include <new>
 #include <cmath>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -51,8 +51,13 @@ std::string Excerpt(std::string_view message) {
 }
 
 Session::Session(DefinitionStore& store, uint64_t step_limit, const std::atomic<bool>* cancel,
-                 CompileGate* gate, std::chrono::milliseconds gate_wait)
-    : store_(store), step_limit_(step_limit), cancel_(cancel), gate_(gate), gate_wait_(gate_wait) {}
+                 CompileGate* gate, std::chrono::milliseconds gate_wait, bool describe)
+    : store_(store),
+      step_limit_(step_limit),
+      cancel_(cancel),
+      gate_(gate),
+      gate_wait_(gate_wait),
+      describe_(describe) {}
 
 Exchange Session::Handle(std::string_view message) {
   return awaiting_definition_ ? HandleDefinition(message) : HandleRequest(message);
@@ -65,7 +70,7 @@ Exchange Session::HandleRequest(std::string_view message) {
             "invalid request (" + Excerpt(message) + ") -> Invalid request"};
   }
   if (auto program = store_.Find(request->version)) {
-    return Answer(*program, request->argument, RequestText(*request));
+    return Answer(*program, request->argument, describe_ ? RequestText(*request) : std::string());
   }
   awaiting_definition_ = true;
   pending_version_ = request->version;
@@ -137,6 +142,9 @@ Exchange Session::Answer(const pilang::Program& program, int32_t argument, std::
   pilang::Outcome outcome = pilang::Evaluate(program, argument, step_limit_, cancel_);
   if (outcome.ok) {
     std::string reply = protocol::ResultReply(outcome.value);
+    if (!describe_) {
+      return {std::move(reply), std::string()};
+    }
     return {std::move(reply),
             std::move(arrived) + " -> result " + protocol::FormatNumber(outcome.value)};
   }

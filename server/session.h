@@ -23,9 +23,12 @@ class Session {
   // Evaluations run with step_limit steps at most and stop early once
   // *cancel turns true. With a gate, a definition is compiled only with one
   // of its slots, waited for at most gate_wait (then the upload is answered
-  // Server busy).
+  // Server busy). Without describe, a result for a compute request of a
+  // held version (the usual dialogue) comes with an empty log line, since
+  // nothing would read it.
   Session(DefinitionStore& store, uint64_t step_limit, const std::atomic<bool>* cancel,
-          CompileGate* gate = nullptr, std::chrono::milliseconds gate_wait = {});
+          CompileGate* gate = nullptr, std::chrono::milliseconds gate_wait = {},
+          bool describe = true);
 
   // Answers one complete message, tags included.
   Exchange Handle(std::string_view message);
@@ -42,6 +45,7 @@ class Session {
   const std::atomic<bool>* cancel_;
   CompileGate* gate_;
   std::chrono::milliseconds gate_wait_;
+  bool describe_;
   bool awaiting_definition_ = false;
   int32_t pending_version_ = 0;
   int32_t pending_argument_ = 0;

@@ -35,12 +35,17 @@ int Thread::Start(std::size_t stack_bytes, std::function<void()> fn) {
   }
   rc = pthread_attr_setstacksize(&attributes, stack_bytes);
   if (rc == 0) {
+    // Set before the start, so that the new thread, and any thread it hands
+    // this object to, sees it set.
+    running_ = true;
     rc = pthread_create(&thread_, &attributes, RunFunction, owned.get());
+    if (rc != 0) {
+      running_ = false;  // no thread, so no one else looks
+    }
   }
   pthread_attr_destroy(&attributes);
   if (rc == 0) {
     owned.release();  // the thread owns it now
-    running_ = true;
   }
   return rc;
 }

@@ -4,9 +4,12 @@
 // and ends when the client closes). One dialogue: connect, send a compute
 // request of a held version (pi1.c, N = 1000), read the result, close.
 //
-// A third column runs the same dialogue against piserver for a version whose
-// definition is a constant, so that the server's own cost shows apart from the
-// evaluation of pi1.c.
+// piserver runs twice: as it is, with connection threads that wait for the
+// next connection, and with --thread-idle-timeout 0, a thread for each
+// connection that ends with it, as piserver was before its threads were
+// kept. A last column runs the same dialogue against piserver for a version
+// whose definition is a constant, so that the server's own cost shows apart
+// from the evaluation of pi1.c.
 //
 // usage: bench_server [SECONDS]   (time per measurement, default 2)
 #include <arpa/inet.h>
@@ -47,9 +50,11 @@ using pitest::SendAll;
 using pitest::UniqueFd;
 
 constexpr int kConcurrency[] = {1, 16, 64};
-// The aim: piserver, evaluating pi1.c, serves at least this share of the
-// dialogues that the fixed-reply server does.
-constexpr double kAimRatio = 0.8;
+// The aims: piserver, evaluating pi1.c, serves at least this share of the
+// dialogues that the fixed-reply server does, and this many times those of
+// piserver with a thread for each connection.
+constexpr double kAimRatio = 1.0;
+constexpr double kAimOverThreadPerConnection = 1.3;
 // Time given to each column at each number of clients, split into rounds.
 constexpr double kDefaultSeconds = 2.0;
 constexpr int kRounds = 5;
@@ -218,11 +223,15 @@ int main(int argc, char* argv[]) {
   signal(SIGPIPE, SIG_IGN);
   std::string error;
   auto piserver = pitest::ServerProcess::StartPiserver({"--quiet"}, kWait, &error);
-  auto baseline = piserver ? pitest::ServerProcess::Start({"/proc/self/exe", "--baseline-server"},
-                                                          kWait, &error)
-                           : nullptr;
-  if (!piserver || !baseline ||
-      !Prepare(piserver->port(), kRequest, pitest::ReadFile(PI_FUNCTIONS_DIR "/pi1.c")) ||
+  auto per_connection = piserver ? pitest::ServerProcess::StartPiserver(
+                                       {"--quiet", "--thread-idle-timeout", "0"}, kWait, &error)
+                                 : nullptr;
+  auto baseline = per_connection ? pitest::ServerProcess::Start(
+                                       {"/proc/self/exe", "--baseline-server"}, kWait, &error)
+                                 : nullptr;
+  const std::string pi1 = pitest::ReadFile(PI_FUNCTIONS_DIR "/pi1.c");
+  if (!piserver || !per_connection || !baseline || !Prepare(piserver->port(), kRequest, pi1) ||
+      !Prepare(per_connection->port(), kRequest, pi1) ||
       !Prepare(piserver->port(), kConstantRequest, std::string(kConstantDefinition))) {
     std::fprintf(stderr, "bench_server: a server did not start: %s\n", error.c_str());
     return 1;
@@ -231,36 +240,48 @@ int main(int argc, char* argv[]) {
       "dialogues per second (connect, compute pi V 1000, result, close), median of %d rounds "
       "in %.1f s\n",
       kRounds, seconds);
-  std::printf("%8s %12s %12s %7s %7s %14s %7s\n", "clients", "baseline/s", "pi1.c/s", "ratio",
-              "aim", "constant pi/s", "ratio");
+  std::printf("%7s %10s %10s %10s %6s %6s %6s %6s %10s %6s\n", "clients", "baseline/s",
+              "per-conn/s", "pi1.c/s", "/base", "aim", "/per-c", "aim", "constant/s", "/base");
   Figures warm = Measure(piserver->port(), kRequest, 4, 0.2);
-  long failures = warm.failures;
+  long failures = warm.failures + Measure(per_connection->port(), kRequest, 4, 0.2).failures;
   std::string sample = warm.sample;
+  bool all_met = true;
   for (int clients : kConcurrency) {
-    // The three servers take turns in short rounds, and each column shows the
+    // The servers take turns in short rounds, and each column shows the
     // median of its rounds, so that a passing disturbance of the machine
-    // weighs on all three alike and on none for long.
-    std::vector<double> rates[3];
-    const std::string_view requests[3] = {kRequest, kRequest, kConstantRequest};
-    const uint16_t ports[3] = {baseline->port(), piserver->port(), piserver->port()};
+    // weighs on all alike and on none for long.
+    constexpr int kColumns = 4;
+    std::vector<double> rates[kColumns];
+    const std::string_view requests[kColumns] = {kRequest, kRequest, kRequest, kConstantRequest};
+    const uint16_t ports[kColumns] = {baseline->port(), per_connection->port(), piserver->port(),
+                                      piserver->port()};
     for (int round = 0; round < kRounds; ++round) {
-      for (int column = 0; column < 3; ++column) {
+      for (int column = 0; column < kColumns; ++column) {
         Figures f = Measure(ports[column], requests[column], clients, seconds / kRounds);
         failures += f.failures;
         rates[column].push_back(f.per_second);
       }
     }
-    double median[3];
-    for (int column = 0; column < 3; ++column) {
+    double median[kColumns];
+    for (int column = 0; column < kColumns; ++column) {
       std::sort(rates[column].begin(), rates[column].end());
       median[column] = rates[column][kRounds / 2];
     }
-    const double ratio = median[1] / median[0];
-    std::printf("%8d %12.0f %12.0f %7.2f %7s %14.0f %7.2f\n", clients, median[0], median[1], ratio,
-                AimVerdict(ratio >= kAimRatio), median[2], median[2] / median[0]);
+    const double over_baseline = median[2] / median[0];
+    const double over_per_connection = median[2] / median[1];
+    const bool met_baseline = over_baseline >= kAimRatio;
+    const bool met_per_connection = over_per_connection >= kAimOverThreadPerConnection;
+    all_met = all_met && met_baseline && met_per_connection;
+    std::printf("%7d %10.0f %10.0f %10.0f %6.2f %6s %6.2f %6s %10.0f %6.2f\n", clients, median[0],
+                median[1], median[2], over_baseline, AimVerdict(met_baseline), over_per_connection,
+                AimVerdict(met_per_connection), median[3], median[3] / median[0]);
     std::fflush(stdout);
   }
-  std::printf("aim: pi1.c/s at least %.2f of baseline/s, at every number of clients\n", kAimRatio);
+  std::printf(
+      "per-conn/s: piserver --thread-idle-timeout 0 (a thread per connection, ending with it)\n"
+      "aims: pi1.c/s at least %.2f of baseline/s and %.2f times per-conn/s, at every number of "
+      "clients: %s\n",
+      kAimRatio, kAimOverThreadPerConnection, AimVerdict(all_met));
   std::printf("piserver's reply: %s\n", sample.c_str());
   if (failures > 0) {
     std::printf("failed dialogues: %ld\n", failures);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,8 +137,11 @@ TEST(ConcurrencyTest, SameVersionUploadedTwiceAtOnce) {
     ASSERT_TRUE(fd);
     EXPECT_EQ(Ask(fd.get(), Compute(7, 1000)), got[0]) << "later request " << i;
   }
-  // The log is written by a thread of its own: wait for the loser's line.
-  EXPECT_TRUE(LogShows(*server, "answered with the stored definition"));
+  // The log is written by a thread of its own, after the replies: wait for
+  // the loser's line.
+  const std::string_view held_line =
+      ") not stored, another connection stored it first; answered with the stored definition";
+  EXPECT_TRUE(LogShows(*server, held_line));
   const std::string log = server->Log();
   auto count = [&log](std::string_view text) {
     int n = 0;
@@ -147,10 +151,7 @@ TEST(ConcurrencyTest, SameVersionUploadedTwiceAtOnce) {
     return n;
   };
   EXPECT_EQ(count(") stored, compute pi 7"), 1) << log;
-  EXPECT_EQ(count(") not stored, another connection stored it first; answered with the stored "
-                  "definition"),
-            1)
-      << log;
+  EXPECT_EQ(count(held_line), 1) << log;
 }
 
 }  // namespace

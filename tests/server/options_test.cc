@@ -60,7 +60,7 @@ TEST(OptionsTest, UsageTextShowsTheDefaults) {
     EXPECT_EQ(options, expected) << line;
     ++shown;
   }
-  EXPECT_EQ(shown, 11) << "every option with a value shows its default";
+  EXPECT_EQ(shown, 12) << "every option with a value shows its default";
 }
 
 TEST(OptionsTest, BudgetsAndTimeouts) {
@@ -84,8 +84,8 @@ TEST(OptionsTest, EveryOption) {
   Options options;
   std::string error;
   ASSERT_EQ(Parse({"--host", "0.0.0.0", "--port=0", "--max-clients", "1", "--idle-timeout", "2",
-                   "--step-limit", "18446744073709551615", "--max-message", "64", "--quiet",
-                   "--log-time"},
+                   "--thread-idle-timeout", "0", "--step-limit", "18446744073709551615",
+                   "--max-message", "64", "--quiet", "--log-time"},
                   &options, &error),
             Command::kRun)
       << error;
@@ -93,6 +93,7 @@ TEST(OptionsTest, EveryOption) {
   EXPECT_EQ(options.port, 0);
   EXPECT_EQ(options.max_clients, 1);
   EXPECT_EQ(options.idle_timeout_seconds, 2);
+  EXPECT_EQ(options.thread_idle_seconds, 0);
   EXPECT_EQ(options.step_limit, UINT64_MAX);
   EXPECT_EQ(options.max_message, 64u);
   EXPECT_TRUE(options.quiet);
@@ -167,6 +168,10 @@ TEST(OptionsTest, Refused) {
        "--port: '99999999999999999999999' is outside 0\u201365535"},
       {{"--max-clients", "0"}, "--max-clients: '0' is outside 1\u201310000"},
       {{"--idle-timeout", "0"}, "--idle-timeout: '0' is outside 1\u201386400"},
+      {{"--thread-idle-timeout", "86401"},
+       "--thread-idle-timeout: '86401' is outside 0\u201386400"},
+      {{"--thread-idle-timeout", "-1"}, "--thread-idle-timeout: '-1' is not a number"},
+      {{"--thread-idle-timeout"}, "--thread-idle-timeout: needs a value"},
       {{"--step-limit", "0"}, "--step-limit: '0' is outside 1\u201318446744073709551615"},
       {{"--max-message", "0"}, "--max-message: '0' is outside 64\u20131073741824"},
       {{"--message-timeout", "0"}, "--message-timeout: '0' is outside 1\u201386400"},

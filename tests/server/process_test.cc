@@ -4,12 +4,15 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "protocol.h"
+#include "support/deadline.h"
 #include "test_support.h"
 
 namespace piserver::testing {
@@ -213,6 +216,95 @@ TEST(ProcessTest, StopSignalsEndItCleanly) {
     EXPECT_EQ(server->WaitExit(kWait), 0) << "signal " << signal;
     EXPECT_TRUE(ClosedByServer(idle.get()));
   }
+}
+
+// The threads of a process, from /proc; 0 when it can't be read.
+int ThreadCount(pid_t pid) {
+  std::error_code error;
+  int count = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
+       !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return error ? 0 : count;
+}
+
+// Waits (up to 5 s) until the process has count threads.
+bool ThreadCountBecomes(pid_t pid, int count) {
+  return pitest::WaitFor(std::chrono::seconds(5), [&] { return ThreadCount(pid) == count; });
+}
+
+// One dialogue on a connection of its own, which the client then ends and
+// the server closes.
+void ServeOne(uint16_t port, int version) {
+  UniqueFd fd = Connect(port);
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(Ask(fd.get(), Compute(version, 1)), protocol::DefinitionRequestReply(version));
+  ::shutdown(fd.get(), SHUT_WR);
+  EXPECT_TRUE(ClosedByServer(fd.get()));
+}
+
+// A thread that has served its connection waits for the next one for
+// --thread-idle-timeout, then ends; a connection after that is served by a
+// new thread.
+TEST(ProcessTest, ConnectionThreadsWaitThenEnd) {
+  using std::chrono::milliseconds;
+  auto server = StartServer({"--thread-idle-timeout", "1"});
+  ASSERT_TRUE(server);
+  const int own = ThreadCount(server->pid());  // main, signals, log writer
+  ASSERT_GT(own, 0);
+  ServeOne(server->port(), 1);
+  const auto closed = std::chrono::steady_clock::now();
+  // The thread starts its wait after the close, so it is surely still there
+  // while less than the second has passed since.
+  std::this_thread::sleep_for(milliseconds(200));
+  const int waiting = ThreadCount(server->pid());
+  if (std::chrono::steady_clock::now() - closed < milliseconds(900)) {
+    EXPECT_EQ(waiting, own + 1);
+  }
+  ServeOne(server->port(), 2);
+  EXPECT_TRUE(ThreadCountBecomes(server->pid(), own));
+  ServeOne(server->port(), 3);  // after the idle period
+}
+
+// With --thread-idle-timeout 0 every connection's thread ends with it.
+TEST(ProcessTest, NoThreadIdleTimeoutMeansAThreadPerConnection) {
+  auto server = StartServer({"--thread-idle-timeout", "0"});
+  ASSERT_TRUE(server);
+  const int own = ThreadCount(server->pid());
+  ASSERT_GT(own, 0);
+  for (int version = 1; version <= 3; ++version) {
+    ServeOne(server->port(), version);
+    EXPECT_TRUE(ThreadCountBecomes(server->pid(), own)) << "after connection " << version;
+  }
+}
+
+// Threads that wait for a connection (for 30 s by default) do not hold the
+// shutdown up.
+TEST(ProcessTest, StopWithWaitingThreadsIsPrompt) {
+  constexpr int kClients = 16;
+  auto server = StartServer();
+  ASSERT_TRUE(server);
+  const int own = ThreadCount(server->pid());
+  ASSERT_GT(own, 0);
+  {
+    std::vector<UniqueFd> clients;
+    for (int i = 0; i < kClients; ++i) {  // all at once, so each has a thread
+      clients.push_back(Connect(server->port()));
+      ASSERT_TRUE(clients.back());
+      ASSERT_TRUE(SendText(clients.back().get(), Compute(1, 1)));
+    }
+    for (UniqueFd& fd : clients) {
+      EXPECT_EQ(ReceiveReply(fd.get()), protocol::DefinitionRequestReply(1));
+    }
+  }
+  ASSERT_TRUE(ThreadCountBecomes(server->pid(), own + kClients));
+  const auto began = std::chrono::steady_clock::now();
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->WaitExit(kWait), 0);
+  // Far below the 30 s the threads would wait: the log's flush bound and
+  // the process's end.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
 TEST(ProcessTest, LogLines) {

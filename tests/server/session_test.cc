@@ -163,6 +163,25 @@ TEST(SessionTest, LogLines) {
   EXPECT_EQ(session.Handle(Compute(4, 5)).log, "compute pi 4 5 -> result 5");
 }
 
+// Without describe (the log is off) a result comes with no log text, and
+// every reply is as with it.
+TEST(SessionTest, NoLogTextWithoutDescribe) {
+  DefinitionStore store;
+  Session described(store, kSteps, nullptr);
+  Session quiet(store, kSteps, nullptr, nullptr, {}, /*describe=*/false);
+  ASSERT_EQ(described.Handle(Compute(4, 1000)).reply, DefinitionRequest(4));
+  ASSERT_EQ(described.Handle(Upload("int pi(int N) { return N; }")).reply, ResultFor(1000));
+  for (const std::string& message :
+       {Compute(4, 5), Compute(4, 0), std::string("#@#COMPUTE pi 0 abc #@#ENDCOMPUTE")}) {
+    const Exchange with = described.Handle(message);
+    const Exchange without = quiet.Handle(message);
+    EXPECT_EQ(without.reply, with.reply) << message;
+    if (with.reply.starts_with("#@#RESULT")) {
+      EXPECT_EQ(without.log, "") << message;
+    }
+  }
+}
+
 // Two sessions that both got the definition request for one version: the
 // first upload is kept, and both get its result, as every later request does.
 TEST(SessionTest, FirstStoredDefinitionStays) {
