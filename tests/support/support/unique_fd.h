@@ -1,52 +1,11 @@
-// Sole ownership of one file descriptor for the test and benchmark harness:
-// closed when the owner goes away.
+// The one owner of a file descriptor, common/unique_fd.h, under this
+// part's own name.
 #pragma once
 
-#include <unistd.h>
-
-#include <utility>
+#include "common/unique_fd.h"
 
 namespace pitest {
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset(other.Release());
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    Reset();
-  }
-
-  int get() const {
-    return fd_;
-  }
-  explicit operator bool() const {
-    return fd_ >= 0;
-  }
-
-  // Gives up ownership without closing.
-  int Release() {
-    return std::exchange(fd_, -1);
-  }
-
-  // Closes the descriptor held, if any, and takes fd instead.
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using UniqueFd = pi::UniqueFd;
 
 }  // namespace pitest
