@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "definitions.h"
 #include "lang/definition.h"
 
 namespace {
@@ -17,27 +18,11 @@ using pilang::Compile;
 using pilang::Evaluate;
 using pilang::Outcome;
 using pilang::Program;
+using pilang::testing::Fn;
+using pilang::testing::MustCompile;
+using pilang::testing::Repeat;
 
-constexpr uint64_t kSteps = 100'000'000;  // the server's default budget
-
-std::string Fn(const std::string& body) {
-  return "double pi(int N) {\n" + body + "\n}";
-}
-
-std::string Repeat(const std::string& piece, size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (size_t i = 0; i < times; ++i)
-    out += piece;
-  return out;
-}
-
-std::shared_ptr<const Program> MustCompile(const std::string& text) {
-  std::shared_ptr<const Program> program;
-  std::string error;
-  EXPECT_TRUE(Compile(text, &program, &error)) << error;
-  return program;
-}
+constexpr uint64_t kSteps = pilang::testing::kDefaultSteps;
 
 // Seconds an evaluation took, as a bound against hangs only.
 template <typename F>

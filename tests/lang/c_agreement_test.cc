@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "definitions.h"
 #include "lang/definition.h"
 
 namespace {
@@ -14,14 +15,9 @@ using pilang::Compile;
 using pilang::Evaluate;
 using pilang::Outcome;
 using pilang::Program;
+using pilang::testing::Fn;
 
 constexpr uint64_t kSteps = 1'000'000;
-
-// A definition of `double pi(int N)` with the given body, which starts on
-// line 2.
-std::string Fn(const std::string& body) {
-  return "double pi(int N) {\n" + body + "\n}";
-}
 
 // The result for N = 3, or the refusal or failure as text.
 std::string Judge(const std::string& text) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "definitions.h"
 #include "support/files.h"
 
 namespace {
@@ -19,21 +20,11 @@ using pilang::Compile;
 using pilang::Evaluate;
 using pilang::Outcome;
 using pilang::Program;
+using pilang::testing::Fn;
+using pilang::testing::MustCompile;
+using pilang::testing::Repeat;
 
-constexpr uint64_t kSteps = 100'000'000;  // the server's default budget
-
-// A definition of `double pi(int N)` with the given body; the body starts on
-// line 2, so the columns of faults in it are easy to read off.
-std::string Fn(const std::string& body) {
-  return "double pi(int N) {\n" + body + "\n}";
-}
-
-std::shared_ptr<const Program> MustCompile(const std::string& text) {
-  std::shared_ptr<const Program> program;
-  std::string error;
-  EXPECT_TRUE(Compile(text, &program, &error)) << error << "\n" << text;
-  return program;
-}
+constexpr uint64_t kSteps = pilang::testing::kDefaultSteps;
 
 std::string CompileError(const std::string& text) {
   std::shared_ptr<const Program> program;
@@ -455,14 +446,6 @@ struct HostileCase {
   std::string text;
   std::string error;  // empty: must compile and evaluate
 };
-
-std::string Repeat(const std::string& piece, size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (size_t i = 0; i < times; ++i)
-    out += piece;
-  return out;
-}
 
 // Deep or huge texts up to the message size are refused (or run) without
 // exhausting the stack of a default thread.
