@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../aim.h"
 #include "reference.h"
 #include "support/child.h"
 #include "support/files.h"
@@ -21,6 +22,9 @@ namespace {
 
 // Runs of each side (odd, for a median).
 constexpr int kRounds = 15;
+// The aim: the suite through pisuite and its relay takes at most this share
+// of the time of piclient fed the same commands directly.
+constexpr double kAimRatio = 1.2;
 // Size of the large definition file, in bytes.
 constexpr size_t kLargeDefinition = 1 << 20;
 // Longest message the server takes in the memory run: room for the upload.
@@ -121,8 +125,8 @@ int main() {
   double direct = Median(direct_times);
   std::printf(
       "whole suite, median of %d: pisuite with relay %.4f s, piclient direct %.4f s: "
-      "ratio %.2f (aim <= 1.2)\n",
-      kRounds, suite, direct, suite / direct);
+      "ratio %.2f (aim: at most %.1f) %s\n",
+      kRounds, suite, direct, suite / direct, kAimRatio, AimVerdict(suite / direct <= kAimRatio));
 
   // The large definition: pi1.c with a comment that makes it 1 MiB.
   const std::string large = (work / "large").string();
