@@ -62,10 +62,13 @@ std::vector<std::string> FormatTranscript(const Transcript& transcript) {
     std::string line = head;
     if (chunk.kind == ChunkKind::kData) {
       line += Escape(chunk.bytes);
-    } else if (chunk.kind == ChunkKind::kNote) {
-      line += "(" + Escape(chunk.bytes) + ")";
     } else {
-      line += "(" + std::string(KindName(chunk.kind)) + ")";
+      // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) of
+      // "(" + std::string at -O2.
+      line += '(';
+      line +=
+          chunk.kind == ChunkKind::kNote ? Escape(chunk.bytes) : std::string(KindName(chunk.kind));
+      line += ')';
     }
     lines.push_back(std::move(line));
   }
