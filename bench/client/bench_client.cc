@@ -63,6 +63,12 @@ bool Readable(int fd, int timeout_ms) {
   return pitest::WaitReadable(fd, pitest::After(std::chrono::milliseconds(timeout_ms)));
 }
 
+// Waits for a connect in progress to finish, as the client does: one poll.
+bool Writable(int fd, int timeout_ms) {
+  pollfd entry = {fd, POLLOUT, 0};
+  return poll(&entry, 1, timeout_ms) == 1;
+}
+
 // Reads from the connection until the tag has come, for any amount of data;
 // false on close, error or timeout.
 bool ReadUntil(int fd, const char* tag, int timeout_ms) {
@@ -165,9 +171,10 @@ double RunClient(int port, const std::string& input, const std::string& dir, lon
 // The same exchanges as the client's tests with raw system calls and no
 // judging: connect, write the compute request, read up to the end tag,
 // close. With bounded set, each exchange also makes the system calls that
-// the client's bounds and trace line cost: the send timeout that bounds
-// connect and writes, a poll before each read and one write of the trace
-// line to /dev/null. Returns 0, or 1 when a connection fails.
+// the client's bounds and trace line cost: the send timeout that bounds the
+// writes, the connect made non-blocking and awaited with poll and SO_ERROR
+// when it does not complete at once, a poll before each read and one write
+// of the trace line to /dev/null. Returns 0, or 1 when a connection fails.
 int Exchange(int port, int exchanges, bool bounded) {
   sockaddr_in address = {};
   address.sin_family = AF_INET;
@@ -181,8 +188,18 @@ int Exchange(int port, int exchanges, bool bounded) {
     if (bounded) {
       timeval bound = {10, 0};
       setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-    }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      int flags = fcntl(fd, F_GETFL);
+      fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (errno != EINPROGRESS || !Writable(fd, kServerWaitMs) ||
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+          return 1;
+        }
+      }
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    } else if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       return 1;
     }
     if (bounded) {
