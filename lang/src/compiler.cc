@@ -47,7 +47,8 @@ int32_t OwnWeight(const Instr& in) {
     return kMathWeight[in.d];
   if (in.op == Op::DIV_L || in.op == Op::MOD_L || in.op == Op::DIVK_L || in.op == Op::MODK_L)
     return 3;
-  if (in.op == Op::INC_JLT_I || in.op == Op::INC_JLE_I ||
+  if (in.op == Op::INC_JLT_I || in.op == Op::INC_JLE_I || in.op == Op::MOVE2 ||
+      in.op == Op::MADD_I || in.op == Op::MADD_L ||
       (in.op >= Op::F_ADD_ADD_L && in.op <= Op::F_I2D_DIV_R))
     return 2;
   return 1;
@@ -342,9 +343,22 @@ class Generator {
   }
 
   // Makes one instruction of the pair p, q when a superinstruction does
-  // both: a double operation whose result, a temporary, only q reads; or the
-  // increment by one of a counting loop followed by its test.
+  // both: a double operation whose result, a temporary, only q reads; an
+  // integer product that only the addition after it reads; two copies; or
+  // the increment by one of a counting loop followed by its test.
   bool FusePair(const Instr& p, const Instr& q, Instr* out) const {
+    if (p.op == Op::MOVE && q.op == Op::MOVE) {
+      *out = {Op::MOVE2, p.a, p.b, q.a, q.b};
+      return true;
+    }
+    if ((p.op == Op::MUL_I && q.op == Op::ADD_I) || (p.op == Op::MUL_L && q.op == Op::ADD_L)) {
+      bool left = q.b == p.a;
+      if (!IsTemporary(p.a) || left == (q.c == p.a))
+        return false;
+      // The sum is the same either way round: wrapping addition commutes.
+      *out = {p.op == Op::MUL_I ? Op::MADD_I : Op::MADD_L, q.a, p.b, p.c, left ? q.c : q.b};
+      return true;
+    }
     if (p.op == Op::ADD_I && p.a == p.b && p.c < 0 && constant_values_[-1 - p.c].i == 1 &&
         (q.op == Op::JLT_I || q.op == Op::JLE_I) && q.a == p.a) {
       *out = {q.op == Op::JLT_I ? Op::INC_JLT_I : Op::INC_JLE_I, q.a, q.b, q.c, q.d};

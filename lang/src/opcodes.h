@@ -23,6 +23,9 @@
 //
 // Superinstructions, made by the code generator from adjacent pairs:
 //   INC_JLT_I a b c d   a += 1, then jump as JLT_I a b c d (the end of a counting loop)
+//   MOVE2 a b c d       a = b, then c = d (two copies in a row: p = q; q = r;)
+//   MADD_<T> a b c d    a = b * c + d, wrapping; the product is a temporary
+//                       nothing else reads (2 * k + 1, u * u + v * v)
 //   F_<IN>_<OUT>_L a b c d   a = (b IN c) OUT d      doubles; the intermediate is a
 //   F_<IN>_<OUT>_R a b c d   a = d OUT (b IN c)      temporary nothing else reads
 //   F_I2D_<OUT>_L/R          the same with IN the conversion of the int b to double
@@ -103,6 +106,9 @@
   X(JNLE_D, R, R, J, N)      \
   X(INC_JLT_I, R, R, J, N)   \
   X(INC_JLE_I, R, R, J, N)   \
+  X(MOVE2, R, R, R, R)       \
+  X(MADD_I, R, R, R, R)      \
+  X(MADD_L, R, R, R, R)      \
   X(F_ADD_ADD_L, R, R, R, R) \
   X(F_ADD_ADD_R, R, R, R, R) \
   X(F_ADD_SUB_L, R, R, R, R) \

@@ -516,6 +516,21 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     A.i = Wrap32(static_cast<uint32_t>(A.i) + 1u);
     BRANCH(A.i <= B.i);
   }
+  CASE(MOVE2) {
+    A = B;
+    C = D;
+    NEXT();
+  }
+  CASE(MADD_I) {
+    A.i = Wrap32(static_cast<uint32_t>(B.i) * static_cast<uint32_t>(C.i) +
+                 static_cast<uint32_t>(D.i));
+    NEXT();
+  }
+  CASE(MADD_L) {
+    A.l = Wrap64(static_cast<uint64_t>(B.l) * static_cast<uint64_t>(C.l) +
+                 static_cast<uint64_t>(D.l));
+    NEXT();
+  }
 
 // Two double operations in one dispatch; the inner result is rounded to a
 // double on its own, exactly as when the two run apart.

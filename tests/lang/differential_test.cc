@@ -346,6 +346,35 @@ double pi(int N) {
     e = e * 2;
   }
 })"},
+    {"copies_and_products", R"(
+double pi(int N) {
+  long coprime = 0;
+  int wrapped = 0;
+  long big = 0;
+  for (int a = 1; a <= N % 60 + 1; a++) {
+    for (int b = 1; b <= 40; b++) {
+      int p = a;
+      int q = b;
+      while (q != 0) {
+        int r = p % q;
+        p = q;
+        q = r;
+      }
+      if (p == 1)
+        coprime++;
+    }
+    int c = a, d = c, e = d;
+    c = e;
+    wrapped += 2 * a + 1;
+    wrapped = 1 + 65537 * wrapped;
+    wrapped = wrapped * wrapped + c * e;
+    big = big * 6364136223846793005 + 1442695040888963407;
+    big = (long)a * 2 + 1 + big;
+    big += (big * big) + (long)wrapped * wrapped;
+  }
+  long x = N, y = 3 * x + 1, z = y * 2 + x * 5;
+  return coprime + wrapped / 4096.0 + big / 1e15 + y + z;
+})"},
     {"midpoint_long", R"(
 double pi(long n) {
   double h = 1.0 / n, sum = 0;
