@@ -71,16 +71,19 @@ bool OnPath(const char* program) {
 // Runs a command and returns its first line of output, or "" on failure.
 std::string FirstLine(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr)
+  if (pipe == nullptr) {
     return "";
+  }
   char line[256] = {0};
   bool got = std::fgets(line, sizeof line, pipe) != nullptr;
   int status = pclose(pipe);
-  if (!got || status != 0)
+  if (!got || status != 0) {
     return "";
+  }
   std::string s(line);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
     s.pop_back();
+  }
   return s;
 }
 
@@ -93,8 +96,9 @@ struct Timing {
   std::string note;  // why it did not run, when it did not
 
   void Take(double run_seconds, double run_value) {
-    if (!ran || run_seconds < seconds)
+    if (!ran || run_seconds < seconds) {
       seconds = run_seconds;
+    }
     runs.push_back(run_seconds);
     value = run_value;
     ran = true;
@@ -109,10 +113,11 @@ void RunInterpreter(const pilang::Program& program, int32_t argument, Timing* t)
   auto start = std::chrono::steady_clock::now();
   pilang::Outcome out = pilang::Evaluate(program, argument, kStepLimit);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (out.ok)
+  if (out.ok) {
     t->Take(seconds, out.value);
-  else
+  } else {
     t->Fail("failed: " + out.error);
+  }
 }
 
 // Runs a harness that times one call of pi inside its own process, so that
@@ -120,10 +125,11 @@ void RunInterpreter(const pilang::Program& program, int32_t argument, Timing* t)
 void RunHarness(const std::string& command, const char* failure, Timing* t) {
   std::string line = FirstLine(command);
   double seconds = 0.0, value = 0.0;
-  if (std::sscanf(line.c_str(), "%lf %lf", &seconds, &value) == 2)
+  if (std::sscanf(line.c_str(), "%lf %lf", &seconds, &value) == 2) {
     t->Take(seconds, value);
-  else
+  } else {
     t->Fail(failure);
+  }
 }
 
 // The native harness. The definition is a translation unit of its own, so
@@ -173,22 +179,25 @@ struct Row {
 
 // "0.123 s" or the width of it in dashes when the run did not happen.
 void PrintSeconds(const Timing& t) {
-  if (t.ran)
+  if (t.ran) {
     std::printf(" %8.3f s", t.seconds);
-  else
+  } else {
     std::printf(" %10s", "-");
+  }
 }
 
 // Ours over the other's time: the median over the turns of the two runs made
 // in the same turn, which cancels most of a change in the machine's load.
 // 0 when either did not run.
 double Ratio(const Timing& ours, const Timing& other) {
-  if (!ours.ran || !other.ran || ours.runs.size() != other.runs.size())
+  if (!ours.ran || !other.ran || ours.runs.size() != other.runs.size()) {
     return 0.0;
+  }
   std::vector<double> ratios;
   for (size_t i = 0; i < ours.runs.size(); ++i) {
-    if (other.runs[i] <= 0)
+    if (other.runs[i] <= 0) {
       return 0.0;
+    }
     ratios.push_back(ours.runs[i] / other.runs[i]);
   }
   std::sort(ratios.begin(), ratios.end());
@@ -198,25 +207,30 @@ double Ratio(const Timing& ours, const Timing& other) {
 
 void PrintRatio(const Timing& ours, const Timing& other) {
   double r = Ratio(ours, other);
-  if (r > 0)
+  if (r > 0) {
     std::printf(" %8.2f", r);
-  else
+  } else {
     std::printf(" %8s", "-");
+  }
 }
 
 double GeometricMean(const std::vector<double>& ratios) {
   double log_sum = 0.0;
-  for (double r : ratios)
+  for (double r : ratios) {
     log_sum += std::log(r);
+  }
   return std::exp(log_sum / static_cast<double>(ratios.size()));
 }
 
 bool Wanted(const Case& c, int argc, char** argv) {
-  if (argc < 2)
+  if (argc < 2) {
     return true;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], c.name) == 0)
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], c.name) == 0) {
       return true;
+    }
+  }
   return false;
 }
 
@@ -225,12 +239,14 @@ bool Wanted(const Case& c, int argc, char** argv) {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     bool known = false;
-    for (const Case& c : kCases)
+    for (const Case& c : kCases) {
       known = known || std::strcmp(argv[i], c.name) == 0;
+    }
     if (!known) {
       std::fprintf(stderr, "bench_lang: no program named '%s'; the set is:", argv[i]);
-      for (const Case& c : kCases)
+      for (const Case& c : kCases) {
         std::fprintf(stderr, " %s", c.name);
+      }
       std::fprintf(stderr, "\n");
       return 2;
     }
@@ -247,11 +263,13 @@ int main(int argc, char** argv) {
   bool have_cc = OnPath("cc");
   bool have_lua = OnPath("lua5.4");
   std::string harness = dir + "/harness.c";
-  if (have_cc)
+  if (have_cc) {
     WriteNativeHarness(harness);
+  }
   std::string runner = dir + "/runner.lua";
-  if (have_lua)
+  if (have_lua) {
     WriteLuaRunner(runner);
+  }
 
   std::printf(
       "evaluator vs cc -O2 and lua5.4: times the best of %d runs, ratios the median of"
@@ -265,8 +283,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> warnings;
   bool failed = false;
   for (const Case& c : kCases) {
-    if (!Wanted(c, argc, argv))
+    if (!Wanted(c, argc, argv)) {
       continue;
+    }
     std::string file = std::string(c.name) + ".c";
     std::string path =
         std::string(c.in_functions ? PI_FUNCTIONS_DIR : PI_BENCH_PROGRAMS_DIR) + "/" + file;
@@ -276,26 +295,31 @@ int main(int argc, char** argv) {
     std::string error;
     std::string native;
     std::string lua_version = std::string(PI_BENCH_PROGRAMS_DIR) + "/" + c.name + ".lua";
-    if (text.empty())
+    if (text.empty()) {
       row.ours.Fail("cannot read " + path);
-    else if (!pilang::Compile(text, &program, &error))
+    } else if (!pilang::Compile(text, &program, &error)) {
       row.ours.Fail("refused: " + error);
+    }
     if (have_cc) {
       native = BuildNative(c.name, path, dir, harness);
-      if (native.empty())
+      if (native.empty()) {
         row.native.Fail("cc failed");
+      }
     }
     // The contenders take turns, so that a change in the machine's load
     // reaches all three alike.
     for (int run = 0; run < kRuns; ++run) {
-      if (program != nullptr && (run == 0 || row.ours.ran))
+      if (program != nullptr && (run == 0 || row.ours.ran)) {
         RunInterpreter(*program, c.argument, &row.ours);
-      if (!native.empty() && (run == 0 || row.native.ran))
+      }
+      if (!native.empty() && (run == 0 || row.native.ran)) {
         RunHarness("'" + native + "' " + std::to_string(c.argument), "native program failed",
                    &row.native);
-      if (have_lua && (run == 0 || row.lua.ran))
+      }
+      if (have_lua && (run == 0 || row.lua.ran)) {
         RunHarness("lua5.4 '" + runner + "' '" + lua_version + "' " + std::to_string(c.argument),
                    "lua5.4 failed", &row.lua);
+      }
     }
     std::printf("  %-12s %10d", file.c_str(), c.argument);
     PrintSeconds(row.ours);
@@ -309,8 +333,9 @@ int main(int argc, char** argv) {
     const char* what[] = {"evaluator", "cc -O2", "lua5.4"};
     const Timing* timings[] = {&row.ours, &row.native, &row.lua};
     for (int k = 0; k < 3; ++k) {
-      if (!timings[k]->note.empty())
+      if (!timings[k]->note.empty()) {
         warnings.push_back(file + ": " + what[k] + ": " + timings[k]->note);
+      }
     }
     failed = failed || !row.ours.ran;
     // cc must give the very bits of ours; Lua, written with C's division,
@@ -337,24 +362,28 @@ int main(int argc, char** argv) {
         above += item;
       }
     }
-    if (double r = Ratio(row.ours, row.native); r > 0)
+    if (double r = Ratio(row.ours, row.native); r > 0) {
       to_native.push_back(r);
+    }
   }
   std::printf("  %-12s %43s", "geomean", "");
-  if (!to_lua.empty())
+  if (!to_lua.empty()) {
     std::printf(" %8.2f", GeometricMean(to_lua));
-  else
+  } else {
     std::printf(" %8s", "-");
-  if (!to_native.empty())
+  }
+  if (!to_native.empty()) {
     std::printf(" %8.2f", GeometricMean(to_native));
-  else
+  } else {
     std::printf(" %8s", "-");
+  }
   std::printf("  over %zu programs\n", rows.size());
 
   for (const Row& row : rows) {
-    if (std::strcmp(row.c->name, "pi1") == 0 && Ratio(row.ours, row.lua) > 0)
+    if (std::strcmp(row.c->name, "pi1") == 0 && Ratio(row.ours, row.lua) > 0) {
       std::printf("pi1.c: ours / lua5.4 = %.2f (set it beside the figure recorded before)\n",
                   Ratio(row.ours, row.lua));
+    }
   }
   if (rows.size() != std::size(kCases)) {
     std::printf("aims not checked: they hold for the whole set\n");
@@ -368,8 +397,9 @@ int main(int argc, char** argv) {
   } else {
     std::printf("aims not checked: not every program ran under both the evaluator and lua5.4\n");
   }
-  for (const std::string& w : warnings)
+  for (const std::string& w : warnings) {
     std::printf("warning: %s\n", w.c_str());
+  }
 
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);

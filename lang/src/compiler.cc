@@ -43,14 +43,17 @@ bool EndsBlock(Op op) {
 // stands in for besides itself (see Thread), -1 for a jump that stands in for
 // none and costs nothing.
 int32_t OwnWeight(const Instr& in) {
-  if (in.op == Op::CALL1 || in.op == Op::CALL2)
+  if (in.op == Op::CALL1 || in.op == Op::CALL2) {
     return kMathWeight[in.d];
-  if (in.op == Op::DIV_L || in.op == Op::MOD_L || in.op == Op::DIVK_L || in.op == Op::MODK_L)
+  }
+  if (in.op == Op::DIV_L || in.op == Op::MOD_L || in.op == Op::DIVK_L || in.op == Op::MODK_L) {
     return 3;
+  }
   if (in.op == Op::INC_JLT_I || in.op == Op::INC_JLE_I || in.op == Op::MOVE2 ||
       in.op == Op::MADD_I || in.op == Op::MADD_L ||
-      (in.op >= Op::F_ADD_ADD_L && in.op <= Op::F_I2D_DIV_R))
+      (in.op >= Op::F_ADD_ADD_L && in.op <= Op::F_I2D_DIV_R)) {
     return 2;
+  }
   return 1;
 }
 
@@ -95,10 +98,12 @@ constexpr Typed kJf{Op::JF_I, Op::JF_L, Op::JF_D};
 constexpr Typed kRet{Op::RET_I, Op::RET_L, Op::RET_D};
 
 Op ConvertOp(Type from, Type to) {
-  if (from == Type::kInt)
+  if (from == Type::kInt) {
     return to == Type::kLong ? Op::I2L : Op::I2D;
-  if (from == Type::kLong)
+  }
+  if (from == Type::kLong) {
     return to == Type::kInt ? Op::L2I : Op::L2D;
+  }
   return to == Type::kInt ? Op::D2I : Op::D2L;
 }
 
@@ -198,24 +203,28 @@ class Generator {
 
   void Jump(Op op, int32_t a, int32_t b, Label* target) {
     int32_t at = Emit(op, a, b, target->pos);
-    if (target->pos < 0)
+    if (target->pos < 0) {
       target->uses.push_back(at);
+    }
   }
 
   void Bind(Label* label) {
     label->pos = Here();
-    for (int32_t use : label->uses)
+    for (int32_t use : label->uses) {
       code_[use].c = label->pos;
+    }
     label->uses.clear();
   }
 
   int32_t NewTemp() {
     int32_t r = next_temp_++;
-    if (next_temp_ > max_reg_)
+    if (next_temp_ > max_reg_) {
       max_reg_ = next_temp_;
-    if (max_reg_ >= kMaxRegisters)
+    }
+    if (max_reg_ >= kMaxRegisters) {
       throw TooLarge{"definition too large: more than " + std::to_string(kMaxRegisters) +
                      " registers"};
+    }
     return r;
   }
 
@@ -227,16 +236,20 @@ class Generator {
   // top of the frame.
   int32_t Constant(Type type, Value v) {
     uint64_t bits = 0;
-    if (type == Type::kInt)
+    if (type == Type::kInt) {
       bits = static_cast<uint32_t>(v.i);
-    if (type == Type::kLong)
+    }
+    if (type == Type::kLong) {
       bits = static_cast<uint64_t>(v.l);
-    if (type == Type::kDouble)
+    }
+    if (type == Type::kDouble) {
       std::memcpy(&bits, &v.d, sizeof bits);
+    }
     auto key = std::make_pair(static_cast<int>(type), bits);
     auto it = constants_.find(key);
-    if (it != constants_.end())
+    if (it != constants_.end()) {
       return it->second;
+    }
     int32_t operand = -1 - static_cast<int32_t>(constant_values_.size());
     constant_values_.push_back(v);
     constants_.emplace(key, operand);
@@ -245,23 +258,29 @@ class Generator {
 
   int32_t Zero(Type type) {
     Value v;
-    if (type == Type::kInt)
+    if (type == Type::kInt) {
       v.i = 0;
-    if (type == Type::kLong)
+    }
+    if (type == Type::kLong) {
       v.l = 0;
-    if (type == Type::kDouble)
+    }
+    if (type == Type::kDouble) {
       v.d = 0.0;
+    }
     return Constant(type, v);
   }
 
   int32_t One(Type type) {
     Value v;
-    if (type == Type::kInt)
+    if (type == Type::kInt) {
       v.i = 1;
-    if (type == Type::kLong)
+    }
+    if (type == Type::kLong) {
       v.l = 1;
-    if (type == Type::kDouble)
+    }
+    if (type == Type::kDouble) {
       v.d = 1.0;
+    }
     return Constant(type, v);
   }
 
@@ -307,8 +326,9 @@ class Generator {
     // Threading makes the code a little longer; a program that only fits
     // without it is kept as it was.
     std::vector<Instr> plain = code_;
-    for (int round = 0; round < kThreadRounds; ++round)
+    for (int round = 0; round < kThreadRounds; ++round) {
       Thread();
+    }
     Charge();
     if (Bytes(code_.size()) > kMaxProgramBytes) {
       code_ = std::move(plain);
@@ -325,13 +345,15 @@ class Generator {
       const Field* f = kFields[static_cast<int>(in.op)];
       int32_t* fields[4] = {&in.a, &in.b, &in.c, &in.d};
       for (int i = 0; i < 4; ++i) {
-        if (f[i] == Field::R && *fields[i] < 0)
+        if (f[i] == Field::R && *fields[i] < 0) {
           *fields[i] = base + (-1 - *fields[i]);
+        }
       }
     }
     program_->frame.assign(static_cast<size_t>(base) + constant_values_.size(), Value{.l = 0});
-    for (size_t k = 0; k < constant_values_.size(); ++k)
+    for (size_t k = 0; k < constant_values_.size(); ++k) {
       program_->frame[base + k] = constant_values_[k];
+    }
     program_->param_type = tree_.param_type;
     program_->code = std::move(code_);
   }
@@ -353,8 +375,9 @@ class Generator {
     }
     if ((p.op == Op::MUL_I && q.op == Op::ADD_I) || (p.op == Op::MUL_L && q.op == Op::ADD_L)) {
       bool left = q.b == p.a;
-      if (!IsTemporary(p.a) || left == (q.c == p.a))
+      if (!IsTemporary(p.a) || left == (q.c == p.a)) {
         return false;
+      }
       // The sum is the same either way round: wrapping addition commutes.
       *out = {p.op == Op::MUL_I ? Op::MADD_I : Op::MADD_L, q.a, p.b, p.c, left ? q.c : q.b};
       return true;
@@ -366,12 +389,14 @@ class Generator {
     }
     int inner = DoubleOpIndex(p.op);
     int outer = DoubleOpIndex(q.op);
-    if (inner < 0 || outer < 0 || q.op == Op::I2D || !IsTemporary(p.a))
+    if (inner < 0 || outer < 0 || q.op == Op::I2D || !IsTemporary(p.a)) {
       return false;
+    }
     bool left = q.b == p.a;
     bool right = q.c == p.a;
-    if (left == right)
+    if (left == right) {
       return false;
+    }
     *out = {FusedOp(p.op, q.op, left), q.a, p.b, p.op == Op::I2D ? 0 : p.c, left ? q.c : q.b};
     return true;
   }
@@ -381,8 +406,9 @@ class Generator {
   void Fuse() {
     std::vector<bool> target(code_.size() + 1, false);
     for (const Instr& in : code_) {
-      if (IsJump(in.op))
+      if (IsJump(in.op)) {
         target[in.c] = true;
+      }
     }
     std::vector<Instr> fused;
     fused.reserve(code_.size());
@@ -400,8 +426,9 @@ class Generator {
     }
     where[code_.size()] = static_cast<int32_t>(fused.size());
     for (Instr& in : fused) {
-      if (IsJump(in.op))
+      if (IsJump(in.op)) {
         in.c = where[in.c];
+      }
     }
     code_ = std::move(fused);
   }
@@ -425,8 +452,9 @@ class Generator {
     Instr copy = code[t];
     copy.d += extra;
     out->push_back(copy);
-    if (!IsJump(copy.op) || copy.op == Op::JMP)
+    if (!IsJump(copy.op) || copy.op == Op::JMP) {
       return;
+    }
     // A jump or return there is copied as it is; a conditional jump would
     // need a way on of its own.
     const Instr& next = code[t + 1];
@@ -448,8 +476,9 @@ class Generator {
   void Thread() {
     std::vector<bool> target(code_.size() + 1, false);
     for (const Instr& in : code_) {
-      if (IsJump(in.op))
+      if (IsJump(in.op)) {
         target[in.c] = true;
+      }
     }
     std::vector<Instr> threaded;
     threaded.reserve(code_.size() + code_.size() / 4 + 1);
@@ -470,8 +499,9 @@ class Generator {
     }
     where[code_.size()] = static_cast<int32_t>(threaded.size());
     for (Instr& in : threaded) {
-      if (IsJump(in.op))
+      if (IsJump(in.op)) {
         in.c = where[in.c];
+      }
     }
     code_ = std::move(threaded);
   }
@@ -487,10 +517,12 @@ class Generator {
   void Charge() {
     std::vector<bool> leader(code_.size() + 1, false);
     for (size_t k = 0; k < code_.size(); ++k) {
-      if (IsJump(code_[k].op))
+      if (IsJump(code_[k].op)) {
         leader[code_[k].c] = true;
-      if (EndsBlock(code_[k].op))
+      }
+      if (EndsBlock(code_[k].op)) {
         leader[k + 1] = true;
+      }
     }
     std::vector<Instr> charged;
     charged.reserve(code_.size() + code_.size() / 8 + 1);
@@ -512,8 +544,9 @@ class Generator {
     }
     where[code_.size()] = static_cast<int32_t>(charged.size());
     for (Instr& in : charged) {
-      if (IsJump(in.op))
+      if (IsJump(in.op)) {
         in.c = where[in.c];
+      }
     }
     code_ = std::move(charged);
   }
@@ -532,14 +565,17 @@ class Generator {
       case StmtKind::kDecl:
         // A variable starts at zero each time its declaration runs; one that
         // is read by its own initialiser is set to zero first.
-        if (s.b < 0 || s.c == 1)
+        if (s.b < 0 || s.c == 1) {
           Emit(Op::MOVE, s.a, Zero(s.type));
-        if (s.b >= 0)
+        }
+        if (s.b >= 0) {
           Expression(s.b, s.a);
+        }
         break;
       case StmtKind::kBlock:
-        for (int32_t i = 0; i < s.count; ++i)
+        for (int32_t i = 0; i < s.count; ++i) {
           Statement(tree_.lists[s.first + i]);
+        }
         break;
       case StmtKind::kIf: {
         Label otherwise, end;
@@ -581,11 +617,13 @@ class Generator {
         break;
       }
       case StmtKind::kFor: {
-        if (s.a >= 0)
+        if (s.a >= 0) {
           Statement(s.a);
+        }
         Label head, next, exit;
-        if (s.b >= 0)
+        if (s.b >= 0) {
           Condition(s.b, false, &exit);
+        }
         loops_.push_back({&exit, &next});
         Bind(&head);
         Statement(s.d);
@@ -644,8 +682,9 @@ class Generator {
   // Copies r into dest when a destination is asked for; returns where the
   // value is.
   int32_t Deliver(int32_t r, int32_t dest) {
-    if (dest < 0 || dest == r)
+    if (dest < 0 || dest == r) {
       return r;
+    }
     Emit(Op::MOVE, dest, r);
     return dest;
   }
@@ -658,12 +697,15 @@ class Generator {
     } else if (from.type == Type::kDouble) {
       double d = from.double_value;
       bool fits = to == Type::kInt ? DoubleFits<int32_t>(d) : DoubleFits<int64_t>(d);
-      if (!fits)
+      if (!fits) {
         return false;
-      if (to == Type::kInt)
+      }
+      if (to == Type::kInt) {
         v.i = static_cast<int32_t>(d);
-      if (to == Type::kLong)
+      }
+      if (to == Type::kLong) {
         v.l = static_cast<int64_t>(d);
+      }
     } else if (to == Type::kInt) {
       v.i = static_cast<int32_t>(from.int_value);
     } else {
@@ -675,12 +717,15 @@ class Generator {
 
   int32_t LiteralOperand(const Expr& e) {
     Value v;
-    if (e.type == Type::kInt)
+    if (e.type == Type::kInt) {
       v.i = static_cast<int32_t>(e.int_value);
-    if (e.type == Type::kLong)
+    }
+    if (e.type == Type::kLong) {
       v.l = e.int_value;
-    if (e.type == Type::kDouble)
+    }
+    if (e.type == Type::kDouble) {
       v.d = e.double_value;
+    }
     return Constant(e.type, v);
   }
 
@@ -707,12 +752,15 @@ class Generator {
         const Expr& x = ExprAt(e.a);
         if (x.kind == ExprKind::kLiteral) {
           Value v;
-          if (x.type == Type::kInt)
+          if (x.type == Type::kInt) {
             v.i = static_cast<int32_t>(0u - static_cast<uint32_t>(x.int_value));
-          if (x.type == Type::kLong)
+          }
+          if (x.type == Type::kLong) {
             v.l = static_cast<int64_t>(0ull - static_cast<uint64_t>(x.int_value));
-          if (x.type == Type::kDouble)
+          }
+          if (x.type == Type::kDouble) {
             v.d = -x.double_value;
+          }
           return Deliver(Constant(x.type, v), dest);
         }
         return Unary(kNeg.For(e.type), e.a, dest);
@@ -854,8 +902,9 @@ class Generator {
     switch (e.kind) {
       case ExprKind::kLiteral: {
         bool truth = e.type == Type::kDouble ? e.double_value != 0.0 : e.int_value != 0;
-        if (truth == when)
+        if (truth == when) {
           Jump(Op::JMP, 0, 0, target);
+        }
         return;
       }
       case ExprKind::kNot:

@@ -12,11 +12,13 @@ namespace pilang {
 
 bool Compile(std::string_view text, std::shared_ptr<const Program>* out, std::string* error) {
   Tree tree;
-  if (!Parse(text, &tree, error))
+  if (!Parse(text, &tree, error)) {
     return false;
+  }
   auto program = std::make_shared<Program>();
-  if (!Generate(tree, program.get(), error))
+  if (!Generate(tree, program.get(), error)) {
     return false;
+  }
   *out = std::move(program);
   return true;
 }

@@ -47,8 +47,9 @@ constexpr bool DividesByMultiply(int64_t divisor) {
 constexpr DivisionMagic MagicFor(int64_t divisor, int bits) {
   uint64_t d = divisor < 0 ? 0 - static_cast<uint64_t>(divisor) : static_cast<uint64_t>(divisor);
   int l = 0;
-  while (l < 64 && (uint64_t{1} << l) < d)
+  while (l < 64 && (uint64_t{1} << l) < d) {
     ++l;
+  }
   // floor(2^(bits+l-1) / d) by long division one bit at a time: the
   // remainder stays below d <= 2^63, so doubling it never overflows.
   int k = bits + l - 1;

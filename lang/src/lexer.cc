@@ -91,10 +91,12 @@ bool IsReservedName(std::string_view word) {
   // Looked up in a set built once, as every name of a definition passes here.
   static const std::unordered_set<std::string_view> names(std::begin(kReservedNames),
                                                           std::end(kReservedNames));
-  if (names.contains(word))
+  if (names.contains(word)) {
     return true;
-  if (word.starts_with("M_") || word.starts_with("FP_") || word.starts_with("__"))
+  }
+  if (word.starts_with("M_") || word.starts_with("FP_") || word.starts_with("__")) {
     return true;
+  }
   return word.size() > 1 && word[0] == '_' && word[1] >= 'A' && word[1] <= 'Z';
 }
 
@@ -127,19 +129,22 @@ Tok ClassifyNumber(std::string_view s, const char** message) {
   bool exponent = false;
   if (digits > 0 && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
       ++i;
+    }
     size_t exp_digits = 0;
     while (i < s.size() && IsDigit(s[i])) {
       ++i;
       ++exp_digits;
     }
     exponent = exp_digits > 0;
-    if (!exponent)
+    if (!exponent) {
       i = s.size() + 1;  // force the error below
+    }
   }
-  if (digits > 0 && (point || exponent) && i == s.size())
+  if (digits > 0 && (point || exponent) && i == s.size()) {
     return Tok::kFloatLit;
+  }
   if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
     *message = "hexadecimal numbers are not in the language";
   } else {
@@ -172,11 +177,13 @@ bool IsBlank(char c) {
 }  // namespace
 
 Token Lexer::Next() {
-  if (done_)
+  if (done_) {
     return token_;
+  }
   SkipBlanksAndComments();
-  if (done_)
+  if (done_) {
     return token_;
+  }
   if (pos_ >= text_.size()) {
     Push(Tok::kEnd, pos_, pos_);
     done_ = true;
@@ -184,8 +191,9 @@ Token Lexer::Next() {
   }
   if (LexToken()) {
     // An #include line ends at its newline, so the next line starts fresh.
-    if (token_.kind != Tok::kInclude)
+    if (token_.kind != Tok::kInclude) {
       at_line_start_ = false;
+    }
   }
   return token_;
 }
@@ -209,12 +217,15 @@ bool Lexer::Fail(size_t begin, size_t end, const char* message) {
 // C ends a line at LF, at CR LF and at a lone CR alike. Returns the length
 // of the line end at `at` (0 when there is none).
 size_t Lexer::LineEnd(size_t at) const {
-  if (at >= text_.size())
+  if (at >= text_.size()) {
     return 0;
-  if (text_[at] == '\n')
+  }
+  if (text_[at] == '\n') {
     return 1;
-  if (text_[at] == '\r')
+  }
+  if (text_[at] == '\r') {
     return at + 1 < text_.size() && text_[at + 1] == '\n' ? 2 : 1;
+  }
   return 0;
 }
 
@@ -226,29 +237,35 @@ void Lexer::SkipLineEnd() {
 }
 
 bool Lexer::JoinsLines(size_t at) const {
-  if (text_[at] != '\\')
+  if (text_[at] != '\\') {
     return false;
+  }
   size_t next = at + 1;
-  while (next < text_.size() && IsBlank(text_[next]))
+  while (next < text_.size() && IsBlank(text_[next])) {
     ++next;
+  }
   return LineEnd(next) > 0;
 }
 
 bool Lexer::IsTrigraph(size_t at) const {
-  if (at + 2 >= text_.size() || text_[at] != '?' || text_[at + 1] != '?')
+  if (at + 2 >= text_.size() || text_[at] != '?' || text_[at + 1] != '?') {
     return false;
+  }
   return std::string_view("=/'()!<>-").find(text_[at + 2]) != std::string_view::npos;
 }
 
 // The faults a character can make inside a comment. Fails and returns true
 // on one.
 bool Lexer::FaultInComment(size_t at) {
-  if (text_[at] == '\0')
+  if (text_[at] == '\0') {
     return !Fail(at, at + 1, "a zero byte is not allowed in a definition");
-  if (JoinsLines(at))
+  }
+  if (JoinsLines(at)) {
     return !Fail(at, at + 1, kJoinedLines);
-  if (IsTrigraph(at))
+  }
+  if (IsTrigraph(at)) {
     return !Fail(at, at + 3, kTrigraph);
+  }
   return false;
 }
 
@@ -256,8 +273,9 @@ bool Lexer::FaultInComment(size_t at) {
 // on a fault.
 bool Lexer::SkipLineComment() {
   while (pos_ < text_.size() && LineEnd(pos_) == 0) {
-    if (FaultInComment(pos_))
+    if (FaultInComment(pos_)) {
       return false;
+    }
     ++pos_;
   }
   return true;
@@ -277,10 +295,12 @@ bool Lexer::SkipBlockComment(int* lines) {
       line_start_ = start_line_start;
       return Fail(start, start + 2, "unterminated comment");
     }
-    if (text_[pos_] == '*' && text_[pos_ + 1] == '/')
+    if (text_[pos_] == '*' && text_[pos_ + 1] == '/') {
       break;
-    if (FaultInComment(pos_))
+    }
+    if (FaultInComment(pos_)) {
       return false;
+    }
     if (LineEnd(pos_) > 0) {
       SkipLineEnd();
       ++*lines;
@@ -304,11 +324,13 @@ void Lexer::SkipBlanksAndComments() {
     } else if (IsBlank(c)) {
       ++pos_;
     } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
-      if (!SkipLineComment())
+      if (!SkipLineComment()) {
         return;
+      }
     } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
-      if (!SkipBlockComment(&lines))
+      if (!SkipBlockComment(&lines)) {
         return;
+      }
     } else {
       return;
     }
@@ -322,35 +344,42 @@ bool Lexer::LexInclude() {
   size_t start = pos_;
   size_t i = pos_ + 1;
   auto skip_spaces = [&] {
-    while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t'))
+    while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t')) {
       ++i;
+    }
   };
   skip_spaces();
   size_t word = i;
-  while (i < text_.size() && IsIdentChar(text_[i]))
+  while (i < text_.size() && IsIdentChar(text_[i])) {
     ++i;
+  }
   if (text_.substr(word, i - word) != "include") {
     return Fail(start, i, "only #include lines may stand before the function");
   }
   skip_spaces();
-  if (i >= text_.size() || (text_[i] != '<' && text_[i] != '"'))
+  if (i >= text_.size() || (text_[i] != '<' && text_[i] != '"')) {
     return Fail(start, i, "expected <header> after #include");
+  }
   size_t name = i;
   char close = text_[i] == '<' ? '>' : '"';
   ++i;
-  while (i < text_.size() && text_[i] != close && LineEnd(i) == 0)
+  while (i < text_.size() && text_[i] != close && LineEnd(i) == 0) {
     ++i;
-  if (i >= text_.size() || text_[i] != close)
+  }
+  if (i >= text_.size() || text_[i] != close) {
     return Fail(name, i, "unterminated header name in #include");
+  }
   ++i;
   std::string_view header = text_.substr(name, i - name);
   bool known = false;
   for (std::string_view h : kHeaders) {
-    if (h == header)
+    if (h == header) {
       known = true;
+    }
   }
-  if (!known)
+  if (!known) {
     return Fail(name, i, kUnknownHeader);
+  }
   Token include = {Tok::kInclude, line_, Column(start), text_.substr(start, i - start)};
   pos_ = i;
   while (pos_ < text_.size() && LineEnd(pos_) == 0) {
@@ -358,14 +387,16 @@ bool Lexer::LexInclude() {
     if (IsBlank(text_[pos_])) {
       ++pos_;
     } else if (text_.substr(pos_, 2) == "//") {
-      if (!SkipLineComment())
+      if (!SkipLineComment()) {
         return false;
+      }
     } else if (text_.substr(pos_, 2) == "/*") {
       size_t comment = pos_;
       uint32_t line = line_;
       size_t line_start = line_start_;
-      if (!SkipBlockComment(&lines))
+      if (!SkipBlockComment(&lines)) {
         return false;
+      }
       if (lines > 0) {
         line_ = line;
         line_start_ = line_start;
@@ -374,10 +405,12 @@ bool Lexer::LexInclude() {
       }
     } else {
       size_t end = pos_;
-      while (end < text_.size() && LineEnd(end) == 0)
+      while (end < text_.size() && LineEnd(end) == 0) {
         ++end;
-      while (end > pos_ && IsBlank(text_[end - 1]))
+      }
+      while (end > pos_ && IsBlank(text_[end - 1])) {
         --end;
+      }
       return Fail(pos_, end, "unexpected text after #include");
     }
   }
@@ -401,8 +434,9 @@ bool Lexer::LexNumber() {
   }
   const char* message = "";
   Tok kind = ClassifyNumber(text_.substr(start, i - start), &message);
-  if (kind == Tok::kError)
+  if (kind == Tok::kError) {
     return Fail(start, i, message);
+  }
   Push(kind, start, i);
   pos_ = i;
   return true;
@@ -411,22 +445,26 @@ bool Lexer::LexNumber() {
 bool Lexer::LexWord() {
   size_t start = pos_;
   size_t i = pos_ + 1;
-  while (i < text_.size() && IsIdentChar(text_[i]))
+  while (i < text_.size() && IsIdentChar(text_[i])) {
     ++i;
+  }
   std::string_view word = text_.substr(start, i - start);
   Tok kind = Tok::kIdent;
   for (const Spelling& k : kKeywords) {
-    if (k.text == word)
+    if (k.text == word) {
       kind = k.kind;
+    }
   }
   for (std::string_view w : kForeignWords) {
-    if (w == word)
+    if (w == word) {
       return Fail(start, i, "keyword not in the language");
+    }
   }
-  if (IsReservedName(word))
+  if (IsReservedName(word)) {
     return Fail(start, i,
                 "reserved name in C (a keyword, or a macro of the compiler or "
                 "of a header)");
+  }
   Push(kind, start, i);
   pos_ = i;
   return true;
@@ -483,8 +521,9 @@ bool Lexer::LexPunctuation() {
       }
       break;
     case '-':
-      if (next == '>')
+      if (next == '>') {
         return Fail(start, start + 2, kForeignOperator);
+      }
       kind = pair(Tok::kMinus, '=', Tok::kMinusAssign);
       if (next == '-') {
         kind = Tok::kMinusMinus;
@@ -508,8 +547,9 @@ bool Lexer::LexPunctuation() {
       break;
     case '<':
     case '>':
-      if (next == text_[start])
+      if (next == text_[start]) {
         return Fail(start, start + (third == '=' ? 3 : 2), kForeignOperator);
+      }
       kind = text_[start] == '<' ? pair(Tok::kLt, '=', Tok::kLe) : pair(Tok::kGt, '=', Tok::kGe);
       break;
     case '&':
@@ -545,33 +585,43 @@ bool Lexer::LexToken() {
   size_t start = pos_;
   char c = text_[pos_];
   if (c == '#') {
-    if (!at_line_start_)
+    if (!at_line_start_) {
       return Fail(start, start + 1, "'#' is not in the language");
+    }
     return LexInclude();
   }
-  if (IsDigit(c) || (c == '.' && pos_ + 1 < text_.size() && IsDigit(text_[pos_ + 1])))
+  if (IsDigit(c) || (c == '.' && pos_ + 1 < text_.size() && IsDigit(text_[pos_ + 1]))) {
     return LexNumber();
-  if (IsIdentStart(c))
+  }
+  if (IsIdentStart(c)) {
     return LexWord();
+  }
   if (c == '\\') {
     return Fail(start, start + 1,
                 JoinsLines(start) ? kJoinedLines : "a backslash is not in the language");
   }
-  if (IsTrigraph(start))
+  if (IsTrigraph(start)) {
     return Fail(start, start + 3, kTrigraph);
-  if (LexPunctuation())
+  }
+  if (LexPunctuation()) {
     return true;
-  if (done_)
+  }
+  if (done_) {
     return false;
+  }
   unsigned char u = static_cast<unsigned char>(c);
-  if (u == 0)
+  if (u == 0) {
     return Fail(start, start + 1, "a zero byte is not allowed in a definition");
-  if (u >= 0x80)
+  }
+  if (u >= 0x80) {
     return Fail(start, start + 1, "non-ASCII byte outside a comment");
-  if (c == '"')
+  }
+  if (c == '"') {
     return Fail(start, start + 1, "strings are not in the language");
-  if (c == '\'')
+  }
+  if (c == '\'') {
     return Fail(start, start + 1, "characters are not in the language");
+  }
   return Fail(start, start + 1, "unexpected character");
 }
 
@@ -580,8 +630,9 @@ Token TokenAt(std::string_view text, size_t offset) {
   while (true) {
     Token t = lexer.Next();
     if (t.kind == Tok::kEnd || t.kind == Tok::kError ||
-        static_cast<size_t>(t.text.data() - text.data()) >= offset)
+        static_cast<size_t>(t.text.data() - text.data()) >= offset) {
       return t;
+    }
   }
 }
 

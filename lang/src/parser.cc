@@ -33,10 +33,12 @@ struct Variable {
 };
 
 Type Common(Type x, Type y) {
-  if (x == Type::kDouble || y == Type::kDouble)
+  if (x == Type::kDouble || y == Type::kDouble) {
     return Type::kDouble;
-  if (x == Type::kLong || y == Type::kLong)
+  }
+  if (x == Type::kLong || y == Type::kLong) {
     return Type::kLong;
+  }
   return Type::kInt;
 }
 
@@ -52,17 +54,20 @@ class Parser {
   }
 
   void ParseDefinition() {
-    while (Peek().kind == Tok::kInclude)
+    while (Peek().kind == Tok::kInclude) {
       Advance();
+    }
     if (Peek().kind == Tok::kEnd) {
       Fail(Peek(), consumed_ == 0 ? "empty definition" : "expected the function 'pi'");
     }
     tree_->return_type = ParseTypeName("expected the return type 'double', 'int' or 'long'");
     Token name = Peek();
-    if (name.kind != Tok::kIdent)
+    if (name.kind != Tok::kIdent) {
       Fail(name, "expected the function name 'pi'");
-    if (name.text != "pi")
+    }
+    if (name.text != "pi") {
       Fail(name, "the function must be named 'pi'");
+    }
     tree_->name_line = name.line;
     tree_->name_column = name.column;
     Advance();
@@ -76,28 +81,33 @@ class Parser {
     tree_->param_type = type_token.kind == Tok::kInt ? Type::kInt : Type::kLong;
     Advance();
     Token param = Peek();
-    if (param.kind != Tok::kIdent)
+    if (param.kind != Tok::kIdent) {
       Fail(param, "expected the parameter's name");
+    }
     Advance();
     Declare(param, tree_->param_type, is_const);
-    if (Peek().kind == Tok::kComma)
+    if (Peek().kind == Tok::kComma) {
       Fail(Peek(), "pi takes exactly one parameter");
+    }
     Expect(Tok::kRParen, "expected ')' after the parameter");
-    if (Peek().kind != Tok::kLBrace)
+    if (Peek().kind != Tok::kLBrace) {
       Fail(Peek(), "expected '{' to open the function body");
+    }
     // The body's outermost block shares the parameter's scope, as in C.
     tree_->body = ParseBlock(/*new_scope=*/false);
     Token closing = previous_;
     CloseScope(scope);
-    if (!has_return_)
+    if (!has_return_) {
       Fail(closing, "pi has no return statement");
+    }
     Token after = Peek();
     if (after.kind == Tok::kInt || after.kind == Tok::kLong || after.kind == Tok::kDouble ||
         after.kind == Tok::kConst) {
       Fail(after, "only one function is allowed");
     }
-    if (after.kind != Tok::kEnd)
+    if (after.kind != Tok::kEnd) {
       Fail(after, "only comments may follow the function");
+    }
     tree_->slot_count = max_slots_;
   }
 
@@ -106,8 +116,9 @@ class Parser {
   class Nest {
    public:
     explicit Nest(Parser* p) : p_(p) {
-      if (++p_->depth_ > kMaxNesting)
+      if (++p_->depth_ > kMaxNesting) {
         p_->Fail(p_->Peek(), "nesting deeper than " + std::to_string(kMaxNesting) + " levels");
+      }
     }
     ~Nest() {
       --p_->depth_;
@@ -125,21 +136,24 @@ class Parser {
 
   // The current token. A lexer fault is reported when the parser reaches it.
   const Token& Peek() {
-    if (current_.kind == Tok::kError)
+    if (current_.kind == Tok::kError) {
       Fail(current_, "");
+    }
     return current_;
   }
 
   // The kind of the token after the current one.
   Tok PeekNextKind() {
-    if (Peek().kind == Tok::kEnd)
+    if (Peek().kind == Tok::kEnd) {
       return Tok::kEnd;
+    }
     if (!has_next_) {
       next_ = lexer_.Next();
       has_next_ = true;
     }
-    if (next_.kind == Tok::kError)
+    if (next_.kind == Tok::kError) {
       Fail(next_, "");
+    }
     return next_.kind;
   }
 
@@ -156,16 +170,18 @@ class Parser {
   }
 
   bool Accept(Tok kind) {
-    if (Peek().kind != kind)
+    if (Peek().kind != kind) {
       return false;
+    }
     Advance();
     return true;
   }
 
   Token Expect(Tok kind, const char* message) {
     Token t = Peek();
-    if (t.kind != kind)
+    if (t.kind != kind) {
       Fail(t, message);
+    }
     Advance();
     return t;
   }
@@ -176,14 +192,17 @@ class Parser {
 
   Type ParseTypeName(const char* message) {
     Token t = Peek();
-    if (!IsTypeName(t.kind))
+    if (!IsTypeName(t.kind)) {
       Fail(t, message);
+    }
     Advance();
-    if (t.kind == Tok::kInt)
+    if (t.kind == Tok::kInt) {
       return Type::kInt;
+    }
     if (t.kind == Tok::kLong) {
-      if (IsTypeName(Peek().kind))
+      if (IsTypeName(Peek().kind)) {
         Fail(Peek(), "only 'int', 'long' and 'double' are types here");
+      }
       return Type::kLong;
     }
     return Type::kDouble;
@@ -224,11 +243,13 @@ class Parser {
       }
       shadowed = it->second;
     }
-    if (next_slot_ >= kMaxVariables)
+    if (next_slot_ >= kMaxVariables) {
       Fail(name, "too many variables alive at once");
+    }
     int32_t slot = next_slot_++;
-    if (next_slot_ > max_slots_)
+    if (next_slot_ > max_slots_) {
       max_slots_ = next_slot_;
+    }
     vars_.push_back({name.text, slot, type, is_const, CurrentScope(), shadowed});
     visible_[name.text] = static_cast<int32_t>(vars_.size()) - 1;
     return slot;
@@ -288,11 +309,13 @@ class Parser {
   int32_t AddExpr(const Token& at, Expr e) {
     int32_t depth = 0;
     for (int32_t child : Operands(e)) {
-      if (child >= 0 && tree_->exprs[child].depth > depth)
+      if (child >= 0 && tree_->exprs[child].depth > depth) {
         depth = tree_->exprs[child].depth;
+      }
     }
-    if (depth + 1 > kMaxExpressionDepth)
+    if (depth + 1 > kMaxExpressionDepth) {
       Fail(at, "expression deeper than " + std::to_string(kMaxExpressionDepth) + " operations");
+    }
     e.depth = static_cast<uint16_t>(depth + 1);
     CheckTreeSize(at);
     tree_->exprs.push_back(e);
@@ -336,8 +359,9 @@ class Parser {
 
   // Wraps e in a conversion to `to` when its type differs.
   int32_t Convert(const Token& at, int32_t e, Type to) {
-    if (TypeOf(e) == to)
+    if (TypeOf(e) == to) {
       return e;
+    }
     Expr c;
     c.kind = ExprKind::kConvert;
     c.type = to;
@@ -357,8 +381,9 @@ class Parser {
     int32_t scope = new_scope ? OpenScope() : 0;
     size_t mark = items_.size();
     while (Peek().kind != Tok::kRBrace) {
-      if (Peek().kind == Tok::kEnd)
+      if (Peek().kind == Tok::kEnd) {
         Fail(Peek(), "expected '}' to close the block");
+      }
       int32_t item;
       if (Peek().kind == Tok::kConst || IsTypeName(Peek().kind)) {
         item = ParseDeclaration();
@@ -366,14 +391,17 @@ class Parser {
       } else {
         item = ParseStatement();
       }
-      if (item != empty_stmt_)
+      if (item != empty_stmt_) {
         items_.push_back(item);
+      }
     }
     Advance();
-    if (new_scope)
+    if (new_scope) {
       CloseScope(scope);
-    if (new_scope && items_.size() == mark)
+    }
+    if (new_scope && items_.size() == mark) {
       return EmptyStmt();
+    }
     return AddList(StmtKind::kBlock, mark);
   }
 
@@ -390,8 +418,9 @@ class Parser {
   }
 
   int32_t EmptyStmt() {
-    if (empty_stmt_ < 0)
+    if (empty_stmt_ < 0) {
       empty_stmt_ = AddStmt(Stmt{});
+    }
     return empty_stmt_;
   }
 
@@ -402,11 +431,13 @@ class Parser {
     size_t mark = items_.size();
     do {
       Token name = Peek();
-      if (name.kind != Tok::kIdent)
+      if (name.kind != Tok::kIdent) {
         Fail(name, "expected a variable name");
+      }
       Advance();
-      if (Peek().kind == Tok::kLParen)
+      if (Peek().kind == Tok::kLParen) {
         Fail(Peek(), "functions cannot be declared here");
+      }
       // As in C, the variable is in scope from the end of its declarator on,
       // so its own initialiser already names it.
       int32_t slot = Declare(name, type, is_const);
@@ -422,8 +453,9 @@ class Parser {
         CheckSequencing(first_expr, s.b, &name, slot);
         for (size_t i = first_expr; i < tree_->exprs.size(); ++i) {
           const Expr& e = tree_->exprs[i];
-          if (e.kind == ExprKind::kVar && e.slot == slot)
+          if (e.kind == ExprKind::kVar && e.slot == slot) {
             s.c = 1;
+          }
         }
       }
       items_.push_back(AddStmt(s));
@@ -451,8 +483,9 @@ class Parser {
         s.kind = StmtKind::kIf;
         s.a = ParseCondition();
         s.b = ParseStatement();
-        if (Accept(Tok::kElse))
+        if (Accept(Tok::kElse)) {
           s.c = ParseStatement();
+        }
         return AddStmt(s);
       }
       case Tok::kWhile: {
@@ -480,15 +513,17 @@ class Parser {
       case Tok::kBreak:
       case Tok::kContinue:
         Advance();
-        if (loops_ == 0)
+        if (loops_ == 0) {
           Fail(t, "'break' and 'continue' must stand inside a loop");
+        }
         s.kind = t.kind == Tok::kBreak ? StmtKind::kBreak : StmtKind::kContinue;
         Expect(Tok::kSemicolon, "expected ';'");
         return AddStmt(s);
       case Tok::kReturn: {
         Advance();
-        if (Peek().kind == Tok::kSemicolon)
+        if (Peek().kind == Tok::kSemicolon) {
           Fail(Peek(), "'return' needs a value");
+        }
         Token at = Peek();
         s.kind = StmtKind::kReturn;
         s.a = Convert(at, ParseFullExpression(), tree_->return_type);
@@ -504,8 +539,9 @@ class Parser {
       case Tok::kConst:
         Fail(t, "a declaration cannot stand here; put it in a block");
       case Tok::kIdent:
-        if (PeekNextKind() == Tok::kColon)
+        if (PeekNextKind() == Tok::kColon) {
           Fail(t, "labels are not in the language");
+        }
         [[fallthrough]];
       default:
         s.kind = StmtKind::kExpr;
@@ -539,11 +575,13 @@ class Parser {
       s.a = AddStmt(init);
     }
     Expect(Tok::kSemicolon, "expected ';' in 'for'");
-    if (Peek().kind != Tok::kSemicolon)
+    if (Peek().kind != Tok::kSemicolon) {
       s.b = ParseFullExpression();
+    }
     Expect(Tok::kSemicolon, "expected ';' in 'for'");
-    if (Peek().kind != Tok::kRParen)
+    if (Peek().kind != Tok::kRParen) {
       s.c = ParseFullExpression();
+    }
     Expect(Tok::kRParen, "expected ')' in 'for'");
     ++loops_;
     s.d = ParseStatement();
@@ -570,8 +608,9 @@ class Parser {
   // The name of a slot of a variable in scope.
   std::string_view NameOf(int32_t slot) const {
     for (size_t i = vars_.size(); i-- > 0;) {
-      if (vars_[i].slot == slot)
+      if (vars_[i].slot == slot) {
         return vars_[i].name;
+      }
     }
     return "?";
   }
@@ -588,16 +627,20 @@ class Parser {
   // `node` is the merging node, whose token a refusal names.
   std::unique_ptr<Accesses> MergeUnsequenced(size_t node, std::unique_ptr<Accesses> x,
                                              std::unique_ptr<Accesses> y) {
-    if (!x)
+    if (!x) {
       return y;
-    if (!y)
+    }
+    if (!y) {
       return x;
-    if (x->size() < y->size())
+    }
+    if (x->size() < y->size()) {
       std::swap(x, y);
+    }
     for (auto [slot, changes] : *y) {
       auto [it, inserted] = x->try_emplace(slot, changes);
-      if (!inserted && (changes || it->second))
+      if (!inserted && (changes || it->second)) {
         FailUnsequenced(TokenOf(node), slot, changes && it->second);
+      }
     }
     return x;
   }
@@ -606,14 +649,18 @@ class Parser {
   // || and ?:), or of which only one runs.
   static std::unique_ptr<Accesses> MergeSequenced(std::unique_ptr<Accesses> x,
                                                   std::unique_ptr<Accesses> y) {
-    if (!x)
+    if (!x) {
       return y;
-    if (!y)
+    }
+    if (!y) {
       return x;
-    if (x->size() < y->size())
+    }
+    if (x->size() < y->size()) {
       std::swap(x, y);
-    for (auto [slot, changes] : *y)
+    }
+    for (auto [slot, changes] : *y) {
       (*x)[slot] = (*x)[slot] || changes;
+    }
     return x;
   }
 
@@ -631,8 +678,9 @@ class Parser {
     // (`s += x * x`, `i++`), and need no sets.
     int changes_seen = 0;
     for (size_t i = first; i < end; ++i) {
-      if (Changes(tree_->exprs[i].kind))
+      if (Changes(tree_->exprs[i].kind)) {
         ++changes_seen;
+      }
     }
     if (changes_seen == 0 ||
         (changes_seen == 1 && target < 0 && root >= 0 && static_cast<size_t>(root) == end - 1 &&
@@ -642,8 +690,9 @@ class Parser {
     std::vector<std::unique_ptr<Accesses>> sets(end - first);
     auto take = [&](int32_t child) { return child < 0 ? nullptr : std::move(sets[child - first]); };
     auto changes = [](std::unique_ptr<Accesses>& set, int32_t slot) {
-      if (!set)
+      if (!set) {
         set = std::make_unique<Accesses>();
+      }
       (*set)[slot] = true;
     };
     for (size_t i = first; i < end; ++i) {
@@ -661,8 +710,9 @@ class Parser {
           mine = take(e.a);
           if (mine) {
             auto it = mine->find(e.slot);
-            if (it != mine->end() && it->second)
+            if (it != mine->end() && it->second) {
               FailUnsequenced(TokenOf(i), e.slot, true);
+            }
           }
           changes(mine, e.slot);
           break;
@@ -699,16 +749,18 @@ class Parser {
       const std::unique_ptr<Accesses>& all = sets[root - first];
       if (all) {
         auto it = all->find(target);
-        if (it != all->end() && it->second)
+        if (it != all->end() && it->second) {
           FailUnsequenced(*target_at, target, true);
+        }
       }
     }
   }
 
   int32_t ParseExpression() {
     int32_t e = ParseAssignment();
-    if (Peek().kind == Tok::kComma)
+    if (Peek().kind == Tok::kComma) {
       Fail(Peek(), "the comma operator is not in the language");
+    }
     return e;
   }
 
@@ -720,10 +772,12 @@ class Parser {
   // Checks that e names a variable that may be changed; returns its slot.
   int32_t Target(const Token& at, int32_t e, const char* message) {
     const Expr& x = tree_->exprs[e];
-    if (x.kind != ExprKind::kVar)
+    if (x.kind != ExprKind::kVar) {
       Fail(at, message);
-    if (x.is_const)
+    }
+    if (x.is_const) {
       Fail(at, "cannot change a const variable");
+    }
     return x.slot;
   }
 
@@ -732,8 +786,9 @@ class Parser {
     Token start = Peek();
     int32_t lhs = ParseConditional();
     Token op = Peek();
-    if (!IsAssignOp(op.kind))
+    if (!IsAssignOp(op.kind)) {
       return lhs;
+    }
     int32_t slot = Target(start, lhs, "the left side of an assignment must be a variable");
     Expr e;
     e.type = TypeOf(lhs);
@@ -776,8 +831,9 @@ class Parser {
   int32_t ParseConditional() {
     int32_t cond = ParseBinary(1);
     Token q = Peek();
-    if (q.kind != Tok::kQuestion)
+    if (q.kind != Tok::kQuestion) {
       return cond;
+    }
     Advance();
     Nest nest(this);
     Token at_a = Peek();
@@ -828,8 +884,9 @@ class Parser {
     while (true) {
       Token op = Peek();
       int precedence = Precedence(op.kind);
-      if (precedence == 0 || precedence < min_precedence)
+      if (precedence == 0 || precedence < min_precedence) {
         return lhs;
+      }
       Advance();
       int32_t rhs = ParseBinary(precedence + 1);
       lhs = MakeBinary(op, lhs, rhs);
@@ -884,10 +941,12 @@ class Parser {
         e.op = BinOp::kGe;
         break;
     }
-    if (e.op >= BinOp::kEq)
+    if (e.op >= BinOp::kEq) {
       e.type = Type::kInt;
-    if (e.op == BinOp::kMod && common == Type::kDouble)
+    }
+    if (e.op == BinOp::kMod && common == Type::kDouble) {
       Fail(op, "'%' needs integer operands");
+    }
     e.a = Convert(op, lhs, common);
     e.b = Convert(op, rhs, common);
     return AddExpr(op, e);
@@ -906,10 +965,12 @@ class Parser {
         e.a = operand;
         e.type = TypeOf(operand);
         e.operand_type = e.type;
-        if (t.kind == Tok::kPlus)
+        if (t.kind == Tok::kPlus) {
           e.kind = ExprKind::kPlus;
-        if (t.kind == Tok::kMinus)
+        }
+        if (t.kind == Tok::kMinus) {
           e.kind = ExprKind::kNeg;
+        }
         if (t.kind == Tok::kBang) {
           e.kind = ExprKind::kNot;
           e.type = Type::kInt;
@@ -931,8 +992,9 @@ class Parser {
       }
       case Tok::kLParen: {
         Tok next = PeekNextKind();
-        if (next != Tok::kConst && !IsTypeName(next))
+        if (next != Tok::kConst && !IsTypeName(next)) {
           break;
+        }
         Nest nest(this);
         Advance();
         Accept(Tok::kConst);
@@ -1014,8 +1076,9 @@ class Parser {
   int32_t IntLiteral(const Token& t) {
     std::string_view digits = t.text;
     bool suffix = digits.back() == 'L' || digits.back() == 'l';
-    if (suffix)
+    if (suffix) {
       digits.remove_suffix(1);
+    }
     uint64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size() ||
@@ -1043,18 +1106,21 @@ class Parser {
     }
     if (Peek().kind != Tok::kLParen) {
       for (const char* math : kMathNames) {
-        if (t.text == math)
+        if (t.text == math) {
           Fail(t, "a math function can only be called by its name, as in 'sqrt(x)'");
+        }
       }
       Fail(t, "undeclared variable");
     }
     int fn = -1;
     for (int i = 0; i < kMathCount; ++i) {
-      if (t.text == kMathNames[i])
+      if (t.text == kMathNames[i]) {
         fn = i;
+      }
     }
-    if (fn < 0)
+    if (fn < 0) {
       Fail(t, "unknown function (only the math functions may be called)");
+    }
     int arity = kMathArity[fn];
     Advance();
     Expr e;
@@ -1062,8 +1128,9 @@ class Parser {
     e.type = Type::kDouble;
     e.fn = static_cast<MathFn>(fn);
     for (int i = 0; i < arity; ++i) {
-      if (i > 0)
+      if (i > 0) {
         Expect(Tok::kComma, "this function takes two arguments");
+      }
       Token at = Peek();
       if (at.kind == Tok::kRParen) {
         Fail(at,

@@ -86,8 +86,9 @@ class SubnormalFlags {
   // Whether a subnormal was met since the last call; clears the flags.
   static bool Met() {
     unsigned csr = _mm_getcsr();
-    if ((csr & kSubnormalFlags) == 0)
+    if ((csr & kSubnormalFlags) == 0) {
       return false;
+    }
     _mm_setcsr(csr & ~kSubnormalFlags);
     return true;
   }
@@ -120,13 +121,16 @@ struct Budget {
                                      const std::atomic<bool>* cancel) {
   uint64_t owed = static_cast<uint64_t>(-*chunk);
   bool slow = SubnormalFlags::Met();
-  if (slow)
+  if (slow) {
     owed += (kSubnormalCost - 1) * (static_cast<uint64_t>(budget->given) + owed);
-  if (owed > budget->left)
+  }
+  if (owed > budget->left) {
     return kStepLimitExceeded;
+  }
   budget->left -= owed;
-  if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+  if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
     return kStopped;
+  }
   // After a slow chunk a shorter one, so that a cancel is seen as soon.
   uint64_t most = slow ? kStepChunk / kSubnormalCost : kStepChunk;
   uint64_t give = budget->left < most ? budget->left : most;
@@ -144,8 +148,9 @@ RunResult Fail(const char* reason) {
 
 RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
               const std::atomic<bool>* cancel) {
-  if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
+  if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
     return Fail(kStopped);
+  }
   Budget budget{step_limit};
   int64_t chunk = 0;  // the first charge fetches the first chunk
   [[maybe_unused]] SubnormalFlags flags;
@@ -596,8 +601,9 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
 #undef JUMP_TO
 
 returned:
-  if (!std::isfinite(result))
+  if (!std::isfinite(result)) {
     return Fail(kNotFinite);
+  }
   return {result, nullptr};
 failed:
   return Fail(reason);

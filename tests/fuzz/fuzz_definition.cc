@@ -38,13 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::shared_ptr<const pilang::Program> program;
   std::string error;
-  if (!pilang::Compile(text, &program, &error))
+  if (!pilang::Compile(text, &program, &error)) {
     return 0;
+  }
   int32_t argument = size > 0 ? static_cast<int8_t>(data[0]) : 0;
   const double bound = kSlackSeconds + kSecondsPerStep * static_cast<double>(kBudget);
   double seconds = Seconds(*program, argument);
-  if (seconds > bound)
+  if (seconds > bound) {
     seconds = Seconds(*program, argument);
+  }
   if (seconds > bound) {
     std::fprintf(stderr, "evaluation of %llu steps took %.3f s: work escaped the budget\n",
                  static_cast<unsigned long long>(kBudget), seconds);

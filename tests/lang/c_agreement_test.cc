@@ -23,11 +23,13 @@ constexpr uint64_t kSteps = 1'000'000;
 std::string Judge(const std::string& text) {
   std::shared_ptr<const Program> program;
   std::string error;
-  if (!Compile(text, &program, &error))
+  if (!Compile(text, &program, &error)) {
     return error;
+  }
   Outcome out = Evaluate(*program, 3, kSteps);
-  if (!out.ok)
+  if (!out.ok) {
     return "failed: " + out.error;
+  }
   return std::to_string(out.value);
 }
 
@@ -38,8 +40,9 @@ struct Row {
 };
 
 void ExpectRows(const std::vector<Row>& rows) {
-  for (const Row& row : rows)
+  for (const Row& row : rows) {
     EXPECT_EQ(Judge(row.text), row.expected) << row.name << ":\n" << row.text;
+  }
 }
 
 // A lone CR and CR LF end lines as LF does, for comments, directives and the

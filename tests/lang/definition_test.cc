@@ -29,8 +29,9 @@ constexpr uint64_t kSteps = pilang::testing::kDefaultSteps;
 std::string CompileError(const std::string& text) {
   std::shared_ptr<const Program> program;
   std::string error;
-  if (Compile(text, &program, &error))
+  if (Compile(text, &program, &error)) {
     return "(compiled)";
+  }
   return error;
 }
 
@@ -183,8 +184,9 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
   for (const ResultCase& c : cases) {
     SCOPED_TRACE(c.text);
     auto program = MustCompile(c.text);
-    if (!program)
+    if (!program) {
       continue;
+    }
     Outcome out = Evaluate(*program, c.argument, kSteps);
     EXPECT_TRUE(out.ok) << out.error;
     EXPECT_EQ(out.value, c.expected);
@@ -206,8 +208,9 @@ TEST(LangEvaluate, DefinitionFilesComputePi) {
     const std::string text = pitest::ReadFile(std::string(PI_FUNCTIONS_DIR) + "/" + row.file);
     EXPECT_FALSE(text.empty());
     auto program = MustCompile(text);
-    if (!program)
+    if (!program) {
       continue;
+    }
     Outcome out = Evaluate(*program, 1000, kSteps);
     EXPECT_TRUE(out.ok) << out.error;
     EXPECT_EQ(out.value, row.expected);
@@ -402,8 +405,9 @@ TEST(LangEvaluate, FailsWithAShortReason) {
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.text);
     auto program = MustCompile(c.text);
-    if (!program)
+    if (!program) {
       continue;
+    }
     Outcome out = Evaluate(*program, c.argument, kSteps);
     EXPECT_FALSE(out.ok) << out.value;
     EXPECT_EQ(out.error, c.reason);
@@ -472,8 +476,9 @@ TEST(LangCompile, HostileTextsStayWithinTheLimits) {
        Fn(Repeat("{ int a; ", 1) +
           [] {
             std::string s;
-            for (int i = 0; i < 20000; ++i)
+            for (int i = 0; i < 20000; ++i) {
               s += "int v" + std::to_string(i) + ";";
+            }
             return s;
           }() +
           " } return 1;"),
@@ -482,8 +487,9 @@ TEST(LangCompile, HostileTextsStayWithinTheLimits) {
        Fn("double x = 0;" +
           [] {
             std::string s;
-            for (int i = 0; i < 70000; ++i)
+            for (int i = 0; i < 70000; ++i) {
               s += " x += " + std::to_string(i) + ";";
+            }
             return s;
           }() +
           " return x;"),
@@ -492,18 +498,22 @@ TEST(LangCompile, HostileTextsStayWithinTheLimits) {
       // changes; the smaller set into the larger, so this stays quick.
       {"many variables changed in one expression", Fn([] {
          std::string s;
-         for (int i = 0; i < 16000; ++i)
+         for (int i = 0; i < 16000; ++i) {
            s += "int v" + std::to_string(i) + ";";
+         }
          // A balanced tree of sums of v0++ ... v15999++.
          std::vector<std::string> parts;
-         for (int i = 0; i < 16000; ++i)
+         for (int i = 0; i < 16000; ++i) {
            parts.push_back("v" + std::to_string(i) + "++");
+         }
          while (parts.size() > 1) {
            std::vector<std::string> next;
-           for (size_t i = 0; i + 1 < parts.size(); i += 2)
+           for (size_t i = 0; i + 1 < parts.size(); i += 2) {
              next.push_back("(" + parts[i] + " + " + parts[i + 1] + ")");
-           if (parts.size() % 2 == 1)
+           }
+           if (parts.size() % 2 == 1) {
              next.push_back(parts.back());
+           }
            parts = next;
          }
          return s + " return " + parts[0] + ";";
@@ -538,8 +548,9 @@ TEST(LangEvaluate, OneProgramEvaluatesOnManyThreads) {
          "  double x = (i + 0.5) * h;\n  sum += 4.0 / (1.0 + x * x);\n}\nreturn sum * h;"));
   ASSERT_TRUE(program);
   std::vector<double> expected;
-  for (int32_t n = 1; n <= 64; ++n)
+  for (int32_t n = 1; n <= 64; ++n) {
     expected.push_back(Evaluate(*program, n * 1000, kSteps).value);
+  }
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -547,13 +558,15 @@ TEST(LangEvaluate, OneProgramEvaluatesOnManyThreads) {
       for (int32_t n = 1; n <= 64; ++n) {
         int32_t k = (n + t * 7) % 64 + 1;
         Outcome out = Evaluate(*program, k * 1000, kSteps);
-        if (!out.ok || out.value != expected[k - 1])
+        if (!out.ok || out.value != expected[k - 1]) {
           ++wrong;
+        }
       }
     });
   }
-  for (std::thread& t : threads)
+  for (std::thread& t : threads) {
     t.join();
+  }
   EXPECT_EQ(wrong.load(), 0);
 }
 

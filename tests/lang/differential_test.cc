@@ -389,8 +389,9 @@ double pi(long n) {
 };
 
 std::string DefinitionText(const Definition& d) {
-  if (d.text != nullptr)
+  if (d.text != nullptr) {
     return d.text;
+  }
   std::ifstream in(std::string(PI_FUNCTIONS_DIR) + "/" + d.name + ".c");
   std::stringstream s;
   s << in.rdbuf();
@@ -409,8 +410,9 @@ class TempDir {
     std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/pilang-diff-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr)
+    if (mkdtemp(buffer.data()) != nullptr) {
       path_ = buffer.data();
+    }
   }
   ~TempDir() {
     if (!path_.empty()) {
@@ -462,17 +464,20 @@ std::vector<std::string> NativeResults(const std::string& definition, const Temp
     return {};
   }
   std::string run = "'" + program + "'";
-  for (int32_t n : kArguments)
+  for (int32_t n : kArguments) {
     run += " " + std::to_string(n);
+  }
   std::vector<std::string> lines;
   FILE* pipe = popen(run.c_str(), "r");
-  if (pipe == nullptr)
+  if (pipe == nullptr) {
     return lines;
+  }
   char line[64];
   while (std::fgets(line, sizeof line, pipe) != nullptr) {
     std::string s(line);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) {
       s.pop_back();
+    }
     lines.push_back(s);
   }
   pclose(pipe);
@@ -487,8 +492,9 @@ void PrintTo(const Definition& d, std::ostream* os) {
 class LangDifferential : public testing::TestWithParam<Definition> {};
 
 TEST_P(LangDifferential, MatchesTheCCompilerBitForBit) {
-  if (!HaveCompiler())
+  if (!HaveCompiler()) {
     GTEST_SKIP() << "no C compiler 'cc' on PATH";
+  }
   const std::string text = DefinitionText(GetParam());
   ASSERT_FALSE(text.empty());
   std::shared_ptr<const pilang::Program> program;
