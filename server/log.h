@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <string>
