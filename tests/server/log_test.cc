@@ -90,7 +90,9 @@ TEST(LogTest, FullPipeDropsAndCounts) {
       log.Line("line " + std::to_string(i));
     }
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "Line waited for the pipe";
-    EXPECT_GE(log.dropped(), 100u - 8u - 1u);  // the writer may hold one line
+    // The writer may hold one whole batch taken from the queue, besides the
+    // queue itself.
+    EXPECT_GE(log.dropped(), 100u - 2 * 8u);
     // Drain the pipe until the note of the dropped lines has come.
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (text.find("log lines dropped") == std::string::npos && Clock::now() < deadline) {
