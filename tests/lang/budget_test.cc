@@ -255,18 +255,9 @@ struct SizeCase {
   std::string error;  // empty: compiles
 };
 
-// A program that would take more than the cap of one stored program is
-// refused, and the refusal says why; a text of ordinary statements of the
-// largest message size still fits.
-TEST(LangBudget, ProgramSizeIsCapped) {
-  const std::string bangs = " i = " + Repeat("!", 190) + "i;";
-  const SizeCase cases[] = {
-      {"1 MiB of negations", Fn("int i = 0;" + Repeat(bangs, 5300) + " return i;"),
-       "1:8: definition too large: its program would take more than 4 MiB near 'pi'"},
-      {"1 MiB of additions", Fn("double s = 0;" + Repeat(" s = s + 1;", 95'000) + " return s;"),
-       ""},
-      {"1 MiB of empty statements", Fn(Repeat(";", 1'000'000) + " return 1;"), ""},
-  };
+// Each text, at most 1 MiB as an upload, compiles or is refused with its error.
+template <std::size_t N>
+void ExpectSizeCases(const SizeCase (&cases)[N]) {
   for (const SizeCase& c : cases) {
     ASSERT_LE(c.text.size(), 1u << 20) << c.what;
     std::shared_ptr<const Program> program;
@@ -279,6 +270,21 @@ TEST(LangBudget, ProgramSizeIsCapped) {
       EXPECT_EQ(error, c.error) << c.what;
     }
   }
+}
+
+// A program that would take more than the cap of one stored program is
+// refused, and the refusal says why; a text of ordinary statements of the
+// largest message size still fits.
+TEST(LangBudget, ProgramSizeIsCapped) {
+  const std::string bangs = " i = " + Repeat("!", 190) + "i;";
+  const SizeCase cases[] = {
+      {"1 MiB of negations", Fn("int i = 0;" + Repeat(bangs, 5300) + " return i;"),
+       "1:8: definition too large: its program would take more than 4 MiB near 'pi'"},
+      {"1 MiB of additions", Fn("double s = 0;" + Repeat(" s = s + 1;", 95'000) + " return s;"),
+       ""},
+      {"1 MiB of empty statements", Fn(Repeat(";", 1'000'000) + " return 1;"), ""},
+  };
+  ExpectSizeCases(cases);
 }
 
 // The hostile shapes of one node or statement per byte or two compile within
@@ -298,18 +304,7 @@ TEST(LangBudget, TreeSizeIsCapped) {
        "2:329512: definition too large: its tree would take more than 32 bytes per byte of text "
        "near '+'"},
   };
-  for (const SizeCase& c : cases) {
-    ASSERT_LE(c.text.size(), 1u << 20) << c.what;
-    std::shared_ptr<const Program> program;
-    std::string error;
-    bool ok = Compile(c.text, &program, &error);
-    if (c.error.empty()) {
-      EXPECT_TRUE(ok) << c.what << ": " << error;
-    } else {
-      EXPECT_FALSE(ok) << c.what;
-      EXPECT_EQ(error, c.error) << c.what;
-    }
-  }
+  ExpectSizeCases(cases);
 }
 
 }  // namespace
