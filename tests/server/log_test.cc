@@ -12,12 +12,13 @@
 #include <regex>
 #include <string>
 
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace piserver {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using pi::UniqueFd;
 
 TEST(LogTest, TimeIsUtcToTheMillisecond) {
   struct Row {
