@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PisuiteErrors, ARefusedConnectionIsAnError) {
   // Bound but not listening: the port refuses for as long as it is open.
   uint16_t port = 0;
-  const pitest::UniqueFd refusing = pitest::BindLoopback(&port);
+  const pi::UniqueFd refusing = pitest::BindLoopback(&port);
   ASSERT_TRUE(refusing);
   struct Row {
     const char* name;
