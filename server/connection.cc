@@ -9,6 +9,8 @@
 #include <new>
 #include <optional>
 
+#include "common/deadline.h"
+#include "common/write_all.h"
 #include "protocol.h"
 #include "refusal.h"
 
@@ -17,11 +19,6 @@ namespace {
 
 using Clock = ConnectionDeadlines::Clock;
 
-int MillisecondsUntil(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
 enum class Ready { kReady, kTimeout, kStop, kFailed };
 
 // Waits until fd is ready for events, the wake descriptor is readable or the
@@ -29,7 +26,7 @@ enum class Ready { kReady, kTimeout, kStop, kFailed };
 Ready WaitFor(int fd, short events, int wake, Clock::time_point deadline) {
   for (;;) {
     pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-    int n = ::poll(fds, 2, MillisecondsUntil(deadline));
+    int n = ::poll(fds, 2, pi::MillisecondsUntil(deadline));
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -206,24 +203,11 @@ bool Connection::WaitForBytes(Clock::time_point deadline) {
 
 bool Connection::SendAll(std::string_view data) {
   const auto timeout = std::chrono::seconds(context_.options.idle_timeout_seconds);
-  while (!data.empty()) {
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // The peer does not read; it gets the idle timeout to start again.
-      if (WaitFor(fd_, POLLOUT, context_.stop.fd(), Clock::now() + timeout) == Ready::kReady) {
-        continue;
-      }
-    }
-    return false;
-  }
-  return true;
+  const int wake = context_.stop.fd();
+  // The peer does not read; it gets the idle timeout to start again.
+  return pi::WriteAll(fd_, data, [timeout, wake](int fd) {
+    return WaitFor(fd, POLLOUT, wake, Clock::now() + timeout) == Ready::kReady;
+  });
 }
 
 }  // namespace piserver
