@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <new>
 #include <optional>
 
 #include "common/deadline.h"
@@ -47,22 +46,6 @@ Ready WaitFor(int fd, short events, int wake, Clock::time_point deadline) {
 
 }  // namespace
 
-void Connection::Run(const ConnectionContext& context, int fd, const std::string& peer) {
-  try {
-    Connection connection(context, fd, peer);
-    connection.Serve();
-  } catch (const std::bad_alloc&) {
-    // The connection's memory (its framer, its messages) is gone by now, so
-    // the reply and the line most likely find room.
-    SendBusyNow(fd);
-    try {
-      context.log.Line(peer + " out of memory -> Server busy, closing");
-    } catch (const std::bad_alloc&) {
-      context.log.Line("a connection ran out of memory -> Server busy, closing");
-    }
-  }
-}
-
 Connection::Connection(const ConnectionContext& context, int fd, const std::string& peer)
     : context_(context),
       fd_(fd),
@@ -87,6 +70,9 @@ void Connection::Note(const Parts&... parts) {
 void Connection::Serve() {
   const Options& options = context_.options;
   Note("connected");
+  // Each round answers every complete message held, brings the deadlines up
+  // to date with what the framer holds and judges them, then reads once,
+  // waiting for bytes only when none are there.
   for (;;) {
     if (context_.stop.raised()) {
       Note("closed at shutdown");

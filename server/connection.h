@@ -33,18 +33,15 @@ struct ConnectionContext {
 
 class Connection {
  public:
-  // Serves the dialogue on fd (which the caller closes) to its end. When
-  // memory runs out the connection ends with Server busy; the stored
-  // versions and every other connection are untouched. peer is the text of
-  // the client's address when the log is on, else empty.
-  static void Run(const ConnectionContext& context, int fd, const std::string& peer);
-
+  // The dialogue on fd, which the caller closes. peer is the text of the
+  // client's address when the log is on, else empty.
   Connection(const ConnectionContext& context, int fd, const std::string& peer);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   // Reads, answers and watches the deadlines until the connection is to
-  // close; throws std::bad_alloc when memory runs out.
+  // close; throws std::bad_alloc when memory runs out, and the caller then
+  // ends the connection (see EndOutOfMemory).
   void Serve();
 
  private:

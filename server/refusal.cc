@@ -38,4 +38,13 @@ void Refuse(Log& log, pi::UniqueFd fd, const sockaddr_in& address, std::string_v
   }
 }
 
+void EndOutOfMemory(Log& log, int fd, const std::string& peer) {
+  SendBusyNow(fd);
+  try {
+    log.Line(peer + " out of memory -> Server busy, closing");
+  } catch (const std::bad_alloc&) {
+    log.Line("a connection ran out of memory -> Server busy, closing");
+  }
+}
+
 }  // namespace piserver

@@ -10,6 +10,7 @@
 
 #include "descriptor_limit.h"
 #include "peer_name.h"
+#include "refusal.h"
 
 namespace piserver {
 
@@ -120,20 +121,25 @@ bool Server::TakeAcceptTurn(Accepted* job) {
   return false;
 }
 
-void Server::ServeAdmitted(Accepted& connection) {
+void Server::ServeAdmitted(Accepted& admitted) {
   // The address as text only for the log: with the log off it is work that
   // nothing reads.
   std::string peer;
   try {
     if (log_.enabled()) {
-      peer = PeerName(connection.address);
+      peer = PeerName(admitted.address);
     }
   } catch (const std::bad_alloc&) {
     peer.clear();  // the lines then name no peer
   }
-  Connection::Run(context_, connection.fd.get(), peer);
-  connection.fd.Reset();  // the close the client waits for
-  admission_.Leave(connection.address);
+  try {
+    Connection connection(context_, admitted.fd.get(), peer);
+    connection.Serve();
+  } catch (const std::bad_alloc&) {
+    EndOutOfMemory(log_, admitted.fd.get(), peer);  // the connection's memory is gone by now
+  }
+  admitted.fd.Reset();  // the close the client waits for
+  admission_.Leave(admitted.address);
 }
 
 }  // namespace piserver

@@ -84,8 +84,9 @@ class Server {
   bool TakeAcceptTurn(Accepted* job);
   // Starts a thread for *job; refuses the connection when none can be had.
   void StartThreadOrRefuse(Accepted* job);
-  // Serves an admitted connection, then closes it and gives its places back.
-  void ServeAdmitted(Accepted& connection);
+  // Serves an admitted connection's dialogue (ending it with Server busy
+  // should memory run out), then closes it and gives its places back.
+  void ServeAdmitted(Accepted& admitted);
 
   const Options options_;
   Log& log_;
