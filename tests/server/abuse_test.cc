@@ -116,13 +116,14 @@ TEST(AbuseTest, SlowDripHoldsNoPlace) {
 }
 
 // Standard error on a pipe that nobody reads: every request is answered,
-// and SIGTERM ends the server within a second though the log is stuck.
+// and SIGTERM ends the server within a second though the log is stuck. The
+// requests go 500 to a connection, so its bound on messages is lifted.
 TEST(AbuseTest, LogNobodyReads) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
   pi::UniqueFd read_end(pipe_fds[0]);
   pi::UniqueFd write_end(pipe_fds[1]);
-  auto server = StartServer({}, ErrorsTo(write_end.get()));
+  auto server = StartServer({"--max-messages", "0"}, ErrorsTo(write_end.get()));
   ASSERT_NE(server, nullptr);
   write_end.Reset();
   StoreVersionOne(server->port());
