@@ -15,9 +15,9 @@
 # and empties it for any other.
 _pi_path_kind() {
   case $1 in
-    --baseline | --check | --client | --config | --html | --json | --junit) _pi_kind=file ;;
-    --definitions) _pi_kind=folder ;;
-    *) _pi_kind= ;;
+    --baseline | --check | --client | --config | --html | --json | --junit) _pi_kind="file" ;;
+    --definitions) _pi_kind="folder" ;;
+    *) _pi_kind="" ;;
   esac
 }
 
@@ -88,6 +88,8 @@ _pi_read_help() {
 _pi_complete() {
   local program=${COMP_WORDS[0]} cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  # A program typed as ~/...: bash leaves the tilde in the word.
+  # shellcheck disable=SC2088
   [[ $program == "~/"* ]] && program=$HOME/${program#"~/"}
   COMPREPLY=()
 
@@ -106,7 +108,7 @@ _pi_complete() {
   # The words before the current one: skip option values (bash splits
   # --opt=value into three words), note the end of options and a
   # subcommand, whose own options then apply, and count the other words.
-  local i=1 word subcommand= ended=0 positional=0
+  local i=1 word subcommand="" ended=0 positional=0
   while ((i < COMP_CWORD)); do
     word=${COMP_WORDS[i]}
     if ((!ended)) && [[ $word == -* ]]; then
@@ -128,7 +130,7 @@ _pi_complete() {
   done
 
   # The option whose value the current word is, if it is one.
-  local option= prefix= _pi_kind=
+  local option="" prefix="" _pi_kind=""
   if [[ $cur == = ]]; then
     option=$prev
     cur=
