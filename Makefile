@@ -78,7 +78,7 @@ bench: ## build in Release and print the benchmark figures
 	@sh bench/run.sh $(BENCH)
 
 # A Release build of its own for installing, configured for PREFIX each time.
-install: ## install the stripped programs, man pages and definitions (PREFIX, DESTDIR)
+install: ## install the stripped programs, man pages, completions and definitions (PREFIX, DESTDIR)
 	@$(call deps,$(DEPS_BUILD) $(DEPS_SUITE))
 	@$(call configure,$(INSTALL_BUILD),-DCMAKE_BUILD_TYPE=Release -DPI_BUILD_TESTS=OFF)
 	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
@@ -88,7 +88,7 @@ install: ## install the stripped programs, man pages and definitions (PREFIX, DE
 install-check: ## install into a scratch folder and run an installed session there
 	@rm -rf $(INSTALL_BUILD)/root
 	@$(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(INSTALL_BUILD)/root
-	@sh tools/installed-check.sh $(INSTALL_BUILD)/root$(PREFIX)
+	@sh tools/installed-check.sh $(INSTALL_BUILD)/root$(PREFIX) $(PREFIX)
 
 package: ## build the Debian package (.deb) in build-package/
 	@$(call deps,$(DEPS_BUILD) $(DEPS_SUITE) $(DEPS_PACKAGE))
