@@ -33,7 +33,7 @@
 // Keep the order of the F_ block: inner operation ADD, SUB, MUL, DIV, I2D,
 // within each the outer ADD, SUB, MUL, DIV, within each the side L, R. The
 // code generator computes a superinstruction's opcode from that order
-// (FusedOp in compiler.cc), with a static check for every one of them.
+// (FusedOp in fuse.cc), with a static check for every one of them.
 #pragma once
 
 #define PILANG_OPCODES(X)    \
