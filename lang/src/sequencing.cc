@@ -12,20 +12,28 @@ namespace {
 using Accesses = std::unordered_map<int32_t, bool>;
 using Set = std::unique_ptr<Accesses>;
 
+// Readies two sets for a merge: the larger in x, so that the merge walks the
+// smaller. Returns false when one is empty, with the other (if any) in x.
+bool ReadyToMerge(Set& x, Set& y) {
+  if (!x || !y) {
+    if (!x) {
+      x = std::move(y);
+    }
+    return false;
+  }
+  if (x->size() < y->size()) {
+    std::swap(x, y);
+  }
+  return true;
+}
+
 // Merges the accesses of two operands that C evaluates in no fixed order; a
 // variable that one changes and the other reads or changes makes the result
 // undefined in C, and is refused at `node`, the merging node.
 bool MergeUnsequenced(int32_t node, Set x, Set y, Set* out, Unsequenced* fault) {
-  if (!x) {
-    *out = std::move(y);
-    return true;
-  }
-  if (!y) {
+  if (!ReadyToMerge(x, y)) {
     *out = std::move(x);
     return true;
-  }
-  if (x->size() < y->size()) {
-    std::swap(x, y);
   }
   for (auto [slot, changes] : *y) {
     auto [it, inserted] = x->try_emplace(slot, changes);
@@ -41,14 +49,8 @@ bool MergeUnsequenced(int32_t node, Set x, Set y, Set* out, Unsequenced* fault) 
 // Merges the accesses of operands that a sequence point separates (&&, ||
 // and ?:), or of which only one runs.
 Set MergeSequenced(Set x, Set y) {
-  if (!x) {
-    return y;
-  }
-  if (!y) {
+  if (!ReadyToMerge(x, y)) {
     return x;
-  }
-  if (x->size() < y->size()) {
-    std::swap(x, y);
   }
   for (auto [slot, changes] : *y) {
     (*x)[slot] = (*x)[slot] || changes;
