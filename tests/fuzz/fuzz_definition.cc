@@ -1,10 +1,10 @@
 // libFuzzer harness: any bytes are handed to Compile; a definition that
 // compiles is disassembled and evaluated with a small step budget, on an
 // argument taken from the first byte. None may crash, hang or trip a
-// sanitizer, and the evaluation's wall time must stay within a bound per step of its budget:
-// a loop shape whose work escapes the budget shows as a run far slower than
-// its steps allow. The seed corpus (corpus/lang_fuzz_definition/) starts a run with such
-// shapes.
+// sanitizer, and the evaluation's wall time must stay within a bound per
+// step of its budget: a loop shape whose work escapes the budget shows as a
+// run far slower than its steps allow. The seed corpus
+// (corpus/lang_fuzz_definition/) starts a run with such shapes.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
