@@ -1,5 +1,6 @@
 // The instruction list of the register bytecode, in one X-macro that the code
-// generator, the operand patcher and the dispatch loop all expand.
+// generator, the rewrite passes, the operand patcher, the disassembler and
+// the dispatch loop all expand.
 //
 // X(NAME, A, B, C, D): the kind of each of the four operand fields.
 //   R  a register (a variable, a temporary or a constant of the frame)

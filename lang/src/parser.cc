@@ -283,7 +283,7 @@ class Parser {
     return {e.a, e.b, e.c};
   }
 
-  // Refuses a tree that would outgrow its budget (see kTreeBytesPerTextByte).
+  // Refuses a tree that would outgrow its budget (budget.h).
   void CheckTreeSize(const Token& at) {
     if (!tree_budget_.Admits(*tree_)) {
       Fail(at, TreeBudget::Refusal());
