@@ -57,6 +57,7 @@ enum OptionId {
   kLogTime,
   kCheck,
   kArg,
+  kDisassemble,
 };
 
 // Every option once: its name, the name of its value (null when it takes
@@ -99,6 +100,7 @@ constexpr OptionRow kOptionRows[] = {
     {"check", "FILE", kCheck, "judge FILE as an upload would be, print pi(N)"},
     {"arg", "N", kArg, "the N of --check",
      [](const Options& o) { return std::to_string(o.check_argument); }},
+    {"disassemble", nullptr, kDisassemble, "--check also prints the compiled code"},
     {"help", nullptr, kHelpId, "show this text"},
     {"version", nullptr, kVersionId, "show the version"},
 };
@@ -127,7 +129,7 @@ bool IsShort(int id) {
 
 // Options that belong to --check alone, which has a synopsis line of its own.
 bool IsCheckOnly(int id) {
-  return id == kCheck || id == kArg;
+  return id == kCheck || id == kArg || id == kDisassemble;
 }
 
 const char* NameOf(int id) {
@@ -225,7 +227,7 @@ std::string UsageText() {
     text += item;
   }
   text += "\n       piserver --check FILE [--arg N] [--step-limit N]\n" + indent +
-          " [--max-message BYTES]";
+          " [--max-message BYTES] [--disassemble]";
   text += "\n       piserver -h | --help | -V | --version\n\n";
 
   // The options' column; long forms line up with those after "-h, ". A
@@ -362,6 +364,9 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
         }
         argument_given = true;
         break;
+      case kDisassemble:
+        parsed.disassemble = true;
+        break;
       case kHelpId:
         help = true;
         break;
@@ -399,6 +404,10 @@ Command ParseOptions(int argc, char* const argv[], Options* options, std::string
   }
   if (argument_given && parsed.check_file.empty()) {
     *error = "--arg is for --check only";
+    return Command::kError;
+  }
+  if (parsed.disassemble && parsed.check_file.empty()) {
+    *error = "--disassemble is for --check only";
     return Command::kError;
   }
   *options = parsed;

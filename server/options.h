@@ -24,6 +24,7 @@ struct Options {
   bool log_time = false;                                  // every log line starts with its UTC time
   std::string check_file;                                 // --check: the definition file to check
   int32_t check_argument = 1000;                          // --arg: N for the checked definition
+  bool disassemble = false;  // --disassemble: --check also prints the compiled code
 
   bool operator==(const Options&) const = default;
 };
