@@ -166,6 +166,12 @@ TEST(OptionsTest, EveryOption) {
   EXPECT_EQ(options.max_message, 64u);
   EXPECT_TRUE(options.quiet);
   EXPECT_TRUE(options.log_time);
+  // Given twice, an option takes its last value; a flag stays set.
+  ASSERT_EQ(Parse({"--port", "1", "--quiet", "--port=2", "--quiet"}, &options, &error),
+            Command::kRun)
+      << error;
+  EXPECT_EQ(options.port, 2);
+  EXPECT_TRUE(options.quiet);
 }
 
 TEST(OptionsTest, Check) {

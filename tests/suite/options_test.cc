@@ -41,6 +41,12 @@ TEST(SuiteOptionsTest, Accepted) {
   EXPECT_EQ(options.json, "r.json");
   EXPECT_EQ(options.host, "192.0.2.7");
   EXPECT_EQ(options.port, 5000);
+  // Given twice, an option takes its last value.
+  ASSERT_EQ(
+      Parse({"--only", "pi/*", "--only", "error/*", "-v", "-v", "--reference"}, &options, &error),
+      Command::kRun)
+      << error;
+  EXPECT_EQ(options.only, "error/*");
 
   struct Row {
     std::vector<std::string> args;

@@ -173,6 +173,9 @@ inline std::unique_ptr<CLI::App> MakeApp(const std::string& program, const std::
   app->set_help_flag("-h,--help", "show this text");
   app->set_version_flag("-V,--version", program + " " + version, "show the version");
   app->allow_extras();
+  // An option given twice takes its last value, so that a script can
+  // append to a command line; a flag takes no value of its own.
+  app->option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app->option_defaults()->disable_flag_override();
   return app;
 }
@@ -227,8 +230,13 @@ inline Outcome Parse(CLI::App& app, int argc, const char* const argv[], std::str
     if (!name.starts_with('-')) {
       name = "--" + name;  // a flag's value is told by the bare name
     }
-    *error = name + (message.find("flag override") != message.npos ? ": takes no value"
-                                                                   : ": needs a value");
+    if (message.find("flag override") != message.npos) {
+      *error = name + ": takes no value";
+    } else if (message.find("missing") != message.npos) {
+      *error = name + ": needs a value";
+    } else {
+      *error = message;
+    }
     return Outcome::kError;
   } catch (const CLI::FileError&) {
     *error = ConfigFile(app) + " can't be read";
