@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,7 +52,9 @@ inline CLI::Validator WholeNumber(int64_t low, uint64_t high, std::string unit =
   return CLI::Validator(check, range);
 }
 
-// A number of seconds above 0 and at most most, fractions allowed.
+// "'VALUE' is not a number of seconds" and "'VALUE' is not above 0 and at
+// most MOST" for a number of seconds, fractions allowed; its description,
+// "above 0 and at most MOST", is the range the help shows.
 inline CLI::Validator Seconds(double most) {
   char shown[32];
   std::snprintf(shown, sizeof shown, "%g", most);
@@ -68,7 +71,7 @@ inline CLI::Validator Seconds(double most) {
   return CLI::Validator(check, rule);
 }
 
-// "'VALUE' is empty" refused: a file name or a pattern must say something.
+// "the WHAT is empty": a file or folder name must name something.
 inline CLI::Validator NotEmpty(std::string what) {
   auto check = [what](std::string& text) -> std::string {
     return text.empty() ? "the " + what + " is empty" : std::string();
