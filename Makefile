@@ -13,7 +13,8 @@ GEN     := -G Ninja
 
 # The Debian packages each kind of target needs; a target checks the lists it
 # uses, so a new kind of target adds a list here and names it in its recipe.
-DEPS_BUILD   := g++ cmake ninja-build
+# CLI11 (header only) reads the command lines of piserver and pisuite.
+DEPS_BUILD   := g++ cmake ninja-build libcli11-dev
 DEPS_TEST    := libgtest-dev libgmock-dev
 DEPS_SUITE   := pkg-config libxml2-dev nlohmann-json3-dev
 DEPS_PACKAGE := dpkg-dev file

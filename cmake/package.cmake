@@ -1,6 +1,8 @@
 # The Debian package of the programs, made by `cpack -G DEB` in a build folder
 # configured with the prefix /usr (`make package`). It holds what `cmake
-# --install` installs, stripped.
+# --install` installs, stripped. Building it takes the Makefile's DEPS_BUILD,
+# DEPS_SUITE and DEPS_PACKAGE; CLI11 (libcli11-dev) among them is header only,
+# so the package does not depend on it.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME piclient)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
