@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/version.h"
 #include "protocol.h"
 #include "support/deadline.h"
 #include "test_support.h"
@@ -162,6 +163,7 @@ TEST(ProcessTest, BadOptions) {
       {"--max-message", "0"},
       {"--host", "localhost"},
       {"--host", "1.2.3.4.5"},
+      {"--disassemble"},
       {"--port"},
       {"--bogus"},
       {"extra"},
@@ -176,6 +178,8 @@ TEST(ProcessTest, BadOptions) {
     EXPECT_EQ(run.out, "") << args[0];
   }
   EXPECT_EQ(RunToEnd({"--x"}).err, "piserver: unknown option '--x'\nTry 'piserver --help'.\n");
+  EXPECT_EQ(RunToEnd({"--port", "-1"}).err,
+            "piserver: --port: '-1' is outside 0\u201365535\nTry 'piserver --help'.\n");
 }
 
 TEST(ProcessTest, HelpAndVersion) {
@@ -184,12 +188,13 @@ TEST(ProcessTest, HelpAndVersion) {
     EXPECT_EQ(help.status, 0) << option;
     EXPECT_TRUE(help.out.starts_with("usage: piserver ")) << help.out;
     EXPECT_NE(help.out.find("  --max-message BYTES "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("(0\u201365535,"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "") << option;
   }
   for (const char* option : {"--version", "-V"}) {
     pitest::ChildResult version = RunToEnd({option});
     EXPECT_EQ(version.status, 0) << option;
-    EXPECT_EQ(version.out, "piserver 1.0.0\n") << option;
+    EXPECT_EQ(version.out, std::string("piserver ") + pi::kVersion + "\n") << option;
   }
 }
 
