@@ -9,11 +9,10 @@
 //
 //   bench_lang [NAME...]   only the programs named (e.g. gcd collatz)
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,7 +37,6 @@ constexpr uint64_t kStepLimit = 1'000'000'000'000ull;
 constexpr double kAimGeometricMean = 0.35;
 constexpr double kAimEachProgram = 0.5;
 
-// What each program exercises is in README.md beside this file.
 struct Case {
   const char* name;   // NAME.c (the definition) and NAME.lua (its Lua version)
   bool in_functions;  // NAME.c lies in functions/ rather than bench/lang/programs/
@@ -46,9 +44,15 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"pi1", true, 10'000'000},     {"lcg", false, 2'000'000},      {"gcd", false, 900},
-    {"collatz", false, 30'000},    {"signflip", false, 6'000'000}, {"mathfuncs", false, 2'500'000},
-    {"wallis", false, 10'000'000}, {"locals", false, 3'000'000},   {"convert", false, 4'000'000},
+    {"pi1", true, 10'000'000},        // midpoint rule, double arithmetic
+    {"lcg", false, 2'000'000},        // integer %, / by constants, if
+    {"gcd", false, 900},              // nested loops, gcd while
+    {"collatz", false, 30'000},       // while (1), if/else, break, continue
+    {"signflip", false, 6'000'000},   // series, sign through if
+    {"mathfuncs", false, 2'500'000},  // sqrt, exp, atan in the loop
+    {"wallis", false, 10'000'000},    // do/while product
+    {"locals", false, 3'000'000},     // a dozen live locals
+    {"convert", false, 4'000'000},    // int, long, double conversions
 };
 
 std::string ReadFile(const std::string& path) {
@@ -100,10 +104,19 @@ struct Timing {
   }
 };
 
+// The processor time this process has used, in seconds. Every contender is
+// timed by its processor time, as Lua's os.clock times it, so that time spent
+// waiting for a processor on a busy machine weighs on none of them.
+double ProcessorSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void RunInterpreter(const pilang::Program& program, int32_t argument, Timing* t) {
-  auto start = std::chrono::steady_clock::now();
+  const double start = ProcessorSeconds();
   pilang::Outcome out = pilang::Evaluate(program, argument, kStepLimit);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = ProcessorSeconds() - start;
   if (out.ok) {
     t->Take(seconds, out.value);
   } else {
@@ -132,9 +145,9 @@ void WriteNativeHarness(const std::string& path) {
                          "  if (argc != 2) return 2;\n"
                          "  int n = atoi(argv[1]);\n"
                          "  struct timespec a, b;\n"
-                         "  clock_gettime(CLOCK_MONOTONIC, &a);\n"
+                         "  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);\n"
                          "  double v = pi(n);\n"
-                         "  clock_gettime(CLOCK_MONOTONIC, &b);\n"
+                         "  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);\n"
                          "  double s = (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;\n"
                          "  printf(\"%.6f %.17g\\n\", s, v);\n"
                          "  return 0;\n"
@@ -152,8 +165,8 @@ std::string BuildNative(const std::string& name, const std::string& definition,
 }
 
 // The Lua runner loads a Lua version (a chunk that returns the function pi)
-// and times one call. os.clock is the process's processor time, which for
-// one single-threaded call is its running time.
+// and times one call by os.clock, the process's processor time, as the
+// evaluator and the native harness are timed.
 void WriteLuaRunner(const std::string& path) {
   std::ofstream(path) << "local pi = dofile(arg[1])\n"
                          "local n = math.tointeger(tonumber(arg[2]))\n"
