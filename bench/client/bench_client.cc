@@ -32,8 +32,6 @@
 
 namespace {
 
-using bench::Figure;
-
 // Current-version tests in one client run, and rounds of client and baseline
 // runs, made in turn and compared pair by pair.
 constexpr int kTests = 2000;
