@@ -173,7 +173,7 @@ inline Aim Within(double bound) {
 inline constexpr int kLabelWidth = 44;
 
 // One line: the label, the figure as Format prints it, then the unit (text
-// after the figure: " ms", "x the held compute", ...).
+// after the figure: " ms", " times", ...).
 inline void PrintFigure(const char* label, const Figure& f, const char* number = "%.2f",
                         const char* unit = "") {
   std::printf("  %-*s %s%s\n", kLabelWidth, label, Format(f, number).c_str(), unit);
