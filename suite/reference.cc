@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "common/deadline.h"
+#include "common/listening.h"
 #include "common/unique_fd.h"
 
 extern char** environ;
@@ -20,24 +21,8 @@ extern char** environ;
 namespace pisuite {
 namespace {
 
-constexpr std::string_view kListeningPrefix = "listening on 127.0.0.1:";
 // The first line is short; anything longer is not the line looked for.
 constexpr size_t kFirstLineBytes = 256;
-
-// The port in the first line of text, or 0 when it is not the line
-// piserver prints.
-uint16_t PortOf(std::string_view line) {
-  if (line.substr(0, kListeningPrefix.size()) != kListeningPrefix) {
-    return 0;
-  }
-  line.remove_prefix(kListeningPrefix.size());
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
-  if (ec != std::errc() || end != line.data() + line.size() || value == 0 || value > 65535) {
-    return 0;
-  }
-  return static_cast<uint16_t>(value);
-}
 
 }  // namespace
 
@@ -94,13 +79,14 @@ std::unique_ptr<ReferenceServer> ReferenceServer::Start(const std::string& progr
     }
     text.append(buffer, static_cast<size_t>(got));
   }
-  uint16_t port = PortOf(std::string_view(text).substr(0, text.find('\n')));
-  if (port == 0) {
+  std::optional<uint16_t> port =
+      pi::ParseListeningLine(std::string_view(text).substr(0, text.find('\n')));
+  if (!port || *port == 0) {
     *error = program + " did not name its port within " +
              std::to_string(kServerStartTimeout.count()) + " seconds";
     return nullptr;
   }
-  return std::unique_ptr<ReferenceServer>(new ReferenceServer(std::move(process), port));
+  return std::unique_ptr<ReferenceServer>(new ReferenceServer(std::move(process), *port));
 }
 
 ReferenceServer::~ReferenceServer() {

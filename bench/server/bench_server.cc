@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "../aim.h"
+#include "common/listening.h"
 #include "common/write_all.h"
 #include "support/files.h"
 #include "support/net.h"
@@ -106,8 +107,8 @@ int RunBaselineServer() {
     return 1;
   }
   // Announced as piserver announces its port, so that one reader serves both.
-  std::printf("%.*s127.0.0.1:%d\n", static_cast<int>(pitest::kListeningPrefix.size()),
-              pitest::kListeningPrefix.data(), port);
+  std::printf("%.*s127.0.0.1:%d\n", static_cast<int>(pi::kListeningPrefix.size()),
+              pi::kListeningPrefix.data(), port);
   std::fflush(stdout);
   struct Connection {
     std::atomic<bool> done{false};

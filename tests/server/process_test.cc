@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/version.h"
 #include "protocol.h"
 #include "support/deadline.h"
 #include "test_support.h"
@@ -188,7 +189,7 @@ TEST(ProcessTest, HelpAndVersion) {
   for (const char* option : {"--version", "-V"}) {
     pitest::ChildResult version = RunToEnd({option});
     EXPECT_EQ(version.status, 0) << option;
-    EXPECT_EQ(version.out, "piserver 1.0.0\n") << option;
+    EXPECT_EQ(version.out, "piserver " + std::string(pi::kVersion) + "\n") << option;
   }
 }
 

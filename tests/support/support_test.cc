@@ -1,6 +1,6 @@
-// The shared harness itself: the reader of the listening line, child
-// processes with their input, directory, streams, limit, status and
-// deadline, the reads of a socket, and temporary folders.
+// The shared harness itself: child processes with their input, directory,
+// streams, limit, status and deadline, the reads of a socket, and temporary
+// folders.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -20,28 +20,6 @@ namespace pitest {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(ListeningLine, PortOnlyFromTheWholeLine) {
-  struct Row {
-    const char* line;
-    std::optional<uint16_t> port;
-  } rows[] = {
-      {"listening on 127.0.0.1:5000\n", 5000},
-      {"listening on 0.0.0.0:65535", 65535},
-      {"listening on 127.0.0.1:0\n", 0},
-      {"listening on 127.0.0.1:65536\n", std::nullopt},
-      {"listening on 127.0.0.1:\n", std::nullopt},
-      {"listening on :5000\n", std::nullopt},
-      {"listening on localhost:5000\n", std::nullopt},
-      {"listening on 127.0.0.1:50x0\n", std::nullopt},
-      {"listening on 127.0.0.1:5000 \n", std::nullopt},
-      {"Listening on 127.0.0.1:5000\n", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(ParseListeningLine(row.line), row.port) << "line '" << row.line << "'";
-  }
-}
 
 TEST(RunChild, InputDirectoryStreamsAndStatus) {
   ChildOptions options;
