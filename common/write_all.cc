@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "common/wait.h"
+
 namespace pi {
 namespace {
 
@@ -67,18 +69,9 @@ bool WriteAll(int fd, std::string_view bytes, const WaitForRoom& wait_for_room) 
   return true;
 }
 
-bool WaitWritable(int fd, Clock::time_point deadline) {
-  for (;;) {
-    pollfd entry{fd, POLLOUT, 0};
-    int ready = ::poll(&entry, 1, MillisecondsUntil(deadline));
-    if (ready >= 0 || errno != EINTR) {
-      return ready > 0;
-    }
-  }
-}
-
 bool WriteAllBefore(int fd, std::string_view bytes, Clock::time_point deadline) {
-  return WriteAll(fd, bytes, [deadline](int full) { return WaitWritable(full, deadline); });
+  return WriteAll(fd, bytes,
+                  [deadline](int full) { return WaitFor(full, POLLOUT, deadline) != 0; });
 }
 
 }  // namespace pi

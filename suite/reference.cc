@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/deadline.h"
 #include "common/listening.h"
 #include "common/unique_fd.h"
+#include "common/wait.h"
 
 extern char** environ;
 
@@ -60,16 +60,7 @@ std::unique_ptr<ReferenceServer> ReferenceServer::Start(const std::string& progr
   auto deadline = pi::Clock::now() + kServerStartTimeout;
   std::string text;
   while (text.find('\n') == std::string::npos && text.size() < kFirstLineBytes) {
-    int left = pi::MillisecondsUntil(deadline);
-    if (left <= 0) {
-      break;
-    }
-    pollfd entry{read_end.get(), POLLIN, 0};
-    int ready = poll(&entry, 1, left);
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready <= 0) {
+    if (pi::WaitFor(read_end.get(), POLLIN, deadline) == 0) {
       break;
     }
     char buffer[kFirstLineBytes];

@@ -17,15 +17,10 @@ struct PlanRow {
 };
 
 TEST(PlanCases, SelectsMatchesWithTheirSetupInSuiteOrder) {
-  const std::vector<std::string> all = {"pi/new-version-odd",
-                                        "pi/current-version-odd",
-                                        "pi/new-version-even",
-                                        "pi/current-version-even",
-                                        "error/definition-tags-as-request",
-                                        "error/missing-argument",
-                                        "error/non-numeric-argument",
-                                        "error/bad-definition",
-                                        "error/empty-definition"};
+  std::vector<std::string> all;  // every case, in suite order
+  for (const Case& c : AllCases()) {
+    all.emplace_back(c.id);
+  }
   const PlanRow rows[] = {
       {"", all, ""},
       {",,", all, ""},
