@@ -69,6 +69,10 @@ bool WriteAll(int fd, std::string_view bytes, const WaitForRoom& wait_for_room) 
   return true;
 }
 
+bool WaitWritable(int fd, Clock::time_point deadline) {
+  return WaitFor(fd, POLLOUT, deadline) != 0;
+}
+
 bool WriteAllBefore(int fd, std::string_view bytes, Clock::time_point deadline) {
   return WriteAll(fd, bytes,
                   [deadline](int full) { return WaitFor(full, POLLOUT, deadline) != 0; });

@@ -13,8 +13,9 @@ inline constexpr char kValidFormat[] = "VALID server response: \"%s\"\n";
 inline constexpr char kInvalidFormat[] = "INVALID server response: \"%s\"\n";
 inline constexpr char kInsteadOfFormat[] = "\tinstead of: \"%s\"\n";
 
-// The client's own complaints (client.cc, protocol.cc): every one starts
-// with kOwnVerdictHead. pisuite ends each case with a command that no case
+// The client's own complaints during a run (client.cc, protocol.cc): every
+// one starts with kOwnVerdictHead, as do the refusals of a command line
+// (protocol.h), which come before any case. pisuite ends each case with a command that no case
 // uses and cuts the output at its kInvalidCommandFormat line.
 inline constexpr char kOwnVerdictHead[] = "INVALID ";
 inline constexpr char kInvalidCommandFormat[] = "INVALID command %d\n";

@@ -26,8 +26,11 @@ using WaitForRoom = std::function<bool(int fd)>;
 // nothing).
 bool WriteAll(int fd, std::string_view bytes, const WaitForRoom& wait_for_room = {});
 
-// WriteAll that waits for room on a full non-blocking fd until deadline (a
-// descriptor in error or hung up counts as room: the write then tells).
+// WriteAll that waits for room on a full non-blocking fd until deadline.
 bool WriteAllBefore(int fd, std::string_view bytes, Clock::time_point deadline);
+
+// Waits until fd can take bytes or deadline passes; whether it can. A
+// descriptor in error or hung up counts as writable: the write then tells.
+bool WaitWritable(int fd, Clock::time_point deadline);
 
 }  // namespace pi
