@@ -25,9 +25,9 @@ struct FakeAction {
   enum class Kind {
     kSend,       // writes bytes in full
     kPause,      // waits pause, reading nothing
-    kClose,      // closes the connection; the script hears no more of it
+    kClose,      // closes the connection; on_end hears kByScript, nothing after
     kHalfClose,  // ends its sending side and goes on reading
-    kReset,      // resets the connection (SO_LINGER with time 0)
+    kReset,      // resets the connection (SO_LINGER with time 0), as kClose
     kIgnore,     // from now on reads and drops what comes, answering nothing
   };
   Kind kind = Kind::kSend;
