@@ -166,8 +166,8 @@ class ConnectionTest : public ::testing::Test {
   ConnectionContext context_{options_, log_, store_, gate_, pending_, stop_};
   const std::string peer_;
   Recorder recorder_;
-  pi::UniqueFd server_end_;
-  pi::UniqueFd client_end_;
+  UniqueFd server_end_;
+  UniqueFd client_end_;
   std::promise<void> served_;
   std::future<void> ended_;
   std::thread thread_;
