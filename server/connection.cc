@@ -112,7 +112,9 @@ void Connection::Serve() {
     deadlines_.Framed(framer_.MidMessage());
     if (overdue == ConnectionDeadlines::Passed::kNone) {
       overdue = deadlines_.PassedAt(Clock::now());
-      overdue_bytes = BytesWaiting();
+      if (overdue != ConnectionDeadlines::Passed::kNone) {
+        overdue_bytes = BytesWaiting();
+      }
     }
     if (overdue != ConnectionDeadlines::Passed::kNone) {
       if (overdue_bytes == 0) {
