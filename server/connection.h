@@ -54,8 +54,9 @@ class Connection {
   // Nothing is built when the log is off.
   template <typename... Parts>
   void Note(const Parts&... parts);
-  // Answers every complete message held; false when the connection is to
-  // close. *answered tells whether there was one.
+  // Answers every complete message held, one at a time; false when the
+  // connection is to close (a reply not delivered, a message beyond
+  // --max-messages, the stop). *answered tells whether there was one.
   bool AnswerComplete(bool* answered);
   // Logs which deadline has passed.
   void NoteDeadline(ConnectionDeadlines::Passed passed);
