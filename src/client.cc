@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bounds.h"
+#include "common/ports.h"
 #include "connection.h"
 #include "protocol.h"
 
@@ -98,10 +99,8 @@ ItemRead ReadItem(const char* what, int* value) {
   return kItemBad;
 }
 
-// Ports are decimal numbers from 1 to 65535 (0 names no port).
-constexpr long kLargestPort = 65535;
-
-// Tells whether the text is a decimal number from 1 to kLargestPort: digits
+// Tells whether the text is a decimal number from 1 to pi::kLargestPort (0
+// names no port): digits
 // alone (leading zeros allowed), no sign, no white space, nothing after them.
 bool IsPortNumber(const char* text) {
   if (*text == '\0') {
@@ -113,7 +112,7 @@ bool IsPortNumber(const char* text) {
       return false;
     }
     value = value * 10 + (*c - '0');
-    if (value > kLargestPort) {
+    if (value > pi::kLargestPort) {
       return false;
     }
   }

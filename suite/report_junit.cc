@@ -113,9 +113,7 @@ bool WriteJunit(const std::string& path, const SuiteResult& result, std::string*
   std::string setup_out;
   for (const CaseResult& c : result.cases) {
     if (c.setup) {
-      setup_out += "SETUP " + std::string(c.test_case->id) + " " +
-                   (c.status == Status::kPass ? "passed" : StatusName(c.status)) + "\n" +
-                   CaseOutput(c);
+      setup_out += SetupLine(c) + "\n" + CaseOutput(c);
     }
   }
   bool ok = xmlTextWriterSetIndent(w, 1) >= 0 &&

@@ -7,11 +7,15 @@
 
 namespace pisuite {
 
+std::string SetupLine(const CaseResult& result) {
+  return "SETUP " + std::string(result.test_case->id) + " " +
+         (result.status == Status::kPass ? "passed" : StatusName(result.status));
+}
+
 void PrintCase(std::FILE* out, const CaseResult& result, bool verbose) {
   const std::string id(result.test_case->id);
   if (result.setup) {
-    std::fprintf(out, "SETUP %s %s\n", id.c_str(),
-                 result.status == Status::kPass ? "passed" : StatusName(result.status));
+    std::fprintf(out, "%s\n", SetupLine(result).c_str());
   } else {
     std::fprintf(out, "%s %s\n", StatusWord(result.status), id.c_str());
   }

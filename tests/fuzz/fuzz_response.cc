@@ -13,11 +13,6 @@
 #include "connection.h"
 #include "protocol.h"
 
-// The client state that the judge reads; the harness sets it per input.
-const char* IP = "127.0.0.1";
-const char* Port = "1";
-int LastVersion = 0;
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The client writes its verdicts through the stdio streams; pointing them at
   // /dev/null silences it while the fuzzer keeps its own copy of standard

@@ -18,6 +18,7 @@
 
 namespace piserver::testing {
 
+using pi::UniqueFd;
 using pitest::ServerProcess;
 
 // Bound of every single wait in the tests.
