@@ -13,6 +13,9 @@ baselines (each measured side by side with its figure, in the same run):
                 bounds and trace line (send timeout, poll, a line on stderr)
   bench_lang    native: pi1.c compiled with cc -O2; lua5.4: the same midpoint
                 rule in Lua 5.4 (only where lua5.4 is installed)
+  bench_memory  no baseline: its aims are bounds from piserver's own budgets
+                (store, unfinished messages, compilation slots at the peak of
+                one compilation, measured first) plus 64 MB
   bench_server  baseline/s: a fixed-reply server of the benchmark's own, one
                 thread per connection, which reads up to each request's end
                 tag and answers a fixed result, parsing and evaluating nothing;
