@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -229,7 +228,6 @@ TEST(AbuseTest, MemoryComesBackAfterFloods) {
   }
   text += "  return s;\n}\n";
   const std::string upload = Upload(text);
-  std::size_t highest = 0;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<std::string> replies(kUploads);
     {
@@ -245,7 +243,6 @@ TEST(AbuseTest, MemoryComesBackAfterFloods) {
         });
       }
     }
-    highest = std::max(highest, pitest::ResidentBytes(server->pid()));
     for (int i = 0; i < kUploads; ++i) {
       EXPECT_TRUE(replies[i].starts_with("#@#RESULT ") ||
                   replies[i] == protocol::kServerFullReply ||
@@ -254,6 +251,8 @@ TEST(AbuseTest, MemoryComesBackAfterFloods) {
     }
   }
   ASSERT_TRUE(server->Running());
+  // The most the server has had resident at any moment.
+  const std::size_t highest = pitest::PeakResidentBytes(server->pid());
   EXPECT_LE(highest, kStoreBudget + kPendingBudget + kCompilePeaks + kMargin);
   std::size_t resident = pitest::ResidentBytes(server->pid());
   for (const auto end = Clock::now() + kWait;
