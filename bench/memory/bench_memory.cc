@@ -74,6 +74,9 @@ struct Tally {
   std::atomic<int> result{0};
   std::atomic<int> full{0};
   std::atomic<int> busy{0};
+  // Anything else: mostly an upload the server refused (Server busy, by the
+  // budget of unfinished messages) and closed while it was still being
+  // sent, so that the reset came before its reply could be read.
   std::atomic<int> other{0};
 };
 
