@@ -98,13 +98,13 @@ Exchange Session::HandleDefinition(std::string_view message) {
   // system; it would otherwise stay with this thread's pool, and a flood of
   // uploads would leave the server holding many times what it stores.
   struct ReturnAfter {
-    bool large;
+    bool compiled_large = false;
     ~ReturnAfter() {
-      if (large) {
+      if (compiled_large) {
         ReturnFreedMemory();
       }
     }
-  } return_after{text->size() >= kReturnAfterTextBytes};
+  } return_after;
   std::shared_ptr<const pilang::Program> program;
   std::string error;
   {
@@ -117,6 +117,7 @@ Exchange Session::HandleDefinition(std::string_view message) {
                     " not compiled: no compilation slot free in time -> Server busy"};
       }
     }
+    return_after.compiled_large = text->size() >= kReturnAfterTextBytes;
     // std::bad_alloc goes to the connection's caller, which ends the
     // connection with Server busy.
     if (!pilang::Compile(*text, &program, &error) || !program) {
