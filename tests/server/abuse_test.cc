@@ -104,13 +104,14 @@ TEST(AbuseTest, SlowDripHoldsNoPlace) {
 }
 
 // Standard error on a pipe that nobody reads: every request is answered,
-// and SIGTERM ends the server within a second though the log is stuck.
+// and SIGTERM ends the server within a second though the log is stuck. The
+// requests go 500 to a connection, so its bound on messages is lifted.
 TEST(AbuseTest, LogNobodyReads) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
   UniqueFd read_end(pipe_fds[0]);
   UniqueFd write_end(pipe_fds[1]);
-  auto server = StartServer({}, ErrorsTo(write_end.get()));
+  auto server = StartServer({"--max-messages", "0"}, ErrorsTo(write_end.get()));
   ASSERT_NE(server, nullptr);
   write_end.Reset();
   StoreVersionOne(server->port());
@@ -359,6 +360,101 @@ TEST(AbuseTest, PendingBudget) {
   EXPECT_EQ(ReceiveReply(fds[refused].get()), protocol::kServerBusyReply);
   EXPECT_TRUE(ClosedByServer(fds[refused].get()));
   EXPECT_EQ(Ask(fds[1 - refused].get(), "#@#ENDCOMPUTE"), protocol::kInvalidRequestReply);
+}
+
+// The server stopped (as a paused machine or swapping would hold it) past
+// the idle and message timeouts while its clients' messages wait: continued,
+// it reads what waited and answers every client whose message is complete,
+// also one whose message began before the stop and ended during it. A client
+// that sent nothing is closed as silent.
+TEST(AbuseTest, StoppedPastTheTimeoutsAnswersWhatWaited) {
+  constexpr int kClients = 6;
+  auto server = StartServer({"--idle-timeout", "1", "--message-timeout", "1"});
+  ASSERT_NE(server, nullptr);
+  StoreVersionOne(server->port());
+  std::vector<UniqueFd> fds;
+  for (int i = 0; i < kClients; ++i) {
+    fds.push_back(Connect(server->port()));
+    ASSERT_TRUE(fds.back());
+    // Answered, so a thread serves the connection before the stop.
+    ASSERT_EQ(Ask(fds.back().get(), Compute(1, 1)), ResultFor(3.5));
+  }
+  const std::string request = Compute(1, 2);
+  const std::size_t half = request.size() / 2;
+  for (int i = 1; i < kClients; i += 2) {
+    ASSERT_TRUE(SendText(fds[i].get(), request.substr(0, half)));
+  }
+  server->Signal(SIGSTOP);
+  bool sent = true;
+  for (int i = 0; i < kClients - 1; ++i) {
+    sent = SendText(fds[i].get(), i % 2 == 0 ? request : request.substr(half)) && sent;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past both timeouts
+  server->Signal(SIGCONT);
+  EXPECT_TRUE(sent);
+  for (int i = 0; i < kClients - 1; ++i) {
+    EXPECT_EQ(ReceiveReply(fds[i].get()), ResultFor(3.5)) << "client " << i;
+  }
+  EXPECT_TRUE(ClosedByServer(fds[kClients - 1].get()));
+  EXPECT_TRUE(LogShows(*server, "silent for 1 s, closing")) << server->Log();
+}
+
+// Reads from fd until the server closes it or bytes have arrived, within
+// kWait.
+std::string ReceiveUpTo(int fd, std::size_t bytes) {
+  std::string received;
+  const auto deadline = Clock::now() + kWait;
+  while (received.size() < bytes && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) != 1) {
+      continue;
+    }
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      break;
+    }
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
+// 1,000 compute requests in one write: by default the first 16 are
+// answered, the next gets Too many messages and the connection closes, so
+// one connection's work is bounded; with the bound lifted all are answered.
+TEST(AbuseTest, PipelinedRequestsStopAtTheBoundOnMessages) {
+  constexpr int kRequests = 1000;
+  struct Case {
+    std::vector<std::string> args;
+    int answered;
+    bool refused;
+  };
+  const Case cases[] = {{{}, 16, true}, {{"--max-messages", "0"}, kRequests, false}};
+  for (const Case& c : cases) {
+    auto server = StartServer(c.args);
+    ASSERT_NE(server, nullptr);
+    StoreVersionOne(server->port());
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i) {
+      requests += Compute(1, i);
+    }
+    UniqueFd fd = Connect(server->port());
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(SendText(fd.get(), requests));
+    std::string expected;
+    for (int i = 0; i < c.answered; ++i) {
+      expected += ResultFor(3.5);
+    }
+    if (c.refused) {
+      expected += protocol::kTooManyMessagesReply;
+    }
+    EXPECT_EQ(ReceiveUpTo(fd.get(), expected.size() + (c.refused ? 1 : 0)), expected) << c.answered;
+    if (c.refused) {
+      EXPECT_TRUE(ClosedByServer(fd.get()));
+      EXPECT_TRUE(LogShows(*server, "message beyond the 16 of a connection -> Too many messages"))
+          << server->Log();
+    }
+  }
 }
 
 }  // namespace
