@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -139,13 +140,19 @@ TEST(LogTest, LineWithoutMemoryIsToldAsSuch) {
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
-  const std::string large(std::size_t{64} << 20, 'x');
+  // The line is 256 MiB of zero pages mapped read-only: it costs address
+  // space but no memory, and is far larger than any arena of the log's own
+  // thread that the allocator may give back while the limit holds.
+  constexpr std::size_t kLineBytes = std::size_t{256} << 20;
+  void* pages = ::mmap(nullptr, kLineBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  const std::string_view large(static_cast<const char*>(pages), kLineBytes);
   rlimit usual{};
   ASSERT_EQ(getrlimit(RLIMIT_AS, &usual), 0);
   {
     Log log(true, write_end.get());
-    // The line's copy of 64 MiB finds no room under a limit 16 MiB above
-    // what the process has; the limit is lifted right after.
+    // The line's copy finds no room under a limit 16 MiB above what the
+    // process has; the limit is lifted right after.
     rlimit tight = usual;
     tight.rlim_cur = AddressSpaceNow() + (std::size_t{16} << 20);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
@@ -154,6 +161,7 @@ TEST(LogTest, LineWithoutMemoryIsToldAsSuch) {
     EXPECT_EQ(log.dropped(), 1u);
     log.Line("after");
   }
+  ::munmap(pages, kLineBytes);
   write_end.Reset();
   std::string text;
   char chunk[4096];
