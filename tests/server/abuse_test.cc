@@ -16,6 +16,7 @@
 
 #include "protocol.h"
 #include "support/child.h"
+#include "support/proc.h"
 #include "support/server_process.h"
 #include "test_support.h"
 
@@ -23,19 +24,6 @@ namespace piserver::testing {
 namespace {
 
 using pitest::Clock;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
-    __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Settings of a server start: one resource limit set in the child.
 pitest::ChildOptions Limited(int resource, rlim_t soft, rlim_t hard) {
@@ -210,6 +198,71 @@ TEST(AbuseTest, FloodUnderAddressSpaceLimit) {
   EXPECT_EQ(Ask(later.get(), Compute(1, 7)), ResultFor(3.5));
   server->Signal(SIGTERM);
   EXPECT_EQ(server->WaitExit(kWait), 0);
+}
+
+// Rounds of concurrent large uploads, more than the store has room for,
+// under small budgets: resident memory stays within the budgets, the
+// compilation slots at their peak and a margin, and once the rounds are
+// over it comes down to what the store holds and the margin, though the
+// uploads left many times that freed behind them.
+TEST(AbuseTest, MemoryComesBackAfterFloods) {
+  if (kSanitized) {
+    GTEST_SKIP() << "a sanitizer's allocator keeps what is freed for its own checks";
+  }
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  constexpr std::size_t kStoreBudget = 16 * kMiB;
+  constexpr std::size_t kPendingBudget = 8 * kMiB;
+  constexpr std::size_t kTextBytes = 256 << 10;
+  // A compilation takes about 18 times its text at its peak (measured); 4
+  // slots, as the server has, with room to spare.
+  constexpr std::size_t kCompilePeaks = 4 * 24 * kTextBytes;
+  // The program, its threads' stacks in use and the allocator's own.
+  constexpr std::size_t kMargin = 24 * kMiB;
+  constexpr int kRounds = 3;
+  constexpr int kUploads = 24;
+  auto server = StartServer({"--max-store-bytes", std::to_string(kStoreBudget),
+                             "--max-pending-bytes", std::to_string(kPendingBudget)});
+  ASSERT_NE(server, nullptr);
+  std::string text = "double pi(int N) {\n  double s = 0;\n";
+  while (text.size() < kTextBytes - 64) {
+    text += "  s = s + 1;\n";
+  }
+  text += "  return s;\n}\n";
+  const std::string upload = Upload(text);
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::string> replies(kUploads);
+    {
+      std::vector<std::jthread> threads;
+      for (int i = 0; i < kUploads; ++i) {
+        threads.emplace_back([&, i] {
+          const int version = 1 + round * kUploads + i;
+          UniqueFd fd = Connect(server->port());
+          if (fd &&
+              Ask(fd.get(), Compute(version, 1)) == protocol::DefinitionRequestReply(version)) {
+            replies[i] = Ask(fd.get(), upload);
+          }
+        });
+      }
+    }
+    for (int i = 0; i < kUploads; ++i) {
+      EXPECT_TRUE(replies[i].starts_with("#@#RESULT ") ||
+                  replies[i] == protocol::kServerFullReply ||
+                  replies[i] == protocol::kServerBusyReply || replies[i].empty())
+          << "round " << round << ", upload " << i << ": " << replies[i].substr(0, 80);
+    }
+  }
+  ASSERT_TRUE(server->Running());
+  // The most the server has had resident at any moment.
+  const std::size_t highest = pitest::PeakResidentBytes(server->pid());
+  EXPECT_LE(highest, kStoreBudget + kPendingBudget + kCompilePeaks + kMargin);
+  std::size_t resident = pitest::ResidentBytes(server->pid());
+  for (const auto end = Clock::now() + kWait;
+       resident > kStoreBudget + kMargin && Clock::now() < end;
+       resident = pitest::ResidentBytes(server->pid())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LE(resident, kStoreBudget + kMargin) << "highest " << highest;
+  EXPECT_TRUE(LogShows(*server, "not stored: it takes ")) << "the store never filled";
 }
 
 // An open-file limit below --max-clients: the soft limit is raised to the
