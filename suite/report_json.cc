@@ -33,12 +33,10 @@ json CaseJson(const CaseResult& result) {
                       {"offset", chunk.offset},
                       {"bytes", Escape(chunk.bytes)}});
   }
-  json out = {{"id", std::string(result.test_case->id)},
-              {"classname", std::string(GroupOf(result.test_case->id))},
-              {"status", StatusName(result.status)},
-              {"time", result.seconds},
-              {"verdicts", std::move(verdicts)},
-              {"lines", std::move(lines)}};
+  json out = {
+      {"id", std::string(result.Id())},      {"classname", std::string(GroupOf(result.Id()))},
+      {"status", StatusName(result.status)}, {"time", result.seconds},
+      {"verdicts", std::move(verdicts)},     {"lines", std::move(lines)}};
   if (result.status == Status::kFail) {
     out["expected"] = Escape(result.expected);
     out["actual"] = Escape(result.actual);

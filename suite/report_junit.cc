@@ -53,7 +53,7 @@ std::string CaseOutput(const CaseResult& result) {
 }
 
 bool WriteCase(xmlTextWriter* w, const CaseResult& result) {
-  std::string_view id = result.test_case->id;
+  std::string_view id = result.Id();
   std::string_view group = GroupOf(id);
   std::string name(id.substr(group.size() + (group.size() < id.size() ? 1 : 0)));
   bool ok = xmlTextWriterStartElement(w, X("testcase")) >= 0 && Attribute(w, "name", name) &&
@@ -85,8 +85,14 @@ bool WriteCase(xmlTextWriter* w, const CaseResult& result) {
            Attribute(w, "message", Escape(result.message)) && xmlTextWriterEndElement(w) >= 0;
       break;
     case Status::kNotRun:
+    case Status::kSkip:
       ok = xmlTextWriterStartElement(w, X("skipped")) >= 0 &&
            Attribute(w, "message", Escape(result.message)) && xmlTextWriterEndElement(w) >= 0;
+      break;
+    case Status::kWarn:
+    case Status::kInfo:
+      // Passed for JUnit: what they found goes into the properties and the
+      // case's output.
       break;
   }
   std::string out = CaseOutput(result);
@@ -108,11 +114,12 @@ bool WriteJunit(const std::string& path, const SuiteResult& result, std::string*
   }
   xmlTextWriter* w = writer.get();
   Counts counts = CountCases(result);
-  int tests = counts.passed + counts.failed + counts.errors + counts.not_run;
+  int tests = counts.passed + counts.failed + counts.errors + counts.not_run + counts.warnings +
+              counts.informational + counts.skipped;
   std::string setup_out;
   for (const CaseResult& c : result.cases) {
     if (c.setup) {
-      setup_out += "SETUP " + std::string(c.test_case->id) + " " +
+      setup_out += "SETUP " + std::string(c.Id()) + " " +
                    (c.status == Status::kPass ? "passed" : StatusName(c.status)) + "\n" +
                    CaseOutput(c);
     }
@@ -123,7 +130,7 @@ bool WriteJunit(const std::string& path, const SuiteResult& result, std::string*
             Attribute(w, "tests", std::to_string(tests)) &&
             Attribute(w, "failures", std::to_string(counts.failed)) &&
             Attribute(w, "errors", std::to_string(counts.errors)) &&
-            Attribute(w, "skipped", std::to_string(counts.not_run)) &&
+            Attribute(w, "skipped", std::to_string(counts.not_run + counts.skipped)) &&
             Attribute(w, "time", Seconds(result.seconds)) &&
             Attribute(w, "hostname", result.server);
   for (const CaseResult& c : result.cases) {

@@ -7,7 +7,7 @@
 namespace pisuite {
 
 void PrintCase(std::FILE* out, const CaseResult& result, bool verbose) {
-  const std::string id(result.test_case->id);
+  const std::string id(result.Id());
   if (result.setup) {
     std::fprintf(out, "SETUP %s %s\n", id.c_str(),
                  result.status == Status::kPass ? "passed" : StatusName(result.status));
@@ -37,6 +37,14 @@ void PrintCase(std::FILE* out, const CaseResult& result, bool verbose) {
 std::string SummaryLine(const Counts& counts) {
   std::string line =
       std::to_string(counts.passed) + " passed, " + std::to_string(counts.failed) + " failed";
+  auto add = [&line](int count, const char* one, const char* many) {
+    if (count > 0) {
+      line += ", " + std::to_string(count) + " " + (count == 1 ? one : many);
+    }
+  };
+  add(counts.warnings, "warning", "warnings");
+  add(counts.informational, "informational", "informational");
+  add(counts.skipped, "skipped", "skipped");
   if (counts.errors > 0) {
     line += ", " + std::to_string(counts.errors) + (counts.errors == 1 ? " error" : " errors");
   }
