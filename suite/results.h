@@ -53,6 +53,7 @@ struct CaseResult {
   // failed; 1 and 1 (or 0 and 0 for a pass) when it was not repeated.
   int tries = 0;
   int failed_tries = 0;
+  double paused = 0;      // a deep case: seconds it waited by design (gaps, pauses, graces)
   bool recorded = false;  // a transcript was recorded (not under --direct)
   Transcript transcript;
 
