@@ -9,6 +9,7 @@
 
 #include "file_output.h"
 #include "report.h"
+#include "rules.h"
 #include "transcript.h"
 
 namespace pisuite {
@@ -40,9 +41,29 @@ bool Attribute(xmlTextWriter* writer, const char* name, const std::string& value
   return xmlTextWriterWriteAttribute(writer, X(name), X(value.c_str())) >= 0;
 }
 
-// What a case printed and sent, as the text of <system-out>.
+// What a case printed and sent, as the text of <system-out>: for a deep
+// case what it found first, then its transcript.
 std::string CaseOutput(const CaseResult& result) {
   std::string text;
+  if (result.test_case == nullptr) {
+    text += std::string(StatusWord(result.status)) + " [" + ClassWord(result.case_class) + "] " +
+            result.id + ": " + result.title + "\n";
+    if (result.status == Status::kWarn || result.status == Status::kFail) {
+      for (const std::string& cite : result.cites) {
+        if (const Rule* rule = FindRule(cite)) {
+          text += cite + " " + std::string(rule->sentence) + "\n";
+        }
+      }
+      text += "expected: \"" + Escape(result.expected) + "\"\nactual:   \"" +
+              Escape(result.actual) + "\"\n";
+    }
+    if (!result.message.empty()) {
+      text += Escape(result.message) + "\n";
+    }
+    if (!result.detail.empty()) {
+      text += Escape(result.detail) + "\n";
+    }
+  }
   for (const std::string& line : result.lines) {
     text += "piclient: " + Escape(line) + "\n";
   }
@@ -61,6 +82,18 @@ bool WriteCase(xmlTextWriter* w, const CaseResult& result) {
             Attribute(w, "time", Seconds(result.seconds));
   if (!ok) {
     return false;
+  }
+  if (result.test_case == nullptr) {
+    ok = xmlTextWriterStartElement(w, X("properties")) >= 0;
+    for (auto [name, value] : {std::pair{"class", ClassName(result.case_class)},
+                               std::pair{"outcome", OutcomeName(result.status)}}) {
+      ok = ok && xmlTextWriterStartElement(w, X("property")) >= 0 && Attribute(w, "name", name) &&
+           Attribute(w, "value", value) && xmlTextWriterEndElement(w) >= 0;
+    }
+    ok = ok && xmlTextWriterEndElement(w) >= 0;
+    if (!ok) {
+      return false;
+    }
   }
   switch (result.status) {
     case Status::kPass:

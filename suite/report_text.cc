@@ -2,11 +2,81 @@
 // error under it, indented. Replies are shown escaped, so that what a server
 // sent can't reach the terminal as control characters.
 #include "report.h"
+#include "rules.h"
 #include "transcript.h"
 
 namespace pisuite {
 
+namespace {
+
+// Writes shown under a failing deep case; the whole transcript is in the
+// verbose output and the reports.
+constexpr size_t kShownWrites = 16;
+
+// A deep case: "FAIL [MUST] id", and for FAIL and WARN the cited rules'
+// sentences, expected and actual, what happened and the writes made; for
+// INFO what was observed; for SKIP and ERROR the reason.
+void PrintDeepCase(std::FILE* out, const CaseResult& result, bool verbose) {
+  const std::string id(result.Id());
+  std::fprintf(out, "%s [%s] %s\n", StatusWord(result.status), ClassWord(result.case_class),
+               id.c_str());
+  switch (result.status) {
+    case Status::kPass:
+      break;
+    case Status::kFail:
+    case Status::kWarn: {
+      for (const std::string& cite : result.cites) {
+        if (const Rule* rule = FindRule(cite)) {
+          std::fprintf(out, "    %s %s\n", cite.c_str(), std::string(rule->sentence).c_str());
+        }
+      }
+      if (!result.expected.empty() || !result.actual.empty()) {
+        std::fprintf(out, "    expected: \"%s\"\n", Escape(result.expected).c_str());
+        std::fprintf(out, "    actual:   \"%s\"\n", Escape(result.actual).c_str());
+      }
+      std::fprintf(out, "    %s\n", Escape(result.message).c_str());
+      std::vector<std::string> writes;
+      for (const Chunk& chunk : result.transcript) {
+        if (chunk.direction == Direction::kToServer && chunk.kind == ChunkKind::kData) {
+          char head[64];
+          std::snprintf(head, sizeof head, "write #%d +%.3fs ", chunk.connection, chunk.offset);
+          writes.push_back(head + std::to_string(chunk.bytes.size()) + " bytes \"" +
+                           Escape(chunk.bytes) + "\"");
+        }
+      }
+      size_t from = writes.size() > kShownWrites ? writes.size() - kShownWrites : 0;
+      if (from > 0) {
+        std::fprintf(out, "    (%zu earlier writes)\n", from);
+      }
+      for (size_t i = from; i < writes.size(); ++i) {
+        std::fprintf(out, "    %s\n", writes[i].c_str());
+      }
+      break;
+    }
+    case Status::kInfo:
+      std::fprintf(out, "    %s\n", Escape(result.detail).c_str());
+      break;
+    default:
+      std::fprintf(out, "    %s\n", Escape(result.message).c_str());
+  }
+  if (verbose && result.recorded) {
+    if (!result.detail.empty() && result.status != Status::kInfo) {
+      std::fprintf(out, "    %s\n", Escape(result.detail).c_str());
+    }
+    for (const std::string& line : FormatTranscript(result.transcript)) {
+      std::fprintf(out, "    %s\n", line.c_str());
+    }
+  }
+  std::fflush(out);
+}
+
+}  // namespace
+
 void PrintCase(std::FILE* out, const CaseResult& result, bool verbose) {
+  if (result.test_case == nullptr) {
+    PrintDeepCase(out, result, verbose);
+    return;
+  }
   const std::string id(result.Id());
   if (result.setup) {
     std::fprintf(out, "SETUP %s %s\n", id.c_str(),

@@ -62,7 +62,18 @@ struct CaseResult {
   }
 };
 
+// The options of the run that the JSON report records.
+struct RunOptions {
+  int64_t first_version = 1000000;
+  double reply_timeout = 10;  // seconds
+  bool slow = false;
+  bool strict = false;
+  int repeat_failures = 0;
+  std::string only;  // the patterns as given; empty: every case
+};
+
 struct SuiteResult {
+  RunOptions options;
   std::string server;  // HOST:PORT
   bool relayed = true;
   double seconds = 0;
