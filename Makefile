@@ -13,7 +13,8 @@ GEN     := -G Ninja
 
 # The Debian packages each kind of target needs; a target checks the lists it
 # uses, so a new kind of target adds a list here and names it in its recipe.
-DEPS_BUILD   := g++ cmake ninja-build
+# CLI11 (header only) reads the command lines of piserver and pisuite.
+DEPS_BUILD   := g++ cmake ninja-build libcli11-dev
 DEPS_TEST    := libgtest-dev libgmock-dev
 DEPS_SUITE   := pkg-config libxml2-dev nlohmann-json3-dev
 DEPS_PACKAGE := dpkg-dev file
@@ -78,7 +79,7 @@ bench: ## build in Release and print the benchmark figures
 	@sh bench/run.sh $(BENCH)
 
 # A Release build of its own for installing, configured for PREFIX each time.
-install: ## install the stripped programs, man pages and definitions (PREFIX, DESTDIR)
+install: ## install the stripped programs, man pages, completions and definitions (PREFIX, DESTDIR)
 	@$(call deps,$(DEPS_BUILD) $(DEPS_SUITE))
 	@$(call configure,$(INSTALL_BUILD),-DCMAKE_BUILD_TYPE=Release -DPI_BUILD_TESTS=OFF)
 	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
@@ -88,7 +89,7 @@ install: ## install the stripped programs, man pages and definitions (PREFIX, DE
 install-check: ## install into a scratch folder and run an installed session there
 	@rm -rf $(INSTALL_BUILD)/root
 	@$(MAKE) --no-print-directory install DESTDIR=$(CURDIR)/$(INSTALL_BUILD)/root
-	@sh tools/installed-check.sh $(INSTALL_BUILD)/root$(PREFIX)
+	@sh tools/installed-check.sh $(INSTALL_BUILD)/root$(PREFIX) $(PREFIX)
 
 package: ## build the Debian package (.deb) in build-package/
 	@$(call deps,$(DEPS_BUILD) $(DEPS_SUITE) $(DEPS_PACKAGE))

@@ -71,13 +71,16 @@ int CheckDefinition(const Options& options) {
   }
   const int32_t n = options.check_argument;
   pilang::Outcome outcome = pilang::Evaluate(*program, n, options.step_limit);
-  if (!outcome.ok) {
+  if (outcome.ok) {
+    std::printf("pi(%d) = %s\n", n, protocol::FormatNumber(outcome.value).c_str());
+  } else {
     std::fprintf(stderr, "%s: pi(%d): evaluation failed: %s\n", path.c_str(), n,
                  outcome.error.c_str());
-    return 1;
   }
-  std::printf("pi(%d) = %s\n", n, protocol::FormatNumber(outcome.value).c_str());
-  return 0;
+  if (options.disassemble) {
+    std::fputs(pilang::Disassemble(*program).c_str(), stdout);
+  }
+  return outcome.ok ? 0 : 1;
 }
 
 }  // namespace piserver

@@ -11,7 +11,9 @@ namespace piserver {
 // Prints "pi(N) = RESULT" on standard output and returns 0 when the text is
 // accepted and evaluated; prints the refusal ("FILE:LINE:COLUMN: message"),
 // the reason of the failed evaluation, or why the file can't be read or sent
-// as one upload, on standard error and returns 1 otherwise.
+// as one upload, on standard error and returns 1 otherwise. With
+// options.disassemble, a text that compiles also gets the listing of its
+// compiled code on standard output, whether or not its evaluation fails.
 int CheckDefinition(const Options& options);
 
 }  // namespace piserver

@@ -61,7 +61,7 @@ bool ConnectionThreads::WaitForTurn() {
   ++idle_;
   turn_.wait_for(lock, idle_time_, [this] { return turns_ > 0 || closed_; });
   --idle_;
-  // A turn given is taken even when closing, so that no Promote is lost.
+  // A turn given is taken even when closing, so that no PassTurn is lost.
   if (turns_ > 0) {
     --turns_;
     return true;
@@ -69,7 +69,7 @@ bool ConnectionThreads::WaitForTurn() {
   return false;
 }
 
-bool ConnectionThreads::Promote() {
+bool ConnectionThreads::PassTurn() {
   {
     std::lock_guard lock(mutex_);
     // Every turn given has a waiting thread of its own that will take it,

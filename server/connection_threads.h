@@ -8,8 +8,6 @@
 // keeps the threads, their turns and their joins.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,17 +16,10 @@
 #include <memory>
 #include <mutex>
 
+#include "accepted.h"
 #include "thread.h"
-#include "unique_fd.h"
 
 namespace piserver {
-
-// An accepted connection on its way to the thread that serves it; no
-// descriptor when there is none.
-struct Accepted {
-  UniqueFd fd;
-  sockaddr_in address{};
-};
 
 class ConnectionThreads {
  public:
@@ -49,14 +40,15 @@ class ConnectionThreads {
   int Start(Accepted* job);
 
   // For a thread that has done its work: waits up to the idle time for a
-  // Promote. True when it was given the turn; false when it is to end (the
+  // PassTurn. True when it was given the turn; false when it is to end (the
   // idle time passed, or Close began).
   bool WaitForTurn();
 
-  // Gives the turn to a waiting thread; false when none waits.
-  bool Promote();
+  // Passes the turn to accept on to a waiting thread; false when none
+  // waits.
+  bool PassTurn();
 
-  // Threads waiting for their turn.
+  // Threads waiting for their turn. For tests only.
   int idle() const;
 
   // Joins the threads that have ended.
@@ -79,7 +71,7 @@ class ConnectionThreads {
   const std::chrono::milliseconds idle_time_;
   const std::function<void(Accepted&)> body_;
   mutable std::mutex mutex_;
-  std::condition_variable turn_;   // a Promote, or Close
+  std::condition_variable turn_;   // a PassTurn, or Close
   std::condition_variable ended_;  // a thread has ended
   int idle_ = 0;                   // threads in WaitForTurn
   int turns_ = 0;                  // turns given and not yet taken; never more than idle_

@@ -38,7 +38,9 @@ class DefinitionStore {
   // budget has no room for it.
   Insertion Insert(int32_t version, ProgramPtr program);
 
+  // Versions held. For tests only.
   std::size_t size() const;
+  // The footprints of the programs held, added up.
   std::size_t bytes() const;
 
  private:

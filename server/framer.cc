@@ -32,7 +32,7 @@ void Framer::Feed(std::string_view bytes) {
   }
   // Drop what has been handed out already, so the buffer holds only the
   // current message and what follows it.
-  const std::size_t room = RoomFor(bytes.size());
+  const std::size_t room = HeldBytesAfter(bytes.size());
   if (room > buffer_.capacity()) {
     // A fresh string reserves exactly what it is asked for (above its small
     // inline room), which growing in place does not promise.
@@ -50,7 +50,7 @@ void Framer::Feed(std::string_view bytes) {
   buffer_.append(bytes);
 }
 
-std::size_t Framer::RoomFor(std::size_t more) const {
+std::size_t Framer::HeldBytesAfter(std::size_t more) const {
   // Feed drops what was handed out, then appends. The room grows by
   // doubling, as a string's does, but never past what the largest message
   // and the bytes of this feed need: a connection holds little more than
@@ -61,10 +61,6 @@ std::size_t Framer::RoomFor(std::size_t more) const {
     return room;
   }
   return std::max(needed, std::min(2 * room, max_message_ + more));
-}
-
-std::size_t Framer::HeldBytesAfter(std::size_t more) const {
-  return RoomFor(more);
 }
 
 void Framer::Trim() {

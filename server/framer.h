@@ -51,9 +51,6 @@ class Framer {
  private:
   enum class Kind { kUnknown, kCompute, kDefinition, kOther };
 
-  // The room the buffer has once `more` bytes have been fed.
-  std::size_t RoomFor(std::size_t more) const;
-
   // Skips white space at the start and decides the kind of the message that
   // begins there, as far as the bytes held allow.
   void Classify();

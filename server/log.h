@@ -48,7 +48,7 @@ class Log {
   // ends the writer. Lines after it are dropped.
   void Close();
 
-  // Lines dropped so far.
+  // Lines dropped so far. For tests only.
   uint64_t dropped() const;
 
  private:

@@ -55,7 +55,7 @@ int main(int argc, char* argv[]) {
       std::fputs(piserver::UsageText().c_str(), stdout);
       return 0;
     case piserver::Command::kVersion:
-      std::puts(piserver::kVersionText);
+      std::puts(piserver::VersionText().c_str());
       return 0;
     case piserver::Command::kError:
       std::fprintf(stderr, "piserver: %s\n%s", error.c_str(), piserver::TryHelpText().c_str());

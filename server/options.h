@@ -24,6 +24,7 @@ struct Options {
   bool log_time = false;                                  // every log line starts with its UTC time
   std::string check_file;                                 // --check: the definition file to check
   int32_t check_argument = 1000;                          // --arg: N for the checked definition
+  bool disassemble = false;  // --disassemble: with --check, print the compiled program
 
   bool operator==(const Options&) const = default;
 };
@@ -40,6 +41,7 @@ std::string UsageText();
 // The line that follows the one line of a refused command line.
 std::string TryHelpText();
 
-inline constexpr const char* kVersionText = "piserver 1.0.0";
+// "piserver VERSION", for --version.
+std::string VersionText();
 
 }  // namespace piserver

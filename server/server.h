@@ -1,23 +1,21 @@
-// The listening socket, the accept loop and a thread for each connection
-// being served.
+// The server: the listener, the threads that serve connections and take
+// turns at accepting them, and what all connections share.
 #pragma once
 
-#include <netinet/in.h>
-
-#include <atomic>
-#include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
+#include "accepted.h"
+#include "admission.h"
 #include "compile_gate.h"
+#include "connection.h"
 #include "connection_threads.h"
 #include "definition_store.h"
+#include "listener.h"
 #include "log.h"
 #include "options.h"
-#include "unique_fd.h"
+#include "pending_budget.h"
+#include "stop_signal.h"
 
 namespace piserver {
 
@@ -48,13 +46,13 @@ class Server {
 
   // "HOST:PORT" as bound, with the real port.
   const std::string& address() const {
-    return address_;
+    return listener_.address();
   }
 
   // Connections served at once: --max-clients, or fewer when the open-file
   // limit has no room for that many (known after Listen).
   int max_clients() const {
-    return max_clients_;
+    return admission_.max_clients();
   }
 
   // Serves connections until Stop. Then stops accepting, wakes every
@@ -63,7 +61,7 @@ class Server {
   // the log, when waiting for connections failed.
   //
   // When threads are kept, connection threads take turns at accepting: the
-  // one whose turn it is accepts a connection, gives the turn to a waiting
+  // one whose turn it is accepts a connection, passes the turn to a waiting
   // thread (or to a new one when none waits) and serves the connection
   // itself, so that no hand-over lies between the accept and the reply; Run
   // only waits for the stop. With --thread-idle-timeout 0, Run accepts and
@@ -76,76 +74,32 @@ class Server {
   void Stop();
 
  private:
-  // Raises the soft open-file limit toward the hard one when it cannot hold
-  // max_clients connections and the server's own descriptors; when even the
-  // hard one cannot, serves fewer connections and logs one line.
-  void FitDescriptorLimit();
-  // Accepts connections until one is admitted into *job (true), or the
-  // server stops or accepting fails (false). Called by one thread at a
-  // time: Run, or the connection thread whose turn it is.
-  bool AcceptOne(Accepted* job);
-  // One accept: true when it admitted a connection into *job.
-  bool AcceptOnce(Accepted* job);
-  // Admits a new connection into *job (true), or refuses it when
-  // max_clients are served already or its address has max_per_peer.
-  // Takes fd only when it is admitted or refused, so that the caller still
-  // holds it should memory run out.
-  bool Admit(UniqueFd& fd, const sockaddr_in& address, Accepted* job);
-  // Refuses an admitted connection for which no thread can be had, and gives
-  // its places back.
-  void RefuseAdmitted(Accepted& job, int error);
   // The body of every connection thread: serves the connection it was
   // started with, if any, then takes its turns at accepting and serving
   // until it is to end.
   void ConnectionThread(Accepted& first);
-  // Accepts and admits a connection into *job and passes the turn on (to
-  // a waiting thread, or a new one); false when the server stops.
-  bool TakeTurn(Accepted* job);
-  // Serves an admitted connection, then closes it and gives its places back.
-  void ServeConnection(Accepted& connection);
-  // Serve, ending the connection with Server busy when memory runs out.
-  // peer is the text of the client's address when the log is on, else empty.
-  void ServeGuarded(int fd, const std::string& peer);
-  void Serve(int fd, const std::string& peer);
-  // Logs the refusal (with the client's address, made only when the log is
-  // on) and answers Server busy.
-  void Refuse(UniqueFd fd, const sockaddr_in& address, std::string_view why);
-  // Takes the connection waiting in the backlog with the spare descriptor
-  // and refuses it, when accept fails for want of descriptors.
-  void RefuseWithSpare();
-  // Logs a failed accept, at most one line a second with the count.
-  void NoteAcceptFailure(int error);
-  // Sends all of data; false when the peer is gone, silent for the idle
-  // timeout while the reply is stuck, or the server is stopping.
-  bool SendAll(int fd, std::string_view data);
-  // Sets the bytes that one connection's unfinished messages hold from
-  // *charged to want. False, with nothing changed, when the memory of all
-  // unfinished messages would go beyond --max-pending-bytes.
-  bool ChargePending(std::size_t* charged, std::size_t want);
-  // Counts a connection from address, unless max_per_peer are served.
-  bool EnterPeer(in_addr_t address);
-  void LeavePeer(in_addr_t address);
+  // Accepts and admits a connection into *job and passes the turn to
+  // accept on (to a waiting thread, or a new one); false when the server
+  // stops.
+  bool TakeAcceptTurn(Accepted* job);
+  // Starts a thread for *job; refuses the connection when none can be had.
+  void StartThreadOrRefuse(Accepted* job);
+  // Serves an admitted connection's dialogue (ending it with Server busy
+  // should memory run out), then closes it and gives its places back.
+  void ServeAdmitted(Accepted& admitted);
+
   const Options options_;
   Log& log_;
-  int max_clients_;
-  UniqueFd listener_;
-  std::atomic<int> listen_fd_{-1};  // listener_'s descriptor, for Stop
-  UniqueFd wake_;                   // eventfd, readable once Stop has been called
-  UniqueFd spare_;                  // /dev/null, given up to refuse a client when none is left
-  std::string address_;
-  // Set by Stop; also the cancel flag of every running evaluation.
-  std::atomic<bool> stopping_{false};
-  std::atomic<bool> accept_failed_{false};     // accepting failed for good; the server stops
-  std::atomic<int> active_{0};                 // connections admitted and not yet ended
-  std::atomic<std::size_t> pending_bytes_{0};  // memory of all unfinished messages
+  StopSignal stop_;
+  Admission admission_;
   CompileGate compile_gate_{kCompileSlots};
   DefinitionStore store_;
-  std::mutex peers_mutex_;
-  std::unordered_map<in_addr_t, int> peers_;  // connections served, by address
-  uint64_t accept_failures_ = 0;              // since the last line about them
-  std::chrono::steady_clock::time_point accept_report_{};
-  // Last, so that every thread is joined before the rest goes. Touched by
-  // Run only.
+  PendingBudget pending_;
+  const ConnectionContext context_;
+  Listener listener_;
+  bool wait_failed_ = false;  // waiting for the stop failed; Run only
+  // Last, so that every thread is joined before the rest goes. Started by
+  // Listen and by the thread whose turn it is to accept.
   ConnectionThreads threads_;
 };
 

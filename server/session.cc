@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "common/escape.h"
 #include "protocol.h"
 
 namespace piserver {
@@ -15,23 +16,10 @@ constexpr std::size_t kExcerptBytes = 48;
 // How much of the interpreter's complaint about a definition the log shows.
 constexpr std::size_t kFaultBytes = 160;
 
+// The first limit bytes of text, escaped as the log shows them between
+// double quotes, and "..." when there were more.
 void AppendPrintable(std::string& out, std::string_view text, std::size_t limit) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
-  }
+  pi::AppendEscaped(out, text.substr(0, limit), {.name_tab_and_return = false, .quote = true});
   if (text.size() > limit) {
     out += "...";
   }

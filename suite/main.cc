@@ -41,13 +41,14 @@ int main(int argc, char* argv[]) {
       std::fputs(pisuite::UsageText().c_str(), stdout);
       return 0;
     case pisuite::Command::kVersion:
-      std::puts(pisuite::kVersionText);
+      std::puts(pisuite::VersionText().c_str());
       return 0;
     case pisuite::Command::kList:
       PrintList();
       return 0;
     case pisuite::Command::kError:
-      return Fail(error + " (pisuite --help shows the usage)");
+      std::fprintf(stderr, "pisuite: %s\n%s", error.c_str(), pisuite::TryHelpText().c_str());
+      return kStatusCantRun;
     case pisuite::Command::kRun:
       break;
   }

@@ -22,19 +22,24 @@ struct Options {
   bool direct = false;
   bool verbose = false;
   bool reference = false;
-  std::string only;  // comma-separated patterns; empty: every case
-  bool only_given = false;
+  std::string only;   // comma-separated patterns; empty: every case
   std::string junit;  // report files; empty: none
   std::string json;
 };
 
 enum class Command { kRun, kList, kHelp, kVersion, kError };
 
-// Parses the command line. kError comes with a one-line message in *error.
+// Parses the command line, and the file of --config when one is named.
+// kError comes with a one-line message (without line end) in *error.
 Command ParseOptions(int argc, char* argv[], Options* options, std::string* error);
 
+// The usage text (for --help), several lines ending with a line end.
 std::string UsageText();
 
-inline constexpr char kVersionText[] = "pisuite 1.0.0";
+// The line that follows the one line of a refused command line.
+std::string TryHelpText();
+
+// "pisuite VERSION", for --version.
+std::string VersionText();
 
 }  // namespace pisuite

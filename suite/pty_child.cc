@@ -10,20 +10,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/deadline.h"
+#include "common/write_all.h"
+
 namespace pisuite {
 namespace {
-
-int MillisecondsUntil(PtyChild::Deadline deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-      deadline - std::chrono::steady_clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count()) + 1;
-}
 
 // Waits for events on fd until the deadline; the events seen, or 0.
 short WaitFor(int fd, short events, PtyChild::Deadline deadline) {
   for (;;) {
     pollfd entry{fd, events, 0};
-    int ready = poll(&entry, 1, MillisecondsUntil(deadline));
+    int ready = poll(&entry, 1, pi::MillisecondsUntil(deadline));
     if (ready > 0) {
       return entry.revents;
     }
@@ -38,14 +35,14 @@ short WaitFor(int fd, short events, PtyChild::Deadline deadline) {
 std::unique_ptr<PtyChild> PtyChild::Start(const std::string& program,
                                           const std::vector<std::string>& args,
                                           const std::string& dir, std::string* error) {
-  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  pi::UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   char name[128];
   if (!master || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
       ptsname_r(master.get(), name, sizeof name) != 0) {
     *error = std::string("pseudo-terminal: ") + std::strerror(errno);
     return nullptr;
   }
-  UniqueFd slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  pi::UniqueFd slave(open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
   termios mode{};
   if (!slave || tcgetattr(slave.get(), &mode) != 0) {
     *error = std::string("pseudo-terminal: ") + std::strerror(errno);
@@ -91,23 +88,7 @@ std::unique_ptr<PtyChild> PtyChild::Start(const std::string& program,
 }
 
 bool PtyChild::Write(std::string_view text, Deadline deadline) {
-  while (!text.empty()) {
-    ssize_t put = write(master_.get(), text.data(), text.size());
-    if (put > 0) {
-      text.remove_prefix(static_cast<size_t>(put));
-      continue;
-    }
-    if (put < 0 && errno == EINTR) {
-      continue;
-    }
-    if (put < 0 && errno != EAGAIN) {
-      return false;
-    }
-    if ((WaitFor(master_.get(), POLLOUT, deadline) & POLLOUT) == 0) {
-      return false;
-    }
-  }
-  return true;
+  return pi::WriteAllBefore(master_.get(), text, deadline);
 }
 
 PtyChild::ReadOutcome PtyChild::Read(std::string* out, Deadline deadline) {

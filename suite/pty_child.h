@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace pisuite {
 
@@ -41,9 +41,9 @@ class PtyChild {
   }
 
  private:
-  PtyChild(UniqueFd master, ChildProcess process)
+  PtyChild(pi::UniqueFd master, ChildProcess process)
       : master_(std::move(master)), process_(std::move(process)) {}
-  UniqueFd master_;
+  pi::UniqueFd master_;
   ChildProcess process_;
 };
 

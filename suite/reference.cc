@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "unique_fd.h"
+#include "common/deadline.h"
+#include "common/unique_fd.h"
 
 extern char** environ;
 
@@ -48,8 +49,8 @@ std::unique_ptr<ReferenceServer> ReferenceServer::Start(const std::string& progr
     *error = std::string("pipe: ") + std::strerror(errno);
     return nullptr;
   }
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
+  pi::UniqueFd read_end(ends[0]);
+  pi::UniqueFd write_end(ends[1]);
   std::vector<std::string> args = {program, "--port", "0", "--quiet"};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
@@ -71,16 +72,15 @@ std::unique_ptr<ReferenceServer> ReferenceServer::Start(const std::string& progr
   ChildProcess process(pid);
   write_end.Reset();
 
-  auto deadline = std::chrono::steady_clock::now() + kServerStartTimeout;
+  auto deadline = pi::Clock::now() + kServerStartTimeout;
   std::string text;
   while (text.find('\n') == std::string::npos && text.size() < kFirstLineBytes) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    int left = pi::MillisecondsUntil(deadline);
+    if (left <= 0) {
       break;
     }
     pollfd entry{read_end.get(), POLLIN, 0};
-    int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    int ready = poll(&entry, 1, left);
     if (ready < 0 && errno == EINTR) {
       continue;
     }

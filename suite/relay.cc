@@ -12,6 +12,8 @@
 #include <list>
 #include <vector>
 
+#include "common/write_all.h"
+
 namespace pisuite {
 namespace {
 
@@ -32,7 +34,7 @@ void NoDelay(int fd) {
 }
 
 // Closes the socket with a reset rather than an orderly close.
-void ResetSocket(UniqueFd& fd) {
+void ResetSocket(pi::UniqueFd& fd) {
   if (fd) {
     linger hard{1, 0};
     (void)setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -56,8 +58,8 @@ struct Pair {
   int id = 0;
   int case_index = 0;
   int64_t origin_ns = 0;
-  UniqueFd client;
-  UniqueFd server;
+  pi::UniqueFd client;
+  pi::UniqueFd server;
   bool connecting = true;
   Clock::time_point connect_deadline;
   Flow flows[2];  // indexed by Direction
@@ -78,7 +80,7 @@ Direction Other(Direction d) {
 }  // namespace
 
 std::unique_ptr<Relay> Relay::Start(const sockaddr_in& target, std::string* error) {
-  UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  pi::UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!listener) {
     *error = std::string("relay socket: ") + std::strerror(errno);
     return nullptr;
@@ -94,7 +96,7 @@ std::unique_ptr<Relay> Relay::Start(const sockaddr_in& target, std::string* erro
     *error = std::string("relay listen: ") + std::strerror(errno);
     return nullptr;
   }
-  UniqueFd wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  pi::UniqueFd wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake) {
     *error = std::string("relay eventfd: ") + std::strerror(errno);
     return nullptr;
@@ -105,7 +107,7 @@ std::unique_ptr<Relay> Relay::Start(const sockaddr_in& target, std::string* erro
   return relay;
 }
 
-Relay::Relay(UniqueFd listener, UniqueFd wake, uint16_t port, const sockaddr_in& target)
+Relay::Relay(pi::UniqueFd listener, pi::UniqueFd wake, uint16_t port, const sockaddr_in& target)
     : listener_(std::move(listener)), wake_(std::move(wake)), port_(port), target_(target) {
   case_origin_ns_ = NowNs();
 }
@@ -195,7 +197,7 @@ void Relay::Run(std::stop_token stop) {
     pair.done = true;
   };
   auto accept_one = [&]() {
-    UniqueFd client(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    pi::UniqueFd client(accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!client) {
       return;
     }
@@ -209,7 +211,7 @@ void Relay::Run(std::stop_token stop) {
     pair.origin_ns = case_origin_ns_;
     NoDelay(client.get());
     pair.client = std::move(client);
-    pair.server = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    pair.server = pi::UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!pair.server) {
       finish_connect(pair, errno);
       return;
@@ -225,8 +227,7 @@ void Relay::Run(std::stop_token stop) {
   // Writes what direction d holds to its sink.
   auto push = [&](Pair& pair, Direction d) {
     Flow& flow = pair.flows[static_cast<int>(d)];
-    ssize_t put = send(pair.SinkFd(d), flow.pending.data() + flow.sent,
-                       flow.pending.size() - flow.sent, MSG_NOSIGNAL);
+    ssize_t put = pi::WriteSome(pair.SinkFd(d), std::string_view(flow.pending).substr(flow.sent));
     if (put >= 0) {
       flow.sent += static_cast<size_t>(put);
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {

@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "transcript.h"
-#include "unique_fd.h"
 
 namespace pisuite {
 
@@ -62,12 +62,12 @@ class Relay {
   Transcript TranscriptOf(int index);
 
  private:
-  Relay(UniqueFd listener, UniqueFd wake, uint16_t port, const sockaddr_in& target);
+  Relay(pi::UniqueFd listener, pi::UniqueFd wake, uint16_t port, const sockaddr_in& target);
   void Run(std::stop_token stop);
   void Record(int case_index, Chunk chunk);
 
-  UniqueFd listener_;
-  UniqueFd wake_;  // eventfd that wakes the loop for Stop
+  pi::UniqueFd listener_;
+  pi::UniqueFd wake_;  // eventfd that wakes the loop for Stop
   uint16_t port_;
   sockaddr_in target_;
   std::atomic<int> case_index_{0};

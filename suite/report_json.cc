@@ -3,6 +3,7 @@
 // byte survives and the document is valid UTF-8 whatever a server sent.
 #include <nlohmann/json.hpp>
 
+#include "common/escape.h"
 #include "file_output.h"
 #include "report.h"
 #include "rules.h"
@@ -19,15 +20,15 @@ constexpr int kJsonSchemaVersion = 1;
 json CaseJson(const CaseResult& result) {
   json verdicts = json::array();
   for (const Verdict& v : result.verdicts) {
-    json one = {{"valid", v.valid}, {"reply", Escape(v.reply)}};
+    json one = {{"valid", v.valid}, {"reply", pi::Escaped(v.reply)}};
     if (!v.valid) {
-      one["expected"] = Escape(v.expected);
+      one["expected"] = pi::Escaped(v.expected);
     }
     verdicts.push_back(std::move(one));
   }
   json lines = json::array();
   for (const std::string& line : result.lines) {
-    lines.push_back(Escape(line));
+    lines.push_back(pi::Escaped(line));
   }
   json chunks = json::array();
   for (const Chunk& chunk : result.transcript) {
@@ -35,18 +36,18 @@ json CaseJson(const CaseResult& result) {
                       {"direction", std::string(1, DirectionMark(chunk.direction))},
                       {"kind", std::string(KindName(chunk.kind))},
                       {"offset", chunk.offset},
-                      {"bytes", Escape(chunk.bytes)}});
+                      {"bytes", pi::Escaped(chunk.bytes)}});
   }
   json out = {
       {"id", std::string(result.Id())},      {"classname", std::string(GroupOf(result.Id()))},
       {"status", StatusName(result.status)}, {"time", result.seconds},
       {"verdicts", std::move(verdicts)},     {"lines", std::move(lines)}};
   if (result.status == Status::kFail) {
-    out["expected"] = Escape(result.expected);
-    out["actual"] = Escape(result.actual);
+    out["expected"] = pi::Escaped(result.expected);
+    out["actual"] = pi::Escaped(result.actual);
   }
   if (result.status != Status::kPass) {
-    out["message"] = Escape(result.message);
+    out["message"] = pi::Escaped(result.message);
   }
   if (result.recorded) {
     out["transcript"] = std::move(chunks);

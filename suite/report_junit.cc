@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/escape.h"
 #include "file_output.h"
 #include "report.h"
 #include "rules.h"
@@ -65,7 +66,7 @@ std::string CaseOutput(const CaseResult& result) {
     }
   }
   for (const std::string& line : result.lines) {
-    text += "piclient: " + Escape(line) + "\n";
+    text += "piclient: " + pi::Escaped(line) + "\n";
   }
   for (const std::string& line : FormatTranscript(result.transcript)) {
     text += line + "\n";
@@ -102,12 +103,12 @@ bool WriteCase(xmlTextWriter* w, const CaseResult& result) {
       std::string message = result.message;
       std::string body;
       if (!result.expected.empty() || !result.actual.empty()) {
-        message = "expected \"" + Escape(result.expected) + "\", got \"" + Escape(result.actual) +
-                  "\": " + Escape(result.message);
-        body = "expected: \"" + Escape(result.expected) + "\"\nactual:   \"" +
-               Escape(result.actual) + "\"\n";
+        message = "expected \"" + pi::Escaped(result.expected) + "\", got \"" +
+                  pi::Escaped(result.actual) + "\": " + pi::Escaped(result.message);
+        body = "expected: \"" + pi::Escaped(result.expected) + "\"\nactual:   \"" +
+               pi::Escaped(result.actual) + "\"\n";
       }
-      body += Escape(result.message) + "\n";
+      body += pi::Escaped(result.message) + "\n";
       ok = xmlTextWriterStartElement(w, X("failure")) >= 0 && Attribute(w, "message", message) &&
            Attribute(w, "type", "verdict") && xmlTextWriterWriteString(w, X(body.c_str())) >= 0 &&
            xmlTextWriterEndElement(w) >= 0;
@@ -115,12 +116,12 @@ bool WriteCase(xmlTextWriter* w, const CaseResult& result) {
     }
     case Status::kError:
       ok = xmlTextWriterStartElement(w, X("error")) >= 0 &&
-           Attribute(w, "message", Escape(result.message)) && xmlTextWriterEndElement(w) >= 0;
+           Attribute(w, "message", pi::Escaped(result.message)) && xmlTextWriterEndElement(w) >= 0;
       break;
     case Status::kNotRun:
     case Status::kSkip:
       ok = xmlTextWriterStartElement(w, X("skipped")) >= 0 &&
-           Attribute(w, "message", Escape(result.message)) && xmlTextWriterEndElement(w) >= 0;
+           Attribute(w, "message", pi::Escaped(result.message)) && xmlTextWriterEndElement(w) >= 0;
       break;
     case Status::kWarn:
     case Status::kInfo:

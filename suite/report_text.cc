@@ -1,6 +1,7 @@
 // The text output: one line per case, with the details of a failure or an
 // error under it, indented. Replies are shown escaped, so that what a server
 // sent can't reach the terminal as control characters.
+#include "common/escape.h"
 #include "report.h"
 #include "rules.h"
 #include "transcript.h"
@@ -86,16 +87,16 @@ void PrintCase(std::FILE* out, const CaseResult& result, bool verbose) {
   }
   if (result.status == Status::kFail) {
     if (!result.expected.empty() || !result.actual.empty()) {
-      std::fprintf(out, "    expected: \"%s\"\n", Escape(result.expected).c_str());
-      std::fprintf(out, "    actual:   \"%s\"\n", Escape(result.actual).c_str());
+      std::fprintf(out, "    expected: \"%s\"\n", pi::Escaped(result.expected).c_str());
+      std::fprintf(out, "    actual:   \"%s\"\n", pi::Escaped(result.actual).c_str());
     }
-    std::fprintf(out, "    %s\n", Escape(result.message).c_str());
+    std::fprintf(out, "    %s\n", pi::Escaped(result.message).c_str());
   } else if (result.status != Status::kPass) {
-    std::fprintf(out, "    %s\n", Escape(result.message).c_str());
+    std::fprintf(out, "    %s\n", pi::Escaped(result.message).c_str());
   }
   if (verbose && result.status != Status::kNotRun) {
     for (const std::string& line : result.lines) {
-      std::fprintf(out, "    piclient: %s\n", Escape(line).c_str());
+      std::fprintf(out, "    piclient: %s\n", pi::Escaped(line).c_str());
     }
     for (const std::string& line : FormatTranscript(result.transcript)) {
       std::fprintf(out, "    %s\n", line.c_str());

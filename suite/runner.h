@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cases.h"
+#include "options.h"
 #include "results.h"
 
 namespace pisuite {
@@ -22,11 +23,11 @@ inline constexpr size_t kCaseOutputBytes = 1 << 20;
 inline constexpr std::chrono::seconds kClientExitTimeout{5};
 
 struct RunSettings {
-  std::string client;        // piclient to run
-  std::string definitions;   // its working folder
-  sockaddr_in server{};      // where the cases go
-  bool direct = false;       // no relay
-  double case_timeout = 60;  // seconds
+  std::string client;                         // piclient to run
+  std::string definitions;                    // its working folder
+  sockaddr_in server{};                       // where the cases go
+  bool direct = false;                        // no relay
+  double case_timeout = kDefaultCaseTimeout;  // seconds
 };
 
 // Called as each case or setup step ends, for output as the run goes.

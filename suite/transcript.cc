@@ -2,38 +2,9 @@
 
 #include <cstdio>
 
-namespace pisuite {
+#include "common/escape.h"
 
-std::string Escape(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char ch : bytes) {
-    unsigned char byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte >= ' ' && byte <= '~') {
-          out += ch;
-        } else {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-          out += hex;
-        }
-    }
-  }
-  return out;
-}
+namespace pisuite {
 
 char DirectionMark(Direction direction) {
   return direction == Direction::kToServer ? '>' : '<';
@@ -61,13 +32,13 @@ std::vector<std::string> FormatTranscript(const Transcript& transcript) {
                   DirectionMark(chunk.direction));
     std::string line = head;
     if (chunk.kind == ChunkKind::kData) {
-      line += Escape(chunk.bytes);
+      line += pi::Escaped(chunk.bytes);
     } else {
       // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) of
       // "(" + std::string at -O2.
       line += '(';
-      line +=
-          chunk.kind == ChunkKind::kNote ? Escape(chunk.bytes) : std::string(KindName(chunk.kind));
+      line += chunk.kind == ChunkKind::kNote ? pi::Escaped(chunk.bytes)
+                                             : std::string(KindName(chunk.kind));
       line += ')';
     }
     lines.push_back(std::move(line));

@@ -31,11 +31,6 @@ struct Chunk {
 
 using Transcript = std::vector<Chunk>;
 
-// The bytes as printable ASCII: '\\', '\r', '\n', '\t' and "\xHH" for every
-// other byte outside ' ' to '~'. Nothing is lost: the text reads back into
-// the same bytes.
-std::string Escape(std::string_view bytes);
-
 // '>' or '<'.
 char DirectionMark(Direction direction);
 

@@ -1,13 +1,17 @@
 #!/bin/sh
 # Checks an installed tree: given the folder an install put under its prefix
-# (DESTDIR/PREFIX, or the /usr of an unpacked .deb), it checks that the
-# programs are there and stripped, that the man pages, definitions and
-# documents are there, that the installed piserver tells its version, and
-# that a whole client session run from the installed definitions folder
+# (DESTDIR/PREFIX, or the /usr of an unpacked .deb) and the prefix it was
+# built for (PREFIX, /usr; by default the folder itself), it checks that the
+# programs are there and stripped, that the man pages, completions,
+# definitions and documents are there, that pisuite's man page names the
+# installed definitions folder, that the installed completion offers the
+# installed programs' options, that the installed piserver tells its version,
+# and that a whole client session run from the installed definitions folder
 # against the installed piserver gives exactly the expected output.
 # Every wait is bounded; the status is 0 only when everything holds.
 set -eu
 prefix=$(cd "$1" && pwd)
+built_for=${2:-$prefix}
 root=$(cd "$(dirname "$0")/.." && pwd)
 scratch=$(mktemp -d)
 server=
@@ -21,7 +25,8 @@ fail() {
 for file in bin/piclient bin/piserver bin/pisuite share/man/man1/piclient.1.gz \
             share/man/man1/piserver.1.gz share/man/man1/pisuite.1.gz \
             share/piclient/pi0.c share/piclient/pi1.c share/doc/piclient/README.md \
-            share/doc/piclient/copyright; do
+            share/doc/piclient/copyright share/bash-completion/completions/piclient \
+            share/bash-completion/completions/piserver share/bash-completion/completions/pisuite; do
   [ -f "$prefix/$file" ] || fail "missing $file"
 done
 for program in piclient piserver pisuite; do
@@ -30,6 +35,22 @@ for program in piclient piserver pisuite; do
   fi
 done
 cmp -s "$prefix/share/piclient/pi1.c" "$root/functions/pi1.c" || fail "share/piclient/pi1.c differs"
+gzip -dc "$prefix/share/man/man1/pisuite.1.gz" | grep -q "^\.IR $built_for/share/piclient ;" ||
+  fail "pisuite.1 does not name $built_for/share/piclient as the definitions folder"
+
+# The installed completion, sourced as bash-completion sources it, offers
+# what the installed programs' help lists.
+if command -v bash >/dev/null 2>&1; then
+  for words in "piserver --po=--port" "pisuite --defi=--definitions"; do
+    program=${words%% *}
+    word=${words#* }
+    word=${word%%=*}
+    got=$(bash --norc --noprofile -c '. "$1" && COMP_WORDS=("$2" "$3") && COMP_CWORD=1 &&
+      _pi_complete "$2" "$3" "$2" && echo "${COMPREPLY[*]}"' bash \
+      "$prefix/share/bash-completion/completions/$program" "$prefix/bin/$program" "$word")
+    [ "$got" = "${words#*=}" ] || fail "the completion of '$program $word' gave '$got'"
+  done
+fi
 
 version=$("$prefix/bin/piserver" --version)
 case "$version" in

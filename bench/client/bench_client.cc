@@ -132,7 +132,7 @@ class MiniServer {
   }
 
   bool upload_;
-  pitest::UniqueFd listener_;
+  pi::UniqueFd listener_;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   double upload_seconds_ = 0;

@@ -18,13 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "../aim.h"
 #include "lang/definition.h"
+#include "support/files.h"
 
 namespace {
 
@@ -55,13 +55,6 @@ const Case kCases[] = {
     {"locals", false, 3'000'000, "a dozen live locals"},
     {"convert", false, 4'000'000, "int, long, double conversions"},
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool OnPath(const char* program) {
   std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
@@ -289,7 +282,7 @@ int main(int argc, char** argv) {
     std::string file = std::string(c.name) + ".c";
     std::string path =
         std::string(c.in_functions ? PI_FUNCTIONS_DIR : PI_BENCH_PROGRAMS_DIR) + "/" + file;
-    std::string text = ReadFile(path);
+    std::string text = pitest::ReadFile(path);
     Row row{&c, {}, {}, {}};
     std::shared_ptr<const pilang::Program> program;
     std::string error;

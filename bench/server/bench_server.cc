@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "../aim.h"
+#include "common/write_all.h"
 #include "support/files.h"
 #include "support/net.h"
 #include "support/server_process.h"
@@ -46,8 +47,6 @@
 namespace {
 
 using pitest::Clock;
-using pitest::SendAll;
-using pitest::UniqueFd;
 
 constexpr int kConcurrency[] = {1, 16, 64};
 // The aims: piserver, evaluating pi1.c, serves at least this share of the
@@ -74,8 +73,8 @@ std::string ReadUntil(int fd, std::string_view end_tag) {
   return pitest::ReadUntil(fd, end_tag, pitest::After(kWait));
 }
 
-UniqueFd Connect(uint16_t port, int source) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+pi::UniqueFd Connect(uint16_t port, int source) {
+  pi::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) {
     return fd;
   }
@@ -91,7 +90,7 @@ UniqueFd Connect(uint16_t port, int source) {
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    return UniqueFd();
+    return pi::UniqueFd();
   }
   return fd;
 }
@@ -101,7 +100,7 @@ UniqueFd Connect(uint16_t port, int source) {
 int RunBaselineServer() {
   signal(SIGPIPE, SIG_IGN);
   uint16_t port = 0;
-  UniqueFd listener = pitest::ListenLoopback(&port, SOMAXCONN);
+  pi::UniqueFd listener = pitest::ListenLoopback(&port, SOMAXCONN);
   if (!listener) {
     std::perror("baseline server");
     return 1;
@@ -116,7 +115,7 @@ int RunBaselineServer() {
   };
   std::list<std::unique_ptr<Connection>> connections;
   for (;;) {
-    UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    pi::UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     connections.remove_if([](const auto& c) { return c->done.load(); });
     if (!fd) {
       continue;
@@ -137,7 +136,7 @@ int RunBaselineServer() {
         std::size_t end;
         while ((end = pending.find("#@#ENDCOMPUTE")) != std::string::npos) {
           pending.erase(0, end + 13);
-          SendAll(fd.get(), kFixedReply);
+          pi::WriteAll(fd.get(), kFixedReply);
         }
       }
       self->done.store(true);
@@ -167,9 +166,9 @@ Figures Measure(uint16_t port, std::string_view request, int clients, double sec
         start.arrive_and_wait();
         long mine = 0;
         while (!stop.load(std::memory_order_relaxed)) {
-          UniqueFd fd = Connect(port, i);
+          pi::UniqueFd fd = Connect(port, i);
           std::string reply;
-          if (fd && SendAll(fd.get(), request)) {
+          if (fd && pi::WriteAll(fd.get(), request)) {
             reply = ReadUntil(fd.get(), "#@#ENDRESULT");
           }
           if (reply.starts_with("#@#RESULT 3.14159") && reply.ends_with(" #@#ENDRESULT")) {
@@ -195,14 +194,14 @@ Figures Measure(uint16_t port, std::string_view request, int clients, double sec
 
 // Uploads text as the version of request, so that later requests find it held.
 bool Prepare(uint16_t port, std::string_view request, const std::string& text) {
-  UniqueFd fd = Connect(port, 0);
-  if (!fd || !SendAll(fd.get(), request) ||
+  pi::UniqueFd fd = Connect(port, 0);
+  if (!fd || !pi::WriteAll(fd.get(), request) ||
       ReadUntil(fd.get(), "#@#ENDDEFINEFUNCTION").find("#@#DEFINEFUNCTION pi ") ==
           std::string::npos) {
     return false;
   }
   std::string upload = "#@#FUNCTIONDEFINITION " + text + " #@#ENDFUNCTIONDEFINITION";
-  return SendAll(fd.get(), upload) &&
+  return pi::WriteAll(fd.get(), upload) &&
          ReadUntil(fd.get(), "#@#ENDRESULT").starts_with("#@#RESULT 3.14159");
 }
 

@@ -1,7 +1,7 @@
 // The checked, typed tree of a definition, as the parser leaves it: every
 // variable resolved to a slot, every operation given its operand type, every
-// implicit conversion an explicit node. Nodes live in flat arrays and refer to
-// each other by index, so the tree is freed without recursion. An empty
+// implicit conversion an explicit node. Nodes live in deques (see Tree) and
+// refer to each other by index, so the tree is freed without recursion. An empty
 // statement, or a block left empty, is one shared kEmpty node, and blocks
 // leave empty statements out of their lists.
 #pragma once

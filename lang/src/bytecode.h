@@ -16,6 +16,29 @@ enum class Op : uint16_t {
 #undef PILANG_ENUM
 };
 
+// The kind of an operand field (see opcodes.h): a register, a jump target, a
+// plain number, or unused.
+enum class Field : uint8_t { R, J, N, U };
+
+// The kind of each operand field of every instruction, from the X-macro.
+inline constexpr Field kFields[][4] = {
+#define PILANG_FIELDS(name, a, b, c, d) {Field::a, Field::b, Field::c, Field::d},
+    PILANG_OPCODES(PILANG_FIELDS)
+#undef PILANG_FIELDS
+};
+
+constexpr bool IsJump(Op op) {
+  return kFields[static_cast<int>(op)][2] == Field::J;
+}
+
+// Whether the instruction ends a basic block: after it, control goes
+// elsewhere or the evaluation ends. Such an instruction keeps the steps of
+// its block in D.
+constexpr bool EndsBlock(Op op) {
+  return IsJump(op) || op == Op::RET_I || op == Op::RET_L || op == Op::RET_D ||
+         op == Op::FELL_OFF || op == Op::CHARGE;
+}
+
 // One register. Which member is live is fixed at upload by the operand type
 // of the instructions that use the register, so nothing is checked at run time.
 union Value {

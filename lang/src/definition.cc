@@ -4,7 +4,7 @@
 
 #include "ast.h"
 #include "bytecode.h"
-#include "compiler.h"
+#include "codegen.h"
 #include "parser.h"
 #include "vm.h"
 

@@ -23,7 +23,8 @@ bool IsIdentChar(char c) {
   return IsIdentStart(c) || IsDigit(c);
 }
 
-// A fixed spelling and the token it makes: the keywords and the punctuation.
+// A keyword and the token it makes. Punctuation is told apart by a switch
+// on its first character (see LexPunctuation).
 struct Spelling {
   std::string_view text;
   Tok kind;

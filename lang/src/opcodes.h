@@ -1,5 +1,6 @@
 // The instruction list of the register bytecode, in one X-macro that the code
-// generator, the operand patcher and the dispatch loop all expand.
+// generator, the rewrite passes, the operand patcher, the disassembler and
+// the dispatch loop all expand.
 //
 // X(NAME, A, B, C, D): the kind of each of the four operand fields.
 //   R  a register (a variable, a temporary or a constant of the frame)
@@ -33,7 +34,7 @@
 // Keep the order of the F_ block: inner operation ADD, SUB, MUL, DIV, I2D,
 // within each the outer ADD, SUB, MUL, DIV, within each the side L, R. The
 // code generator computes a superinstruction's opcode from that order
-// (FusedOp in compiler.cc), with a static check for every one of them.
+// (FusedOp in fuse.cc), with a static check for every one of them.
 #pragma once
 
 #define PILANG_OPCODES(X)    \

@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "budget.h"
 #include "lexer.h"
+#include "sequencing.h"
+#include "types.h"
 
 namespace pilang {
 namespace {
@@ -32,20 +34,10 @@ struct Variable {
   int32_t shadowed;  // the variable of the same name it hides, or -1
 };
 
-Type Common(Type x, Type y) {
-  if (x == Type::kDouble || y == Type::kDouble) {
-    return Type::kDouble;
-  }
-  if (x == Type::kLong || y == Type::kLong) {
-    return Type::kLong;
-  }
-  return Type::kInt;
-}
-
 class Parser {
  public:
-  Parser(std::string_view text, Tree* tree, size_t tree_budget)
-      : text_(text), lexer_(text), tree_(tree), tree_budget_(tree_budget) {
+  Parser(std::string_view text, Tree* tree)
+      : text_(text), lexer_(text), tree_(tree), tree_budget_(text.size()) {
     current_ = lexer_.Next();
   }
 
@@ -291,18 +283,10 @@ class Parser {
     return {e.a, e.b, e.c};
   }
 
-  static bool Changes(ExprKind k) {
-    return k == ExprKind::kAssign || k == ExprKind::kCompound || k == ExprKind::kPreInc ||
-           k == ExprKind::kPreDec || k == ExprKind::kPostInc || k == ExprKind::kPostDec;
-  }
-
-  // Refuses a tree that would outgrow its budget (see kTreeBytesPerTextByte).
+  // Refuses a tree that would outgrow its budget (budget.h).
   void CheckTreeSize(const Token& at) {
-    size_t bytes = tree_->exprs.size() * sizeof(Expr) + tree_->stmts.size() * sizeof(Stmt) +
-                   tree_->lists.size() * sizeof(int32_t);
-    if (bytes > tree_budget_) {
-      Fail(at, "definition too large: its tree would take more than " +
-                   std::to_string(kTreeBytesPerTextByte) + " bytes per byte of text");
+    if (!tree_budget_.Admits(*tree_)) {
+      Fail(at, TreeBudget::Refusal());
     }
   }
 
@@ -602,9 +586,6 @@ class Parser {
     return e;
   }
 
-  // Variables one expression reads or changes: slot -> whether it changes.
-  using Accesses = std::unordered_map<int32_t, bool>;
-
   // The name of a slot of a variable in scope.
   std::string_view NameOf(int32_t slot) const {
     for (size_t i = vars_.size(); i-- > 0;) {
@@ -615,144 +596,14 @@ class Parser {
     return "?";
   }
 
-  [[noreturn]] void FailUnsequenced(const Token& at, int32_t slot, bool twice) {
-    Fail(at, "'" + std::string(NameOf(slot)) + "' is " +
-                 (twice ? "modified twice" : "modified and also read") +
-                 " with no sequence point between");
-  }
-
-  // Merges the accesses of two operands that C evaluates in no fixed order;
-  // a variable that one changes and the other reads or changes makes the
-  // result undefined in C, and is refused at `at`.
-  // `node` is the merging node, whose token a refusal names.
-  std::unique_ptr<Accesses> MergeUnsequenced(size_t node, std::unique_ptr<Accesses> x,
-                                             std::unique_ptr<Accesses> y) {
-    if (!x) {
-      return y;
-    }
-    if (!y) {
-      return x;
-    }
-    if (x->size() < y->size()) {
-      std::swap(x, y);
-    }
-    for (auto [slot, changes] : *y) {
-      auto [it, inserted] = x->try_emplace(slot, changes);
-      if (!inserted && (changes || it->second)) {
-        FailUnsequenced(TokenOf(node), slot, changes && it->second);
-      }
-    }
-    return x;
-  }
-
-  // Merges the accesses of operands that a sequence point separates (&&,
-  // || and ?:), or of which only one runs.
-  static std::unique_ptr<Accesses> MergeSequenced(std::unique_ptr<Accesses> x,
-                                                  std::unique_ptr<Accesses> y) {
-    if (!x) {
-      return y;
-    }
-    if (!y) {
-      return x;
-    }
-    if (x->size() < y->size()) {
-      std::swap(x, y);
-    }
-    for (auto [slot, changes] : *y) {
-      (*x)[slot] = (*x)[slot] || changes;
-    }
-    return x;
-  }
-
-  // Refuses a full expression (the nodes from `first` up to its root `root`)
-  // in which a variable is changed twice, or changed and read other than to
-  // compute the value stored into it, with no sequence point between: C
-  // leaves the result of such an expression undefined, and its compilers
-  // disagree on it. `x = x + 1`, `x += x` and `a = b = c` stay valid. When
-  // `target` is not -1 the expression initialises that variable, which then
-  // must not change in it. Nodes come after their operands in the tree, so
-  // one pass in index order visits every operand before its user.
+  // Refuses a full expression (the nodes from `first` up to its root
+  // `root`) that sequencing.h refuses, at the node it names or, for the
+  // variable `target` that the expression initialises, at its name.
   void CheckSequencing(size_t first, int32_t root, const Token* target_at, int32_t target) {
-    size_t end = tree_->exprs.size();
-    // Most full expressions change nothing, or one variable at their root
-    // (`s += x * x`, `i++`), and need no sets.
-    int changes_seen = 0;
-    for (size_t i = first; i < end; ++i) {
-      if (Changes(tree_->exprs[i].kind)) {
-        ++changes_seen;
-      }
-    }
-    if (changes_seen == 0 ||
-        (changes_seen == 1 && target < 0 && root >= 0 && static_cast<size_t>(root) == end - 1 &&
-         Changes(tree_->exprs[root].kind))) {
-      return;
-    }
-    std::vector<std::unique_ptr<Accesses>> sets(end - first);
-    auto take = [&](int32_t child) { return child < 0 ? nullptr : std::move(sets[child - first]); };
-    auto changes = [](std::unique_ptr<Accesses>& set, int32_t slot) {
-      if (!set) {
-        set = std::make_unique<Accesses>();
-      }
-      (*set)[slot] = true;
-    };
-    for (size_t i = first; i < end; ++i) {
-      const Expr& e = tree_->exprs[i];
-      std::unique_ptr<Accesses>& mine = sets[i - first];
-      switch (e.kind) {
-        case ExprKind::kLiteral:
-          break;
-        case ExprKind::kVar:
-          mine = std::make_unique<Accesses>();
-          mine->emplace(e.slot, false);
-          break;
-        case ExprKind::kAssign:
-        case ExprKind::kCompound: {
-          mine = take(e.a);
-          if (mine) {
-            auto it = mine->find(e.slot);
-            if (it != mine->end() && it->second) {
-              FailUnsequenced(TokenOf(i), e.slot, true);
-            }
-          }
-          changes(mine, e.slot);
-          break;
-        }
-        case ExprKind::kPreInc:
-        case ExprKind::kPreDec:
-        case ExprKind::kPostInc:
-        case ExprKind::kPostDec:
-          changes(mine, e.slot);
-          break;
-        case ExprKind::kBinary:
-        case ExprKind::kCall: {
-          auto a = take(e.a);
-          mine = MergeUnsequenced(i, std::move(a), take(e.b));
-          break;
-        }
-        case ExprKind::kAnd:
-        case ExprKind::kOr:
-        case ExprKind::kConditional: {
-          auto a = take(e.a);
-          auto b = take(e.b);
-          mine = MergeSequenced(MergeSequenced(std::move(a), std::move(b)), take(e.c));
-          break;
-        }
-        case ExprKind::kConvert:
-        case ExprKind::kPlus:
-        case ExprKind::kNeg:
-        case ExprKind::kNot:
-          mine = take(e.a);
-          break;
-      }
-    }
-    if (target >= 0) {
-      const std::unique_ptr<Accesses>& all = sets[root - first];
-      if (all) {
-        auto it = all->find(target);
-        if (it != all->end() && it->second) {
-          FailUnsequenced(*target_at, target, true);
-        }
-      }
+    Unsequenced fault;
+    if (!pilang::CheckSequencing(*tree_, first, root, target, &fault)) {
+      Fail(fault.node < 0 ? *target_at : TokenOf(static_cast<size_t>(fault.node)),
+           UnsequencedMessage(NameOf(fault.slot), fault.twice));
     }
   }
 
@@ -772,11 +623,8 @@ class Parser {
   // Checks that e names a variable that may be changed; returns its slot.
   int32_t Target(const Token& at, int32_t e, const char* message) {
     const Expr& x = tree_->exprs[e];
-    if (x.kind != ExprKind::kVar) {
-      Fail(at, message);
-    }
-    if (x.is_const) {
-      Fail(at, "cannot change a const variable");
+    if (const char* fault = TargetFault(x, message)) {
+      Fail(at, fault);
     }
     return x.slot;
   }
@@ -821,8 +669,8 @@ class Parser {
         break;
     }
     e.operand_type = Common(e.type, TypeOf(rhs));
-    if (e.op == BinOp::kMod && e.operand_type == Type::kDouble) {
-      Fail(op, "'%' needs integer operands");
+    if (const char* fault = OperandFault(e.op, e.operand_type)) {
+      Fail(op, fault);
     }
     e.a = Convert(at, rhs, e.operand_type);
     return AddExpr(op, e);
@@ -905,7 +753,6 @@ class Parser {
     e.kind = ExprKind::kBinary;
     Type common = Common(TypeOf(lhs), TypeOf(rhs));
     e.operand_type = common;
-    e.type = common;
     switch (op.kind) {
       case Tok::kPlus:
         e.op = BinOp::kAdd;
@@ -941,11 +788,9 @@ class Parser {
         e.op = BinOp::kGe;
         break;
     }
-    if (e.op >= BinOp::kEq) {
-      e.type = Type::kInt;
-    }
-    if (e.op == BinOp::kMod && common == Type::kDouble) {
-      Fail(op, "'%' needs integer operands");
+    e.type = ResultType(e.op, common);
+    if (const char* fault = OperandFault(e.op, common)) {
+      Fail(op, fault);
     }
     e.a = Convert(op, lhs, common);
     e.b = Convert(op, rhs, common);
@@ -1162,7 +1007,7 @@ class Parser {
   // the text, from node expr_at_base_ on.
   std::vector<uint32_t> expr_at_;
   size_t expr_at_base_ = 0;
-  size_t tree_budget_ = 0;      // bytes the tree may take
+  TreeBudget tree_budget_;
   int32_t empty_stmt_ = -1;     // the one kEmpty statement, once there is one
   std::vector<int32_t> items_;  // statements of the blocks being parsed, innermost last
   std::vector<Variable> vars_;
@@ -1181,7 +1026,7 @@ bool Parse(std::string_view text, Tree* out, std::string* error) {
     *error = FormatError(1, 1, "definition too large: more than 4 GiB of text", text.substr(0, 1));
     return false;
   }
-  Parser parser(text, out, kTreeBytesPerTextByte * text.size() + kTreeBytesFloor);
+  Parser parser(text, out);
   try {
     parser.ParseDefinition();
   } catch (const Fault& f) {

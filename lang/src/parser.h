@@ -1,6 +1,8 @@
-// The parser and checker: turns the tokens of a definition into the typed
-// tree of ast.h, refusing every text that is not one function `pi` of the
-// language.
+// The parser: the grammar of the language. Turns the tokens of a definition
+// into the typed tree of ast.h as it reads them, applying the type rules
+// (types.h), the sequencing check (sequencing.h) and the tree budget
+// (budget.h) to each part it builds, and refuses every text that is not one
+// function `pi` of the language.
 #pragma once
 
 #include <cstddef>
@@ -27,13 +29,6 @@ inline constexpr int kMaxExpressionDepth = 1000;
 // Variables alive at once (each takes a register of the frame). Far beyond
 // any real definition; bounds the frame that every evaluation allocates.
 inline constexpr int kMaxVariables = 16384;
-
-// Memory of the tree of one definition: at most this many bytes of nodes per
-// byte of its text, and kTreeBytesFloor more for every text. The lexer hands
-// out one token at a time and the nodes are small, so the tree is most of
-// what a compile holds (see the README for the figures).
-inline constexpr size_t kTreeBytesPerTextByte = 32;
-inline constexpr size_t kTreeBytesFloor = 256u << 10;
 
 // Parses and checks the whole text. On failure returns false and stores the
 // first fault in *error as "LINE:COLUMN: message near 'token'".

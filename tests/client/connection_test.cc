@@ -201,7 +201,7 @@ class OpenSocketTest : public testing::Test {
     ASSERT_TRUE(listener_);
   }
 
-  pitest::UniqueFd listener_;
+  pi::UniqueFd listener_;
   uint16_t port_ = 0;
 };
 
@@ -244,7 +244,7 @@ TEST_F(OpenSocketTest, ConnectionNotMadeInTimeEndsWithStatus1) {
   std::string port = std::to_string(port_);
   IP = "127.0.0.1";
   Port = port.c_str();
-  pitest::UniqueFd queued = pitest::ConnectLoopback(port_);
+  pi::UniqueFd queued = pitest::ConnectLoopback(port_);
   ASSERT_TRUE(queued);
   EXPECT_EXIT(OpenSocket(), testing::ExitedWithCode(1),
               "^connect: Connection timed out\n$");  // after about 10 seconds
@@ -273,7 +273,7 @@ TEST_F(OpenSocketTest, StopAndContinueWhileConnectingDoesNotEndIt) {
   std::string port = std::to_string(port_);
   IP = "127.0.0.1";
   Port = port.c_str();
-  pitest::UniqueFd queued = pitest::ConnectLoopback(port_);
+  pi::UniqueFd queued = pitest::ConnectLoopback(port_);
   ASSERT_TRUE(queued);
   fflush(nullptr);
   pid_t child = fork();

@@ -38,7 +38,7 @@ class DriverTest : public testing::Test {
     return poll(&entry, 1, 0) > 0;
   }
 
-  pitest::UniqueFd listener_;
+  pi::UniqueFd listener_;
   std::string port_;
 };
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/escape.h"
 #include "support/child.h"
 #include "support/deadline.h"
 #include "support/files.h"
@@ -64,17 +65,7 @@ bool WaitReadable(int fd, int timeout_ms) {
 }
 
 std::string Printable(const std::string& text) {
-  std::string shown;
-  for (char c : text) {
-    if (c == '\n') {
-      shown += "\\n";
-    } else if (c == '\t') {
-      shown += "\\t";
-    } else {
-      shown += c;
-    }
-  }
-  return "\"" + shown + "\"";
+  return "\"" + pi::Escaped(text) + "\"";
 }
 
 // A server on 127.0.0.1 at a port the kernel picks, that plays a script of
@@ -162,7 +153,7 @@ class FakeServer {
 
   std::vector<Connection> script_;
   std::vector<std::string> faults_;
-  pitest::UniqueFd listener_;
+  pi::UniqueFd listener_;
   uint16_t port_ = 0;
   std::thread thread_;
 };
@@ -285,7 +276,7 @@ TEST_P(PiclientTest, PrintsExactlyAndEndsWithItsStatus) {
   WorkDir dir(run.files, run.odd_definition);
   FakeServer server(run.script);
   uint16_t port = server.port();
-  pitest::UniqueFd refusing;
+  pi::UniqueFd refusing;
   if (run.peer == Peer::kRefuses) {
     // Bound but not listening: the port refuses for as long as it is open.
     refusing = pitest::BindLoopback(&port);
@@ -545,7 +536,7 @@ TEST(PiclientUpload, StopAndContinueMidUploadLosesNoByte) {
   }
   WorkDir dir(true, body);
   uint16_t port = 0;
-  pitest::UniqueFd listening = pitest::BindLoopback(&port);
+  pi::UniqueFd listening = pitest::BindLoopback(&port);
   ASSERT_TRUE(listening);
   int listener = listening.get();
   int small = 4096;  // a small window, so the client's writes soon wait

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "client.h"
+#include "common/unique_fd.h"
 #include "connection.h"
 #include "support/deadline.h"
 #include "support/files.h"
 #include "support/net.h"
 #include "support/proc.h"
-#include "support/unique_fd.h"
 
 namespace {
 
@@ -354,7 +354,7 @@ TEST(UploadToASlowPeer, EveryByteArrivesInOrder) {
     fclose(file);
   }
   uint16_t port = 0;
-  pitest::UniqueFd listening = pitest::BindLoopback(&port);
+  pi::UniqueFd listening = pitest::BindLoopback(&port);
   ASSERT_TRUE(listening);
   int listener = listening.get();
   int small = 4096;

@@ -1,15 +1,16 @@
 // libFuzzer harness: any bytes are handed to Compile; a definition that
-// compiles is evaluated with a small step budget, on an argument taken from
-// the first byte. Neither may crash, hang or trip a sanitizer, and the
-// evaluation's wall time must stay within a bound per step of its budget:
-// a loop shape whose work escapes the budget shows as a run far slower than
-// its steps allow. The seed corpus (corpus/lang_fuzz_definition/) starts a run with such
-// shapes.
+// compiles is disassembled and evaluated with a small step budget, on an
+// argument taken from the first byte. None may crash, hang or trip a
+// sanitizer, and the evaluation's wall time must stay within a bound per
+// step of its budget: a loop shape whose work escapes the budget shows as a
+// run far slower than its steps allow. The seed corpus
+// (corpus/lang_fuzz_definition/) starts a run with such shapes.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "lang/definition.h"
@@ -40,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   if (!pilang::Compile(text, &program, &error)) {
     return 0;
+  }
+  if (pilang::Disassemble(*program).rfind("pi(", 0) != 0) {
+    std::fprintf(stderr, "the listing does not start with its heading\n");
+    std::abort();
   }
   int32_t argument = size > 0 ? static_cast<int8_t>(data[0]) : 0;
   const double bound = kSlackSeconds + kSecondsPerStep * static_cast<double>(kBudget);

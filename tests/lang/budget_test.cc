@@ -300,11 +300,27 @@ TEST(LangBudget, TreeSizeIsCapped) {
       {"1 MiB of dense additions", Fn("double s = 0;" + Repeat("s=s+1;", 170'000) + " return s;"),
        ""},
       {"small sums of conversions", Fn("double d = 0;" + Repeat(long_sum, 30) + " return d;"), ""},
-      {"large sums of conversions", Fn("double d = 0;" + Repeat(long_sum, 200) + " return d;"),
-       "2:329512: definition too large: its tree would take more than 32 bytes per byte of text "
-       "near '+'"},
   };
   ExpectSizeCases(cases);
+  // Where the tree outgrows its budget follows from the size of its nodes;
+  // what is pinned is that it is refused at a '+' of the sums, well inside
+  // them: neither at their first statements, which are within the budget's
+  // floor, nor only at their end.
+  const std::string large = Fn("double d = 0;" + Repeat(long_sum, 200) + " return d;");
+  std::shared_ptr<const Program> program;
+  std::string error;
+  ASSERT_FALSE(Compile(large, &program, &error));
+  const std::string message =
+      ": definition too large: its tree would take more than 32 bytes per byte of text near '+'";
+  ASSERT_GT(error.size(), message.size());
+  EXPECT_EQ(error.substr(error.size() - message.size()), message);
+  ASSERT_EQ(error.rfind("2:", 0), 0u) << error;
+  const std::size_t column = std::stoul(error.substr(2));
+  const std::size_t line_start = large.find('\n') + 1;
+  ASSERT_LT(line_start + column - 1, large.size());
+  EXPECT_EQ(large[line_start + column - 1], '+') << error;
+  EXPECT_GT(column, 30 * long_sum.size()) << error;
+  EXPECT_LT(column, 199 * long_sum.size()) << error;
 }
 
 }  // namespace

@@ -7,15 +7,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lang/definition.h"
+#include "support/files.h"
 
 namespace {
 
@@ -23,12 +23,19 @@ const int32_t kArguments[] = {1, 2, 3, 10, 97, 1000, 4096};
 
 struct Definition {
   const char* name;
-  const char* text;  // nullptr: the file `name`.c of the definition files
+  const char* text;  // nullptr: the file `name`.c of `folder`
+  const char* folder = PI_FUNCTIONS_DIR;
+  int32_t max_argument = INT32_MAX;  // larger arguments of kArguments are left out
 };
 
 const Definition kDefinitions[] = {
     {"pi0", nullptr},
     {"pi1", nullptr},
+    // Two of the benchmark's programs, whose loops Thread and Fuse rewrite:
+    // the Collatz walk (while (1), break and continue) and Euclid's
+    // algorithm (copies and remainders in nested loops; quadratic in N).
+    {"collatz", nullptr, PI_BENCH_PROGRAMS_DIR},
+    {"gcd", nullptr, PI_BENCH_PROGRAMS_DIR, 97},
     {"wrapping_integers", R"(
 double pi(int N) {
   int h = 0;
@@ -310,19 +317,6 @@ double pi(int N) {
     }
     if (start % 3) total += 2; else total--;
   }
-  for (int start = 1; start < N; start++) {
-    long x = start;
-    while (1) {
-      if (x == 1) break;
-      total += 2;
-      if (x % 2 == 0) {
-        x = x / 2;
-        continue;
-      } else {
-        x = 3 * x + 1;
-      }
-    }
-  }
   int k = 0;
   double s = 0;
   while (1) {
@@ -348,21 +342,9 @@ double pi(int N) {
 })"},
     {"copies_and_products", R"(
 double pi(int N) {
-  long coprime = 0;
   int wrapped = 0;
   long big = 0;
   for (int a = 1; a <= N % 60 + 1; a++) {
-    for (int b = 1; b <= 40; b++) {
-      int p = a;
-      int q = b;
-      while (q != 0) {
-        int r = p % q;
-        p = q;
-        q = r;
-      }
-      if (p == 1)
-        coprime++;
-    }
     int c = a, d = c, e = d;
     c = e;
     wrapped += 2 * a + 1;
@@ -373,7 +355,7 @@ double pi(int N) {
     big += (big * big) + (long)wrapped * wrapped;
   }
   long x = N, y = 3 * x + 1, z = y * 2 + x * 5;
-  return coprime + wrapped / 4096.0 + big / 1e15 + y + z;
+  return wrapped / 4096.0 + big / 1e15 + y + z;
 })"},
     {"midpoint_long", R"(
 double pi(long n) {
@@ -392,43 +374,23 @@ std::string DefinitionText(const Definition& d) {
   if (d.text != nullptr) {
     return d.text;
   }
-  std::ifstream in(std::string(PI_FUNCTIONS_DIR) + "/" + d.name + ".c");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return pitest::ReadFile(std::string(d.folder) + "/" + d.name + ".c");
 }
 
 bool HaveCompiler() {
   return std::system("command -v cc >/dev/null 2>&1") == 0;
 }
 
-// A temporary directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/pilang-diff-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) {
-      path_ = buffer.data();
+// The arguments of kArguments that a definition is evaluated on.
+std::vector<int32_t> ArgumentsOf(const Definition& d) {
+  std::vector<int32_t> out;
+  for (int32_t n : kArguments) {
+    if (n <= d.max_argument) {
+      out.push_back(n);
     }
   }
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const {
-    return path_;
-  }
-
- private:
-  std::string path_;
-};
+  return out;
+}
 
 std::string Bits(double v) {
   uint64_t bits;
@@ -439,8 +401,10 @@ std::string Bits(double v) {
 }
 
 // Compiles the definition natively and returns the bit patterns it prints
-// for kArguments, one a line.
-std::vector<std::string> NativeResults(const std::string& definition, const TempDir& dir) {
+// for the arguments, one a line.
+std::vector<std::string> NativeResults(const std::string& definition,
+                                       const std::vector<int32_t>& arguments,
+                                       const pitest::TempDir& dir) {
   std::string source = dir.path() + "/definition.c";
   std::string program = dir.path() + "/definition";
   {
@@ -464,7 +428,7 @@ std::vector<std::string> NativeResults(const std::string& definition, const Temp
     return {};
   }
   std::string run = "'" + program + "'";
-  for (int32_t n : kArguments) {
+  for (int32_t n : arguments) {
     run += " " + std::to_string(n);
   }
   std::vector<std::string> lines;
@@ -500,14 +464,15 @@ TEST_P(LangDifferential, MatchesTheCCompilerBitForBit) {
   std::shared_ptr<const pilang::Program> program;
   std::string error;
   ASSERT_TRUE(pilang::Compile(text, &program, &error)) << error;
-  TempDir dir;
+  pitest::TempDir dir("pilang-diff");
   ASSERT_FALSE(dir.path().empty());
-  std::vector<std::string> native = NativeResults(text, dir);
-  ASSERT_EQ(native.size(), std::size(kArguments));
+  const std::vector<int32_t> arguments = ArgumentsOf(GetParam());
+  std::vector<std::string> native = NativeResults(text, arguments, dir);
+  ASSERT_EQ(native.size(), arguments.size());
   for (size_t i = 0; i < native.size(); ++i) {
-    pilang::Outcome out = pilang::Evaluate(*program, kArguments[i], 100'000'000);
-    ASSERT_TRUE(out.ok) << out.error << " for N = " << kArguments[i];
-    EXPECT_EQ(Bits(out.value), native[i]) << "N = " << kArguments[i] << ": " << out.value;
+    pilang::Outcome out = pilang::Evaluate(*program, arguments[i], 100'000'000);
+    ASSERT_TRUE(out.ok) << out.error << " for N = " << arguments[i];
+    EXPECT_EQ(Bits(out.value), native[i]) << "N = " << arguments[i] << ": " << out.value;
   }
 }
 

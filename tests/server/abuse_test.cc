@@ -53,7 +53,7 @@ pitest::ChildOptions ErrorsTo(int fd) {
 
 // Stores version 1 as a constant definition on a fresh connection.
 void StoreVersionOne(uint16_t port) {
-  UniqueFd fd = Connect(port);
+  pi::UniqueFd fd = Connect(port);
   ASSERT_TRUE(fd);
   ASSERT_EQ(Ask(fd.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
   ASSERT_EQ(Ask(fd.get(), Upload("double pi(int N) { return 3.5; }")), ResultFor(3.5));
@@ -68,7 +68,7 @@ TEST(AbuseTest, SlowDripHoldsNoPlace) {
   auto server = StartServer({"--max-clients", std::to_string(kDrippers), "--idle-timeout", "1",
                              "--message-timeout", "1"});
   ASSERT_NE(server, nullptr);
-  std::vector<UniqueFd> drippers;
+  std::vector<pi::UniqueFd> drippers;
   for (int i = 0; i < kDrippers; ++i) {
     drippers.push_back(Connect(server->port()));
     ASSERT_TRUE(drippers.back()) << "connection " << i;
@@ -77,7 +77,7 @@ TEST(AbuseTest, SlowDripHoldsNoPlace) {
     // Every place is taken (the last connection may still be on its way in).
     std::string reply;
     for (int attempt = 0; attempt < 50 && reply != protocol::kServerBusyReply; ++attempt) {
-      UniqueFd fresh = Connect(server->port());
+      pi::UniqueFd fresh = Connect(server->port());
       ASSERT_TRUE(fresh);
       reply = ReceiveReply(fresh.get());
     }
@@ -107,7 +107,7 @@ TEST(AbuseTest, SlowDripHoldsNoPlace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(open, 0) << "connections still open after 6 s";
-  UniqueFd fresh = Connect(server->port());
+  pi::UniqueFd fresh = Connect(server->port());
   ASSERT_TRUE(fresh);
   EXPECT_EQ(Ask(fresh.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
   EXPECT_TRUE(LogShows(*server, "silent for 1 s, closing")) << server->Log();
@@ -120,8 +120,8 @@ TEST(AbuseTest, SlowDripHoldsNoPlace) {
 TEST(AbuseTest, LogNobodyReads) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-  UniqueFd read_end(pipe_fds[0]);
-  UniqueFd write_end(pipe_fds[1]);
+  pi::UniqueFd read_end(pipe_fds[0]);
+  pi::UniqueFd write_end(pipe_fds[1]);
   auto server = StartServer({}, ErrorsTo(write_end.get()));
   ASSERT_NE(server, nullptr);
   write_end.Reset();
@@ -130,7 +130,7 @@ TEST(AbuseTest, LogNobodyReads) {
   constexpr int kConnections = 4;
   int answered = 0;
   for (int c = 0; c < kConnections; ++c) {
-    UniqueFd fd = Connect(server->port());
+    pi::UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     for (int i = 0; i < kRequests / kConnections; ++i) {
       if (Ask(fd.get(), Compute(1, i)) == ResultFor(3.5)) {
@@ -151,8 +151,8 @@ TEST(AbuseTest, LogNobodyReads) {
 TEST(AbuseTest, SecondSignalEndsAtOnce) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-  UniqueFd read_end(pipe_fds[0]);
-  UniqueFd write_end(pipe_fds[1]);
+  pi::UniqueFd read_end(pipe_fds[0]);
+  pi::UniqueFd write_end(pipe_fds[1]);
   ASSERT_EQ(::fcntl(write_end.get(), F_SETFL, O_NONBLOCK), 0);
   const std::string filler(4096, 'f');
   while (::write(write_end.get(), filler.data(), filler.size()) > 0) {
@@ -186,7 +186,7 @@ TEST(AbuseTest, FloodUnderAddressSpaceLimit) {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kUploads; ++i) {
       threads.emplace_back([&, i] {
-        UniqueFd fd = Connect(server->port());
+        pi::UniqueFd fd = Connect(server->port());
         if (!fd) {
           return;
         }
@@ -204,7 +204,7 @@ TEST(AbuseTest, FloodUnderAddressSpaceLimit) {
         << "upload " << i << ": " << replies[i].substr(0, 80);
   }
   ASSERT_TRUE(server->Running()) << server->Log().substr(0, 2000);
-  UniqueFd later = Connect(server->port());
+  pi::UniqueFd later = Connect(server->port());
   ASSERT_TRUE(later);
   EXPECT_EQ(Ask(later.get(), Compute(1, 7)), ResultFor(3.5));
   server->Signal(SIGTERM);
@@ -224,13 +224,13 @@ TEST(AbuseTest, DescriptorLimit) {
   }
   auto server = StartServer({"--max-clients", "40"}, Limited(RLIMIT_NOFILE, 24, 24));
   ASSERT_NE(server, nullptr);
-  std::vector<UniqueFd> held;
+  std::vector<pi::UniqueFd> held;
   for (int i = 0; i < 8; ++i) {
     held.push_back(Connect(server->port()));
     ASSERT_TRUE(held.back());
     ASSERT_EQ(Ask(held.back().get(), Compute(1, 1)), protocol::DefinitionRequestReply(1)) << i;
   }
-  UniqueFd beyond = Connect(server->port());
+  pi::UniqueFd beyond = Connect(server->port());
   ASSERT_TRUE(beyond);
   EXPECT_EQ(ReceiveReply(beyond.get()), protocol::kServerBusyReply);
   EXPECT_TRUE(LogShows(
@@ -253,7 +253,7 @@ TEST(AbuseTest, SmallStackLimit) {
   };
   int version = 1;
   for (const auto& [name, text] : rows) {
-    UniqueFd fd = Connect(server->port());
+    pi::UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd) << name;
     ASSERT_EQ(Ask(fd.get(), Compute(version, 1)), protocol::DefinitionRequestReply(version))
         << name;
@@ -270,19 +270,19 @@ TEST(AbuseTest, SmallStackLimit) {
 TEST(AbuseTest, PerPeerLimit) {
   auto server = StartServer({"--max-per-peer", "2"});
   ASSERT_NE(server, nullptr);
-  UniqueFd first = Connect(server->port());
-  UniqueFd second = Connect(server->port());
+  pi::UniqueFd first = Connect(server->port());
+  pi::UniqueFd second = Connect(server->port());
   ASSERT_TRUE(first && second);
   ASSERT_EQ(Ask(first.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
   ASSERT_EQ(Ask(second.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
-  UniqueFd third = Connect(server->port());
+  pi::UniqueFd third = Connect(server->port());
   ASSERT_TRUE(third);
   EXPECT_EQ(ReceiveReply(third.get()), protocol::kServerBusyReply);
   first.Reset();
   std::string reply;
   for (int attempt = 0; attempt < 100 && reply != protocol::DefinitionRequestReply(1); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    UniqueFd again = Connect(server->port());
+    pi::UniqueFd again = Connect(server->port());
     ASSERT_TRUE(again);
     reply = Ask(again.get(), Compute(1, 1));
   }
@@ -296,7 +296,7 @@ TEST(AbuseTest, PendingBudget) {
   auto server = StartServer({"--max-message", "1000", "--max-pending-bytes", "1500"});
   ASSERT_NE(server, nullptr);
   const std::string head(900, 'x');
-  UniqueFd fds[2] = {Connect(server->port()), Connect(server->port())};
+  pi::UniqueFd fds[2] = {Connect(server->port()), Connect(server->port())};
   ASSERT_TRUE(fds[0] && fds[1]);
   ASSERT_TRUE(SendText(fds[0].get(), head));
   ASSERT_TRUE(SendText(fds[1].get(), head));

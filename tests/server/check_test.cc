@@ -1,4 +1,4 @@
-// piserver --check FILE [--arg N]: the real program judges definition files
+// piserver --check FILE [--arg N] [--disassemble]: the real program judges definition files
 // as an upload of them would be judged.
 #include <gtest/gtest.h>
 
@@ -78,6 +78,31 @@ TEST(CheckTest, JudgesAFileAsAnUpload) {
     EXPECT_EQ(run.out, row.out) << row.name;
     EXPECT_EQ(run.err, row.err.empty() ? "" : path + row.err) << row.name;
   }
+}
+
+// --disassemble adds the listing of the compiled code on standard output,
+// also when the evaluation fails, and is refused without --check.
+TEST(CheckTest, DisassemblePrintsTheListing) {
+  pitest::TempDir dir("piserver-check");
+  ASSERT_FALSE(dir.path().empty());
+  std::string path = dir.Write("half.c", "double pi(int N) { return N / 2.0; }");
+  const std::string listing =
+      "pi(int): 3 instructions, 3 registers\n"
+      "   0  F_I2D_DIV_L r1, r0, r2\n"
+      "   1  RET_D       r1  ; steps 3\n"
+      "   2  FELL_OFF    ; steps 1\n";
+  pitest::ChildResult run = RunToEnd({"--check", path, "--arg", "5", "--disassemble"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "pi(5) = 2.5\n" + listing);
+  EXPECT_EQ(run.err, "");
+  pitest::ChildResult failed = RunToEnd({"--check", path, "--step-limit", "1", "--disassemble"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, listing);
+  EXPECT_EQ(failed.err, path + ": pi(1000): evaluation failed: step limit exceeded\n");
+  pitest::ChildResult alone = RunToEnd({"--disassemble"});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_EQ(alone.out, "");
+  EXPECT_EQ(alone.err.rfind("piserver: --disassemble is for --check only\n", 0), 0u) << alone.err;
 }
 
 TEST(CheckTest, UnreadableFile) {

@@ -102,7 +102,7 @@ TEST(ConnectionThreadsTest, AWaitingThreadTakesTheTurnsItIsGiven) {
   ASSERT_TRUE(recorder.WaitEntries(1));
   for (std::size_t turn = 1; turn <= 3; ++turn) {
     ASSERT_TRUE(WaitIdle(recorder.threads, 1)) << "turn " << turn;
-    ASSERT_TRUE(recorder.threads.Promote()) << "turn " << turn;
+    ASSERT_TRUE(recorder.threads.PassTurn()) << "turn " << turn;
     ASSERT_TRUE(recorder.WaitEntries(1 + turn)) << "turn " << turn;
   }
   std::lock_guard lock(recorder.mutex);
@@ -118,14 +118,14 @@ TEST(ConnectionThreadsTest, AWaitingThreadTakesTheTurnsItIsGiven) {
 // caller starts a new thread.
 TEST(ConnectionThreadsTest, NoTurnWithoutAWaitingThread) {
   Recorder recorder(std::chrono::seconds(30));
-  EXPECT_FALSE(recorder.threads.Promote());
+  EXPECT_FALSE(recorder.threads.PassTurn());
   for (int number = 1; number <= 2; ++number) {
     Accepted job = Job(number);
     ASSERT_EQ(recorder.threads.Start(&job), 0);
   }
   ASSERT_TRUE(WaitIdle(recorder.threads, 2));
-  EXPECT_TRUE(recorder.threads.Promote());
-  EXPECT_TRUE(recorder.threads.Promote());
+  EXPECT_TRUE(recorder.threads.PassTurn());
+  EXPECT_TRUE(recorder.threads.PassTurn());
   EXPECT_TRUE(recorder.WaitEntries(4));
 }
 
@@ -135,7 +135,7 @@ TEST(ConnectionThreadsTest, AWaitingThreadEndsAfterItsIdleTime) {
   ASSERT_EQ(recorder.threads.Start(&job), 0);
   ASSERT_TRUE(recorder.WaitEnded(1));  // waited 50 ms, then ended
   EXPECT_EQ(recorder.threads.idle(), 0);
-  EXPECT_FALSE(recorder.threads.Promote());
+  EXPECT_FALSE(recorder.threads.PassTurn());
   recorder.threads.Reap();
 }
 

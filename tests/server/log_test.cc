@@ -12,12 +12,13 @@
 #include <regex>
 #include <string>
 
-#include "unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace piserver {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using pi::UniqueFd;
 
 TEST(LogTest, TimeIsUtcToTheMillisecond) {
   struct Row {
@@ -70,8 +71,8 @@ TEST(LogTest, TimeStampsHeadEveryLineOnlyWhenAsked) {
 TEST(LogTest, FullPipeDropsAndCounts) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
+  pi::UniqueFd read_end(fds[0]);
+  pi::UniqueFd write_end(fds[1]);
   // Fill the pipe, so that the log's writer finds no room.
   const std::string filler(4096, 'f');
   std::size_t filled = 0;
@@ -117,8 +118,8 @@ TEST(LogTest, FullPipeDropsAndCounts) {
 TEST(LogTest, EndsThoughNothingIsRead) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
+  pi::UniqueFd read_end(fds[0]);
+  pi::UniqueFd write_end(fds[1]);
   const std::string filler(4096, 'f');
   while (::write(write_end.get(), filler.data(), filler.size()) > 0) {
   }

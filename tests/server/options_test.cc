@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,30 +21,57 @@ Command Parse(std::vector<std::string> args, Options* options, std::string* erro
   return ParseOptions(static_cast<int>(args.size()), argv.data(), options, error);
 }
 
+// The entries of the usage text's options column, each with its wrapped
+// lines joined: "--port N TCP port, ... (0–65535, default 5000)".
+std::vector<std::string> UsageEntries() {
+  std::vector<std::string> entries;
+  std::istringstream usage(UsageText());
+  bool in_options = false;
+  for (std::string line; std::getline(usage, line);) {
+    in_options = in_options || line == "Options:";
+    std::istringstream words(line);
+    std::string word;
+    std::string joined;
+    while (words >> word) {
+      joined += (joined.empty() ? "" : " ") + word;
+    }
+    if (!in_options || joined.empty()) {
+      continue;
+    }
+    // An entry starts at the spelling's column; its wrapped text further in.
+    if (line.find_first_not_of(' ') <= 6) {
+      entries.push_back(joined);
+    } else if (!entries.empty()) {
+      entries.back() += " " + joined;
+    }
+  }
+  return entries;
+}
+
 // Every default the usage text shows, given as the option's value, leaves
-// the options as they are without it: the text and the defaults agree.
+// the options as they are without it: the text and the defaults agree. Every
+// option that takes a value shows its default, but --check, whose file has
+// none.
 TEST(OptionsTest, UsageTextShowsTheDefaults) {
   Options defaults;
   std::string error;
   ASSERT_EQ(Parse({}, &defaults, &error), Command::kRun);
   EXPECT_EQ(defaults, Options{});
-  std::istringstream usage(UsageText());
   int shown = 0;
-  std::string name;  // the option of the line, or of the line before for a wrapped text
-  for (std::string line; std::getline(usage, line);) {
-    std::istringstream words(line);
-    std::string first;
-    words >> first;
-    if (first.starts_with("--")) {
-      name = first;
-    }
-    const std::string mark = "(default ";
-    std::size_t at = line.find(mark);
+  for (const std::string& entry : UsageEntries()) {
+    std::istringstream words(entry);
+    std::string name;
+    std::string value_name;
+    words >> name >> value_name;
+    const bool takes_value = !value_name.empty() && std::isupper(value_name[0]);
+    const std::string mark = "default ";
+    std::size_t at = entry.rfind(mark);
     if (at == std::string::npos) {
+      EXPECT_TRUE(!takes_value || name == "--check") << entry;
       continue;
     }
-    std::string value = line.substr(at + mark.size());
-    ASSERT_TRUE(value.ends_with(")")) << line;
+    std::string value = entry.substr(at + mark.size());
+    ASSERT_TRUE(value.ends_with(")")) << entry;
     value.pop_back();
     Options options;
     options.quiet = true;  // anything but the default, to see it overwritten
@@ -56,11 +85,50 @@ TEST(OptionsTest, UsageTextShowsTheDefaults) {
       expected.check_file = "pi.c";
       command = Command::kCheck;
     }
-    ASSERT_EQ(Parse(args, &options, &error), command) << line << ": " << error;
-    EXPECT_EQ(options, expected) << line;
+    ASSERT_EQ(Parse(args, &options, &error), command) << entry << ": " << error;
+    EXPECT_EQ(options, expected) << entry;
     ++shown;
   }
-  EXPECT_EQ(shown, 12) << "every option with a value shows its default";
+  EXPECT_GT(shown, 0) << UsageText();
+}
+
+// The range an option's text shows is the one its check holds: its ends are
+// accepted, one beyond either is refused.
+TEST(OptionsTest, UsageTextShowsTheRanges) {
+  int shown = 0;
+  for (const std::string& entry : UsageEntries()) {
+    const std::string dash = "\u2013";
+    std::size_t at = entry.find(dash);
+    if (at == std::string::npos || entry.starts_with("--arg")) {
+      continue;  // --arg, read with --check, has its own rows below
+    }
+    const std::string name = entry.substr(0, entry.find(' '));
+    const std::size_t open = entry.rfind('(', at);
+    const std::string low = entry.substr(open + 1, at - open - 1);
+    const std::string high =
+        entry.substr(at + dash.size(), entry.find_first_of(",)", at) - at - dash.size());
+    for (const std::string& end : {low, high}) {
+      Options options;
+      std::string error;
+      // The pending budget must hold one message at least.
+      std::vector<std::string> args = {name, end};
+      if (name == "--max-message") {
+        args.insert(args.end(), {"--max-pending-bytes", std::to_string(uint64_t{1} << 40)});
+      } else if (name == "--max-pending-bytes") {
+        args.insert(args.end(), {"--max-message", "64"});
+      }
+      EXPECT_EQ(Parse(args, &options, &error), Command::kRun) << entry << ": " << error;
+    }
+    Options options;
+    std::string error;
+    if (low != "0") {
+      const std::string below = std::to_string(std::stoull(low) - 1);
+      EXPECT_EQ(Parse({name, below}, &options, &error), Command::kError) << entry;
+      EXPECT_EQ(error, name + ": '" + below + "' is outside " + low + dash + high);
+    }
+    ++shown;
+  }
+  EXPECT_GT(shown, 0) << UsageText();
 }
 
 TEST(OptionsTest, BudgetsAndTimeouts) {
@@ -98,6 +166,12 @@ TEST(OptionsTest, EveryOption) {
   EXPECT_EQ(options.max_message, 64u);
   EXPECT_TRUE(options.quiet);
   EXPECT_TRUE(options.log_time);
+  // Given twice, an option takes its last value; a flag stays set.
+  ASSERT_EQ(Parse({"--port", "1", "--quiet", "--port=2", "--quiet"}, &options, &error),
+            Command::kRun)
+      << error;
+  EXPECT_EQ(options.port, 2);
+  EXPECT_TRUE(options.quiet);
 }
 
 TEST(OptionsTest, Check) {
@@ -127,17 +201,29 @@ TEST(OptionsTest, HelpAndVersion) {
 // the help of each in one column.
 TEST(OptionsTest, UsageText) {
   const std::string usage = UsageText();
-  EXPECT_TRUE(usage.starts_with("usage: piserver [--host ADDR] [--port N]")) << usage;
+  EXPECT_TRUE(usage.starts_with("usage: piserver [OPTIONS]\n")) << usage;
   EXPECT_NE(usage.find("\n       piserver -h | --help | -V | --version\n"), std::string::npos);
   std::size_t help_column = std::string::npos;
   std::size_t start = 0;
+  bool in_options = false;
   while (start < usage.size()) {
     std::size_t end = usage.find('\n', start);
     ASSERT_NE(end, std::string::npos) << "usage must end with a line end";
     const std::string line = usage.substr(start, end - start);
     EXPECT_LE(line.size(), 80u) << line;
-    if (line.starts_with("  -")) {
-      const std::size_t column = line.find_first_not_of(' ', line.find("  ", 2));
+    in_options = in_options || line == "Options:";
+    // The column of an option's text, on its own line or after the spelling.
+    std::size_t column = std::string::npos;
+    if (in_options && line.starts_with("      ") &&
+        line.find_first_not_of(' ') > line.find_first_of('-')) {
+      column = line.find_first_not_of(' ');
+    } else if (in_options && line.starts_with("  ")) {
+      const std::size_t gap = line.find("  ", line.find_first_not_of(' '));
+      if (gap != std::string::npos) {
+        column = line.find_first_not_of(' ', gap);
+      }
+    }
+    if (column != std::string::npos) {
       if (help_column == std::string::npos) {
         help_column = column;
       }
@@ -145,11 +231,22 @@ TEST(OptionsTest, UsageText) {
     }
     start = end + 1;
   }
-  for (const char* option :
-       {"--host ADDR", "--port N", "--max-clients N", "--idle-timeout SECONDS", "--step-limit N",
-        "--max-message BYTES", "--quiet", "--log-time", "-h, --help", "-V, --version"}) {
+  EXPECT_NE(help_column, std::string::npos) << usage;
+  for (const char* option : {"--host ADDR", "--port N", "--max-clients N", "--idle-timeout SECONDS",
+                             "--step-limit N", "--max-message BYTES", "--quiet", "--log-time",
+                             "--disassemble", "-h, --help", "-V, --version"}) {
     EXPECT_NE(usage.find(std::string("  ") + option + "  "), std::string::npos) << option;
   }
+}
+
+TEST(OptionsTest, Disassemble) {
+  Options options;
+  std::string error;
+  ASSERT_EQ(Parse({"--check", "pi1.c", "--disassemble"}, &options, &error), Command::kCheck)
+      << error;
+  EXPECT_TRUE(options.disassemble);
+  ASSERT_EQ(Parse({"--check", "pi1.c"}, &options, &error), Command::kCheck) << error;
+  EXPECT_FALSE(options.disassemble);
 }
 
 TEST(OptionsTest, Refused) {
@@ -158,10 +255,11 @@ TEST(OptionsTest, Refused) {
     std::string error;
   };
   const std::vector<Row> rows = {
-      {{"--port", "abc"}, "--port: 'abc' is not a number"},
-      {{"--port", "-1"}, "--port: '-1' is not a number"},
-      {{"--port", "+1"}, "--port: '+1' is not a number"},
-      {{"--port", ""}, "--port: '' is not a number"},
+      {{"--port", "abc"}, "--port: 'abc' is not a whole number"},
+      {{"--port", "-1"}, "--port: '-1' is outside 0\u201365535"},
+      {{"--port", "+1"}, "--port: '+1' is not a whole number"},
+      {{"--port", "1.5"}, "--port: '1.5' is not a whole number"},
+      {{"--port", ""}, "--port: '' is not a whole number"},
       {{"--port", "70000"}, "--port: '70000' is outside 0\u201365535"},
       {{"--port=65536"}, "--port: '65536' is outside 0\u201365535"},
       {{"--port", "99999999999999999999999"},
@@ -170,11 +268,15 @@ TEST(OptionsTest, Refused) {
       {{"--idle-timeout", "0"}, "--idle-timeout: '0' is outside 1\u201386400"},
       {{"--thread-idle-timeout", "86401"},
        "--thread-idle-timeout: '86401' is outside 0\u201386400"},
-      {{"--thread-idle-timeout", "-1"}, "--thread-idle-timeout: '-1' is not a number"},
+      {{"--thread-idle-timeout", "-1"}, "--thread-idle-timeout: '-1' is outside 0\u201386400"},
       {{"--thread-idle-timeout"}, "--thread-idle-timeout: needs a value"},
       {{"--step-limit", "0"}, "--step-limit: '0' is outside 1\u201318446744073709551615"},
+      {{"--step-limit", "18446744073709551616"},
+       "--step-limit: '18446744073709551616' is outside 1\u201318446744073709551615"},
       {{"--max-message", "0"}, "--max-message: '0' is outside 64\u20131073741824"},
+      {{"--max-message", "1k"}, "--max-message: '1k' is not a whole number of bytes"},
       {{"--message-timeout", "0"}, "--message-timeout: '0' is outside 1\u201386400"},
+      {{"--message-timeout", "1.5"}, "--message-timeout: '1.5' is not a whole number of seconds"},
       {{"--max-per-peer", "10001"}, "--max-per-peer: '10001' is outside 0\u201310000"},
       {{"--max-store-bytes", "0"}, "--max-store-bytes: '0' is outside 1\u20131099511627776"},
       {{"--max-pending-bytes", "63"}, "--max-pending-bytes: '63' is outside 64\u20131099511627776"},
@@ -186,18 +288,23 @@ TEST(OptionsTest, Refused) {
       {{"--quiet=1"}, "--quiet: takes no value"},
       {{"--x"}, "unknown option '--x'"},
       {{"--bogus=3"}, "unknown option '--bogus'"},
-      {{"--max", "3"},
-       "ambiguous option '--max' (--max-clients, --max-message, --max-per-peer, "
-       "--max-store-bytes, --max-pending-bytes)"},
+      // No abbreviations: a shortened name is unknown, whether it fits one
+      // option or many.
+      {{"--max", "3"}, "unknown option '--max'"},
+      {{"--quie"}, "unknown option '--quie'"},
       {{"-p", "1"}, "unknown option '-p'"},
       {{"-hx"}, "unknown option '-x'"},
+      {{"--port", "1", "-h", "--bogus"}, "unknown option '--bogus'"},
       {{"extra"}, "unexpected argument 'extra'"},
       {{"--check", ""}, "--check: the file name is empty"},
-      {{"--check", "f", "--arg", "abc"},
-       "--arg: 'abc' is not a number from -2147483648 to 2147483647"},
+      {{"--check", "f", "--arg", "abc"}, "--arg: 'abc' is not a whole number"},
       {{"--check", "f", "--arg", "2147483648"},
-       "--arg: '2147483648' is not a number from -2147483648 to 2147483647"},
+       "--arg: '2147483648' is outside -2147483648\u20132147483647"},
+      {{"--check", "f", "--arg", "-2147483649"},
+       "--arg: '-2147483649' is outside -2147483648\u20132147483647"},
       {{"--arg", "5"}, "--arg is for --check only"},
+      {{"--disassemble"}, "--disassemble is for --check only"},
+      {{"--disassemble", "--arg", "5"}, "--arg is for --check only"},
   };
   for (const Row& row : rows) {
     Options options;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/version.h"
 #include "protocol.h"
 #include "support/deadline.h"
 #include "test_support.h"
@@ -45,7 +46,7 @@ TEST(ProcessTest, ExchangesAcrossConnections) {
       {{Compute(2, 1000), pi0_result}, {Compute(1, 1000), pi1_result}},
   };
   for (std::size_t i = 0; i < connections.size(); ++i) {
-    UniqueFd fd = Connect(server->port());
+    pi::UniqueFd fd = Connect(server->port());
     EXPECT_TRUE(fd) << "connection " << i;
     for (const auto& [message, reply] : connections[i]) {
       EXPECT_EQ(Ask(fd.get(), message), reply) << "connection " << i << ": " << message;
@@ -58,7 +59,7 @@ TEST(ProcessTest, ExchangesAcrossConnections) {
 TEST(ProcessTest, PiecesSplitAnywhere) {
   auto server = StartServer();
   ASSERT_TRUE(server);
-  UniqueFd fd = Connect(server->port());
+  pi::UniqueFd fd = Connect(server->port());
   ASSERT_TRUE(fd);
   ASSERT_EQ(Ask(fd.get(), Compute(1, 1000)), protocol::DefinitionRequestReply(1));
   const std::string upload = Upload(DefinitionFile(1));
@@ -81,14 +82,14 @@ TEST(ProcessTest, SizeLimit) {
   const std::string tag = "#@#ENDCOMPUTE";
   {
     // Exactly at the limit: still answered, and the connection stays.
-    UniqueFd fd = Connect(server->port());
+    pi::UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     EXPECT_EQ(Ask(fd.get(), std::string(100 - tag.size(), 'x') + tag), kInvalidRequest);
     EXPECT_EQ(Ask(fd.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
   }
   for (const std::string& message : {std::string(101 - tag.size(), 'x') + tag,
                                      std::string(500, 'x'), Upload(std::string(200, ' '))}) {
-    UniqueFd fd = Connect(server->port());
+    pi::UniqueFd fd = Connect(server->port());
     EXPECT_TRUE(fd) << message;
     EXPECT_EQ(Ask(fd.get(), message), protocol::kMessageTooLongReply) << message;
     EXPECT_TRUE(ClosedByServer(fd.get())) << message;
@@ -98,10 +99,10 @@ TEST(ProcessTest, SizeLimit) {
 TEST(ProcessTest, BusyWhenAllPlacesAreTaken) {
   auto server = StartServer({"--max-clients", "1"});
   ASSERT_TRUE(server);
-  UniqueFd first = Connect(server->port());
+  pi::UniqueFd first = Connect(server->port());
   ASSERT_TRUE(first);
   ASSERT_EQ(Ask(first.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
-  UniqueFd second = Connect(server->port());
+  pi::UniqueFd second = Connect(server->port());
   ASSERT_TRUE(second);
   EXPECT_EQ(ReceiveReply(second.get()), protocol::kServerBusyReply);
   EXPECT_TRUE(ClosedByServer(second.get()));
@@ -111,7 +112,7 @@ TEST(ProcessTest, BusyWhenAllPlacesAreTaken) {
   std::string reply;
   for (int attempt = 0; attempt < 100 && reply != protocol::DefinitionRequestReply(1); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    UniqueFd third = Connect(server->port());
+    pi::UniqueFd third = Connect(server->port());
     ASSERT_TRUE(third);
     reply = Ask(third.get(), Compute(1, 1));
   }
@@ -121,9 +122,9 @@ TEST(ProcessTest, BusyWhenAllPlacesAreTaken) {
 TEST(ProcessTest, IdleTimeout) {
   auto server = StartServer({"--idle-timeout", "1"});
   ASSERT_TRUE(server);
-  UniqueFd silent = Connect(server->port());
-  UniqueFd halfway = Connect(server->port());
-  UniqueFd answered = Connect(server->port());
+  pi::UniqueFd silent = Connect(server->port());
+  pi::UniqueFd halfway = Connect(server->port());
+  pi::UniqueFd answered = Connect(server->port());
   ASSERT_TRUE(silent && halfway && answered);
   ASSERT_TRUE(SendText(halfway.get(), "#@#COMPUTE pi 1"));
   ASSERT_EQ(Ask(answered.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
@@ -138,7 +139,7 @@ TEST(ProcessTest, ClientGoneBeforeTheReply) {
   auto server = StartServer();
   ASSERT_TRUE(server);
   for (int i = 0; i < 20; ++i) {
-    UniqueFd fd = Connect(server->port());
+    pi::UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     ASSERT_TRUE(SendText(fd.get(), Compute(1, 1)));
     if (i % 2 == 0) {
@@ -146,7 +147,7 @@ TEST(ProcessTest, ClientGoneBeforeTheReply) {
       ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
   }
-  UniqueFd fd = Connect(server->port());
+  pi::UniqueFd fd = Connect(server->port());
   ASSERT_TRUE(fd);
   EXPECT_EQ(Ask(fd.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
 }
@@ -161,6 +162,7 @@ TEST(ProcessTest, BadOptions) {
       {"--max-message", "0"},
       {"--host", "localhost"},
       {"--host", "1.2.3.4.5"},
+      {"--disassemble"},
       {"--port"},
       {"--bogus"},
       {"extra"},
@@ -175,6 +177,8 @@ TEST(ProcessTest, BadOptions) {
     EXPECT_EQ(run.out, "") << args[0];
   }
   EXPECT_EQ(RunToEnd({"--x"}).err, "piserver: unknown option '--x'\nTry 'piserver --help'.\n");
+  EXPECT_EQ(RunToEnd({"--port", "-1"}).err,
+            "piserver: --port: '-1' is outside 0\u201365535\nTry 'piserver --help'.\n");
 }
 
 TEST(ProcessTest, HelpAndVersion) {
@@ -183,12 +187,13 @@ TEST(ProcessTest, HelpAndVersion) {
     EXPECT_EQ(help.status, 0) << option;
     EXPECT_TRUE(help.out.starts_with("usage: piserver ")) << help.out;
     EXPECT_NE(help.out.find("  --max-message BYTES "), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("(0\u201365535,"), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "") << option;
   }
   for (const char* option : {"--version", "-V"}) {
     pitest::ChildResult version = RunToEnd({option});
     EXPECT_EQ(version.status, 0) << option;
-    EXPECT_EQ(version.out, "piserver 1.0.0\n") << option;
+    EXPECT_EQ(version.out, std::string("piserver ") + pi::kVersion + "\n") << option;
   }
 }
 
@@ -206,8 +211,8 @@ TEST(ProcessTest, StopSignalsEndItCleanly) {
   for (int signal : {SIGTERM, SIGINT}) {
     auto server = StartServer({"--step-limit", "1000000000000000"});
     ASSERT_TRUE(server);
-    UniqueFd idle = Connect(server->port());
-    UniqueFd busy = Connect(server->port());
+    pi::UniqueFd idle = Connect(server->port());
+    pi::UniqueFd busy = Connect(server->port());
     ASSERT_TRUE(idle && busy);
     ASSERT_EQ(Ask(busy.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
     ASSERT_TRUE(SendText(busy.get(), Upload(kEndlessDefinition)));
@@ -237,7 +242,7 @@ bool ThreadCountBecomes(pid_t pid, int count) {
 // One dialogue on a connection of its own, which the client then ends and
 // the server closes.
 void ServeOne(uint16_t port, int version) {
-  UniqueFd fd = Connect(port);
+  pi::UniqueFd fd = Connect(port);
   ASSERT_TRUE(fd);
   EXPECT_EQ(Ask(fd.get(), Compute(version, 1)), protocol::DefinitionRequestReply(version));
   ::shutdown(fd.get(), SHUT_WR);
@@ -288,13 +293,13 @@ TEST(ProcessTest, StopWithWaitingThreadsIsPrompt) {
   const int own = ThreadCount(server->pid());
   ASSERT_GT(own, 0);
   {
-    std::vector<UniqueFd> clients;
+    std::vector<pi::UniqueFd> clients;
     for (int i = 0; i < kClients; ++i) {  // all at once, so each has a thread
       clients.push_back(Connect(server->port()));
       ASSERT_TRUE(clients.back());
       ASSERT_TRUE(SendText(clients.back().get(), Compute(1, 1)));
     }
-    for (UniqueFd& fd : clients) {
+    for (pi::UniqueFd& fd : clients) {
       EXPECT_EQ(ReceiveReply(fd.get()), protocol::DefinitionRequestReply(1));
     }
   }
@@ -311,7 +316,7 @@ TEST(ProcessTest, LogLines) {
   auto server = StartServer();
   ASSERT_TRUE(server);
   {
-    UniqueFd fd = Connect(server->port());
+    pi::UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     ASSERT_EQ(Ask(fd.get(), Compute(3, 1000)), protocol::DefinitionRequestReply(3));
     ASSERT_EQ(Ask(fd.get(), Upload("double pi(int N)\n{\n  return N +;\n}")), kInvalidDefinition);
@@ -337,7 +342,7 @@ TEST(ProcessTest, QuietWritesNoLog) {
   auto server = StartServer({"--quiet"});
   ASSERT_TRUE(server);
   {
-    UniqueFd fd = Connect(server->port());
+    pi::UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     ASSERT_EQ(Ask(fd.get(), "#@#COMPUTE pi 0 abc #@#ENDCOMPUTE"), kInvalidRequest);
   }
@@ -350,7 +355,7 @@ TEST(ProcessTest, LogTimeStampsEveryLine) {
   auto server = StartServer({"--log-time"});
   ASSERT_TRUE(server);
   {
-    UniqueFd fd = Connect(server->port());
+    pi::UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     ASSERT_EQ(Ask(fd.get(), "#@#COMPUTE pi 0 abc #@#ENDCOMPUTE"), kInvalidRequest);
   }

@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unique_fd.h"
+#include "common/write_all.h"
 #include "support/child.h"
 #include "support/net.h"
 #include "support/server_process.h"
-#include "support/unique_fd.h"
 
 namespace piserver::testing {
 
 using pitest::ServerProcess;
-using pitest::UniqueFd;
 
 // Bound of every single wait in the tests.
 inline constexpr std::chrono::milliseconds kWait{5000};
@@ -38,12 +38,12 @@ bool LogShows(const ServerProcess& server, std::string_view text);
 pitest::ChildResult RunToEnd(const std::vector<std::string>& args);
 
 // Connects to 127.0.0.1:port; an invalid descriptor on failure.
-inline UniqueFd Connect(uint16_t port) {
+inline pi::UniqueFd Connect(uint16_t port) {
   return pitest::ConnectLoopback(port);
 }
 
 inline bool SendText(int fd, std::string_view text) {
-  return pitest::SendAll(fd, text);
+  return pi::WriteAll(fd, text);
 }
 
 // Reads one reply: until one of the three end tags of the server's replies has

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "reference.h"
 #include "suite_test_support.h"
 #include "support/files.h"
@@ -304,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PisuiteErrors, ARefusedConnectionIsAnError) {
   // Bound but not listening: the port refuses for as long as it is open.
   uint16_t port = 0;
-  const pitest::UniqueFd refusing = pitest::BindLoopback(&port);
+  const pi::UniqueFd refusing = pitest::BindLoopback(&port);
   ASSERT_TRUE(refusing);
   struct Row {
     const char* name;
@@ -327,42 +328,60 @@ TEST(PisuiteErrors, ARefusedConnectionIsAnError) {
   }
 }
 
+// A refused command line gives one line and the pointer to --help; a
+// command line that is right but cannot run gives one line; status 2 both.
 TEST(PisuiteErrors, BadInputGivesOneLineAndStatusTwo) {
   pitest::TempDir empty("pisuite-test");
   struct Row {
     const char* name;
     std::vector<std::string> args;
     const char* message;
+    bool usage = true;  // followed by the pointer to --help
   };
   const std::string client = PiclientPath();
   const std::string functions = FunctionsDir();
   const Row rows[] = {
-      {"no arguments", {}, "HOST and PORT are needed"},
-      {"one argument", {"127.0.0.1"}, "HOST and PORT are needed"},
-      {"three arguments", {"127.0.0.1", "1", "2"}, "too many arguments"},
-      {"host name", {"localhost", "5000"}, "HOST must be a dotted IPv4 address"},
-      {"short host", {"127.1", "5000"}, "HOST must be a dotted IPv4 address"},
-      {"port zero", {"127.0.0.1", "0"}, "PORT must be a number from 1 to 65535"},
-      {"port too big", {"127.0.0.1", "65536"}, "PORT must be a number from 1 to 65535"},
-      {"port word", {"127.0.0.1", "http"}, "PORT must be a number"},
-      {"unknown option", {"--fast", "127.0.0.1", "1"}, "unknown option --fast"},
-      {"missing value", {"127.0.0.1", "1", "--junit"}, "--junit needs a value"},
-      {"bad timeout", {"--case-timeout", "soon", "127.0.0.1", "1"}, "--case-timeout needs"},
-      {"zero timeout", {"--case-timeout", "0", "127.0.0.1", "1"}, "--case-timeout needs"},
-      {"empty only", {"--only", ",", "127.0.0.1", "1"}, "--only needs at least one pattern"},
+      {"no arguments", {}, "pisuite: HOST and PORT are needed"},
+      {"one argument", {"127.0.0.1"}, "pisuite: HOST and PORT are needed"},
+      {"three arguments", {"127.0.0.1", "1", "2"}, "pisuite: unexpected argument '2'"},
+      {"host name",
+       {"localhost", "5000"},
+       "pisuite: HOST: 'localhost' is not a dotted IPv4 address"},
+      {"short host", {"127.1", "5000"}, "pisuite: HOST: '127.1' is not a dotted IPv4 address"},
+      {"port zero", {"127.0.0.1", "0"}, "pisuite: PORT: '0' is outside 1\u201365535"},
+      {"port too big", {"127.0.0.1", "65536"}, "pisuite: PORT: '65536' is outside 1\u201365535"},
+      {"port word", {"127.0.0.1", "http"}, "pisuite: PORT: 'http' is not a whole number"},
+      {"unknown option", {"--fast", "127.0.0.1", "1"}, "pisuite: unknown option '--fast'"},
+      {"missing value", {"127.0.0.1", "1", "--junit"}, "pisuite: --junit: needs a value"},
+      {"bad timeout",
+       {"--case-timeout", "soon", "127.0.0.1", "1"},
+       "pisuite: --case-timeout: 'soon' is not a number of seconds"},
+      {"zero timeout",
+       {"--case-timeout", "0", "127.0.0.1", "1"},
+       "pisuite: --case-timeout: '0' is not above 0 and at most 86400"},
+      {"empty only", {"--only", ",", "127.0.0.1", "1"}, "pisuite: --only: ',' holds no pattern"},
+      {"missing config",
+       {"--config", empty.path() + "/none.ini", "--list"},
+       "pisuite: --config: '"},
       {"only matches nothing",
        {"--only", "pi/none*", "127.0.0.1", "1"},
-       "no case matches 'pi/none*'"},
-      {"reference with host", {"--reference", "127.0.0.1", "1"}, "--reference takes no HOST"},
+       "no case matches 'pi/none*'",
+       false},
+      {"reference with host",
+       {"--reference", "127.0.0.1", "1"},
+       "pisuite: --reference takes no HOST or PORT"},
       {"missing client",
        {"--client", empty.path() + "/piclient", "127.0.0.1", "1"},
-       "No such file or directory"},
+       "No such file or directory",
+       false},
       {"client not executable",
        {"--client", functions + "/pi0.c", "127.0.0.1", "1"},
-       "not executable"},
+       "not executable",
+       false},
       {"no definitions",
        {"--client", client, "--definitions", empty.path(), "127.0.0.1", "1"},
-       "no readable pi0.c and pi1.c in"},
+       "no readable pi0.c and pi1.c in",
+       false},
   };
   for (const Row& row : rows) {
     std::vector<std::string> argv = {PisuitePath()};
@@ -370,7 +389,12 @@ TEST(PisuiteErrors, BadInputGivesOneLineAndStatusTwo) {
     ProgramResult run = RunProgram(argv);
     EXPECT_EQ(run.status, 2) << row.name;
     EXPECT_THAT(run.err, HasSubstr(row.message)) << row.name << ": " << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << row.name << ": " << run.err;
+    if (row.usage) {
+      EXPECT_TRUE(run.err.starts_with(row.message)) << row.name << ": " << run.err;
+      EXPECT_TRUE(run.err.ends_with("\nTry 'pisuite --help'.\n")) << row.name << ": " << run.err;
+    }
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), row.usage ? 2 : 1)
+        << row.name << ": " << run.err;
     EXPECT_EQ(run.out, "") << row.name;
   }
 }
@@ -399,12 +423,40 @@ TEST(PisuiteAgainstPiserver, ARelativeClientPathMeansTheCallersFolder) {
 }
 
 TEST(PisuiteHelp, HelpAndVersionExitZero) {
-  ProgramResult help = RunProgram({PisuitePath(), "--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_THAT(help.out, HasSubstr("usage: pisuite"));
-  ProgramResult version = RunProgram({PisuitePath(), "--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_THAT(version.out, HasSubstr("pisuite "));
+  for (const char* option : {"--help", "-h"}) {
+    ProgramResult help = RunProgram({PisuitePath(), option});
+    EXPECT_EQ(help.status, 0) << option;
+    EXPECT_TRUE(help.out.starts_with("usage: pisuite [OPTIONS] HOST PORT\n")) << help.out;
+    EXPECT_THAT(help.out, HasSubstr("  --case-timeout SECONDS ")) << help.out;
+    EXPECT_EQ(help.err, "") << option;
+  }
+  for (const char* option : {"--version", "-V"}) {
+    ProgramResult version = RunProgram({PisuitePath(), option});
+    EXPECT_EQ(version.status, 0) << option;
+    EXPECT_EQ(version.out, std::string("pisuite ") + pi::kVersion + "\n") << option;
+  }
+}
+
+// A CI job keeps its selection and bounds in a file: --config FILE reads
+// the options as name = value lines, and the command line wins over it.
+TEST(PisuiteAgainstPiserver, ReadsItsOptionsFromAFile) {
+  auto server = StartPiserver();
+  ASSERT_NE(server, nullptr);
+  pitest::TempDir dir("pisuite-test");
+  const std::string config = dir.Write("suite.toml",
+                                       "# the cases this job runs\nonly = \"error/*\"\n"
+                                       "case-timeout = 30\njson = \"" +
+                                           dir.path() + "/report.json\"\n");
+  ProgramResult run = Pisuite({"--config", config, "--only", "error/missing-argument", "127.0.0.1",
+                               std::to_string(server->port())});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("PASS error/missing-argument\n1 passed, 0 failed\n"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/report.json"));
+  // An unknown name in the file is refused as an unknown option is.
+  const std::string bad = dir.Write("bad.ini", "[pisuite]\nfast = true\n");
+  run = Pisuite({"--config", bad, "127.0.0.1", std::to_string(server->port())});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.err, HasSubstr("pisuite: --config: '" + bad + "': unknown option"));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "common/escape.h"
+#include "common/write_all.h"
 #include "suite_test_support.h"
 #include "support/net.h"
 
@@ -18,7 +20,6 @@ namespace pisuite::testing {
 namespace {
 
 using pitest::ConnectLoopback;
-using pitest::SendAll;
 
 // 127.0.0.1:port, as the relay takes its target.
 sockaddr_in Loopback(uint16_t port) {
@@ -43,7 +44,7 @@ std::string ReadToEnd(int fd, int* end_errno = nullptr) {
 // A relay in front of a listener of the test's own.
 struct RelayFixture {
   uint16_t server_port = 0;
-  UniqueFd listener;
+  pi::UniqueFd listener;
   std::unique_ptr<Relay> relay;
 
   RelayFixture() {
@@ -54,7 +55,7 @@ struct RelayFixture {
   }
 
   // A client connection through the relay and the server's end of it.
-  bool Open(UniqueFd* client, UniqueFd* server) {
+  bool Open(pi::UniqueFd* client, pi::UniqueFd* server) {
     *client = ConnectLoopback(relay->port());
     *server = pitest::AcceptWithin(listener.get(), pitest::After(kWait));
     return *client && *server;
@@ -88,13 +89,13 @@ TEST(Relay, AReplySplitAtEveryByteOfItsEndTagArrivesWhole) {
   const size_t tag_start = reply.find("#@#ENDRESULT");
   for (size_t split = tag_start; split <= reply.size(); ++split) {
     fixture.relay->BeginCase(static_cast<int>(split));
-    UniqueFd client, server;
+    pi::UniqueFd client, server;
     ASSERT_TRUE(fixture.Open(&client, &server)) << split;
-    ASSERT_TRUE(SendAll(client.get(), request));
+    ASSERT_TRUE(pi::WriteAll(client.get(), request));
     EXPECT_EQ(ReadCount(server.get(), request.size()), request) << split;
-    ASSERT_TRUE(SendAll(server.get(), reply.substr(0, split)));
+    ASSERT_TRUE(pi::WriteAll(server.get(), reply.substr(0, split)));
     EXPECT_EQ(ReadCount(client.get(), split), reply.substr(0, split)) << split;
-    ASSERT_TRUE(SendAll(server.get(), reply.substr(split)));
+    ASSERT_TRUE(pi::WriteAll(server.get(), reply.substr(split)));
     server.Reset();
     EXPECT_EQ(ReadToEnd(client.get()), reply.substr(split)) << split;
   }
@@ -115,11 +116,11 @@ TEST(Relay, ZeroBytesAndEveryOtherByteGoBothWaysUnchanged) {
   }
   const std::string up = std::string("a\0b", 3) + all;
   const std::string down = all + std::string("\0", 1);
-  UniqueFd client, server;
+  pi::UniqueFd client, server;
   ASSERT_TRUE(fixture.Open(&client, &server));
-  ASSERT_TRUE(SendAll(client.get(), up));
+  ASSERT_TRUE(pi::WriteAll(client.get(), up));
   EXPECT_EQ(ReadCount(server.get(), up.size()), up);
-  ASSERT_TRUE(SendAll(server.get(), down));
+  ASSERT_TRUE(pi::WriteAll(server.get(), down));
   EXPECT_EQ(ReadCount(client.get(), down.size()), down);
   client.Reset();
   EXPECT_EQ(ReadToEnd(server.get()), "");
@@ -129,7 +130,7 @@ TEST(Relay, ZeroBytesAndEveryOtherByteGoBothWaysUnchanged) {
   EXPECT_EQ(Bytes(transcript, Direction::kToServer), up);
   EXPECT_EQ(Bytes(transcript, Direction::kToClient), down);
   // Escaped, every byte reads back: the zero byte among them.
-  EXPECT_NE(Escape(up).find("a\\x00b"), std::string::npos);
+  EXPECT_NE(pi::Escaped(up).find("a\\x00b"), std::string::npos);
 }
 
 TEST(Relay, OneMebibyteInOneDirection) {
@@ -138,10 +139,10 @@ TEST(Relay, OneMebibyteInOneDirection) {
   for (size_t i = 0; i < big.size(); ++i) {
     big[i] = static_cast<char>((i * 7919) % 251);
   }
-  UniqueFd client, server;
+  pi::UniqueFd client, server;
   ASSERT_TRUE(fixture.Open(&client, &server));
   std::thread writer([&] {
-    SendAll(client.get(), big);
+    pi::WriteAll(client.get(), big);
     shutdown(client.get(), SHUT_WR);
   });
   std::string got = ReadToEnd(server.get());
@@ -155,14 +156,14 @@ TEST(Relay, OneMebibyteInOneDirection) {
 
 TEST(Relay, AHalfCloseIsPassedOnAndTheOtherDirectionGoesOn) {
   RelayFixture fixture;
-  UniqueFd client, server;
+  pi::UniqueFd client, server;
   ASSERT_TRUE(fixture.Open(&client, &server));
-  ASSERT_TRUE(SendAll(client.get(), "request"));
+  ASSERT_TRUE(pi::WriteAll(client.get(), "request"));
   ASSERT_EQ(shutdown(client.get(), SHUT_WR), 0);
   int end = -1;
   EXPECT_EQ(ReadToEnd(server.get(), &end), "request");
   EXPECT_EQ(end, 0) << "the server saw no end of the client's direction";
-  ASSERT_TRUE(SendAll(server.get(), "reply after the half-close"));
+  ASSERT_TRUE(pi::WriteAll(server.get(), "reply after the half-close"));
   ASSERT_EQ(shutdown(server.get(), SHUT_WR), 0);
   EXPECT_EQ(ReadToEnd(client.get(), &end), "reply after the half-close");
   EXPECT_EQ(end, 0);
@@ -174,9 +175,9 @@ TEST(Relay, AHalfCloseIsPassedOnAndTheOtherDirectionGoesOn) {
 
 TEST(Relay, AResetIsAnsweredWithAReset) {
   RelayFixture fixture;
-  UniqueFd client, server;
+  pi::UniqueFd client, server;
   ASSERT_TRUE(fixture.Open(&client, &server));
-  ASSERT_TRUE(SendAll(client.get(), "request"));
+  ASSERT_TRUE(pi::WriteAll(client.get(), "request"));
   EXPECT_EQ(ReadCount(server.get(), 7), "request");
   linger hard{1, 0};
   ASSERT_EQ(setsockopt(server.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
@@ -191,12 +192,12 @@ TEST(Relay, AResetIsAnsweredWithAReset) {
 TEST(Relay, AServerThatRefusesResetsTheClientWithANote) {
   // Bound but not listening: the port refuses for as long as it is open.
   uint16_t port = 0;
-  UniqueFd refusing = pitest::BindLoopback(&port);
+  pi::UniqueFd refusing = pitest::BindLoopback(&port);
   ASSERT_TRUE(refusing);
   std::string error;
   std::unique_ptr<Relay> relay = Relay::Start(Loopback(port), &error);
   ASSERT_NE(relay, nullptr) << error;
-  UniqueFd client = ConnectLoopback(relay->port());
+  pi::UniqueFd client = ConnectLoopback(relay->port());
   ASSERT_TRUE(client);
   int end = 0;
   EXPECT_EQ(ReadToEnd(client.get(), &end), "");

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/write_all.h"
 #include "support/deadline.h"
 #include "support/net.h"
 
@@ -46,7 +47,7 @@ FakeServer::FakeServer(Fault fault) : fault_(fault) {
   }
   thread_ = std::thread([this] {
     while (!stop_) {
-      UniqueFd fd = pitest::AcceptWithin(listener_.get(), pitest::After(kFakePoll));
+      pi::UniqueFd fd = pitest::AcceptWithin(listener_.get(), pitest::After(kFakePoll));
       if (fd) {
         Serve(fd.get());
       }
@@ -88,7 +89,7 @@ void FakeServer::Serve(int fd) {
       return;
     }
     if (!reply.empty()) {
-      pitest::SendAll(fd, reply);
+      pi::WriteAll(fd, reply);
     }
   }
 }

@@ -12,12 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "support/child.h"
-#include "support/unique_fd.h"
 
 namespace pisuite::testing {
-
-using pitest::UniqueFd;
 
 // Bound of every single wait in the tests.
 inline constexpr std::chrono::milliseconds kWait{5000};
@@ -62,7 +60,7 @@ class FakeServer {
 
   Fault fault_;
   uint16_t port_ = 0;
-  UniqueFd listener_;
+  pi::UniqueFd listener_;
   std::set<int> held_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

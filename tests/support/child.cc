@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "common/write_all.h"
+
 namespace pitest {
 namespace {
 
@@ -20,7 +22,7 @@ constexpr int kExecWaitMs = 5000;
 constexpr std::chrono::microseconds kReapPause{100};
 
 // A pipe whose two ends are closed on exec; false when none can be made.
-bool MakePipe(UniqueFd* read_end, UniqueFd* write_end) {
+bool MakePipe(pi::UniqueFd* read_end, pi::UniqueFd* write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return false;
@@ -28,25 +30,6 @@ bool MakePipe(UniqueFd* read_end, UniqueFd* write_end) {
   read_end->Reset(fds[0]);
   write_end->Reset(fds[1]);
   return true;
-}
-
-// write() to a pipe whose reader may be gone: the broken pipe gives EPIPE
-// instead of a signal that would end the whole harness.
-ssize_t WriteWithoutSignal(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_signal;
-  sigset_t old;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
-  ssize_t n = ::write(fd, data, size);
-  int saved = errno;
-  if (n < 0 && saved == EPIPE) {
-    timespec none = {0, 0};
-    sigtimedwait(&pipe_signal, nullptr, &none);  // takes the pending signal
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = saved;
-  return n;
 }
 
 // In the new process: only calls that are safe after fork. Reports errno on
@@ -89,7 +72,7 @@ bool Child::Start(const std::vector<std::string>& argv, const ChildOptions& opti
   }
   args.push_back(nullptr);
 
-  UniqueFd child_in, child_out, child_err, report_read, report_write;
+  pi::UniqueFd child_in, child_out, child_err, report_read, report_write;
   if (!options.input_file.empty()) {
     child_in.Reset(::open(options.input_file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!child_in) {
@@ -168,17 +151,7 @@ bool Child::Start(const std::vector<std::string>& argv, const ChildOptions& opti
 }
 
 bool Child::WriteInput(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = WriteWithoutSignal(in_.get(), text.data(), text.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return pi::WriteAll(in_.get(), text);
 }
 
 void Child::CloseInput() {
@@ -207,7 +180,7 @@ ChildResult Child::Finish(Clock::time_point deadline) {
     return result;
   }
   std::string* sinks[2] = {&result.out, &result.err};
-  UniqueFd* streams[2] = {&out_, &err_};
+  pi::UniqueFd* streams[2] = {&out_, &err_};
   while (*streams[0] || *streams[1] || !pending_input_.empty()) {
     pollfd p[3] = {{out_.get(), POLLIN, 0},
                    {err_.get(), POLLIN, 0},
@@ -232,7 +205,7 @@ ChildResult Child::Finish(Clock::time_point deadline) {
       }
     }
     if (p[2].fd >= 0 && p[2].revents != 0) {
-      ssize_t n = WriteWithoutSignal(in_.get(), pending_input_.data(), pending_input_.size());
+      ssize_t n = pi::WriteSome(in_.get(), pending_input_);
       if (n > 0) {
         pending_input_.erase(0, static_cast<std::size_t>(n));
       } else if (errno != EAGAIN && errno != EINTR) {

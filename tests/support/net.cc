@@ -27,59 +27,45 @@ sockaddr_in Loopback(uint16_t port) {
 
 }  // namespace
 
-UniqueFd BindLoopback(uint16_t* port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+pi::UniqueFd BindLoopback(uint16_t* port) {
+  pi::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address = Loopback(0);
   socklen_t length = sizeof address;
   if (!fd || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return UniqueFd();
+    return pi::UniqueFd();
   }
   *port = ntohs(address.sin_port);
   return fd;
 }
 
-UniqueFd ListenLoopback(uint16_t* port, int backlog) {
-  UniqueFd fd = BindLoopback(port);
+pi::UniqueFd ListenLoopback(uint16_t* port, int backlog) {
+  pi::UniqueFd fd = BindLoopback(port);
   if (fd && ::listen(fd.get(), backlog) != 0) {
-    return UniqueFd();
+    return pi::UniqueFd();
   }
   return fd;
 }
 
-UniqueFd ConnectLoopback(uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+pi::UniqueFd ConnectLoopback(uint16_t port) {
+  pi::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) {
     return fd;
   }
   sockaddr_in address = Loopback(port);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return UniqueFd();
+    return pi::UniqueFd();
   }
   int one = 1;
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
 }
 
-UniqueFd AcceptWithin(int listener, Clock::time_point deadline) {
+pi::UniqueFd AcceptWithin(int listener, Clock::time_point deadline) {
   if (!WaitReadable(listener, deadline)) {
-    return UniqueFd();
+    return pi::UniqueFd();
   }
-  return UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-}
-
-bool SendAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return pi::UniqueFd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
 }
 
 bool WaitReadable(int fd, Clock::time_point deadline) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/write_all.h"
 #include "support/child.h"
 #include "support/files.h"
 #include "support/net.h"
@@ -82,8 +83,8 @@ TEST(RunChild, WhatCannotStartSaysWhy) {
 TEST(RunChild, ResourceLimitAndErrorDescriptor) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
+  pi::UniqueFd read_end(fds[0]);
+  pi::UniqueFd write_end(fds[1]);
   ChildOptions options;
   options.limit = ResourceLimit{RLIMIT_NOFILE, 17, 17};
   options.err_fd = write_end.get();
@@ -116,12 +117,12 @@ TEST(Child, RunningUntilItEndsAndItsStatusIsKept) {
 
 TEST(Reads, CountEndAndDeadline) {
   uint16_t port = 0;
-  UniqueFd listener = ListenLoopback(&port);
+  pi::UniqueFd listener = ListenLoopback(&port);
   ASSERT_TRUE(listener);
-  UniqueFd client = ConnectLoopback(port);
-  UniqueFd peer = AcceptWithin(listener.get(), After(5000ms));
+  pi::UniqueFd client = ConnectLoopback(port);
+  pi::UniqueFd peer = AcceptWithin(listener.get(), After(5000ms));
   ASSERT_TRUE(client && peer);
-  ASSERT_TRUE(SendAll(client.get(), "abcdef"));
+  ASSERT_TRUE(pi::WriteAll(client.get(), "abcdef"));
   int end = -1;
   EXPECT_EQ(ReadCount(peer.get(), 4, After(5000ms), &end), "abcd");
   EXPECT_EQ(end, -1) << "left as it was when the count came";

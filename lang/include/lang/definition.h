@@ -27,6 +27,13 @@ bool Compile(std::string_view text, std::shared_ptr<const Program>* out, std::st
 // memory of the programs they keep.
 std::size_t MemoryFootprint(const Program& program);
 
+// The compiled code as text, for tests and the curious: a first line
+// "pi(TYPE): N instructions, M registers", then one instruction a line, its
+// position, name and operands (a register as rN, a jump target as @N, a math
+// function by its name), and for an instruction that ends a basic block the
+// steps it charges, as in "   3  JLT_I       r1, r2, @1  ; steps 4".
+std::string Disassemble(const Program& program);
+
 struct Outcome {
   bool ok = false;
   double value = 0.0;  // the finite result, when ok

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "support/deadline.h"
-#include "support/unique_fd.h"
 
 namespace pitest {
 
@@ -86,9 +86,9 @@ class Child {
 
  private:
   pid_t pid_ = -1;
-  UniqueFd in_;
-  UniqueFd out_;
-  UniqueFd err_;
+  pi::UniqueFd in_;
+  pi::UniqueFd out_;
+  pi::UniqueFd err_;
   std::string pending_input_;
 };
 

@@ -1,24 +1,18 @@
 // Deadlines of the harness: every wait in the tests and benchmarks is given
-// one, as a point on the monotonic clock.
+// one, as a point on the monotonic clock (common/deadline.h), and a wait for
+// a condition that the harness can only look at now and then.
 #pragma once
 
 #include <chrono>
 #include <thread>
 
+#include "common/deadline.h"
+
 namespace pitest {
 
-using Clock = std::chrono::steady_clock;
-
-// The point timeout from now.
-inline Clock::time_point After(std::chrono::milliseconds timeout) {
-  return Clock::now() + timeout;
-}
-
-// Milliseconds left until deadline, 0 once it has passed; for poll.
-inline int MillisecondsUntil(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
+using pi::After;
+using pi::Clock;
+using pi::MillisecondsUntil;
 
 // Waits up to timeout for condition to hold, looking every millisecond;
 // whether it held.

@@ -9,29 +9,25 @@
 #include <string>
 #include <string_view>
 
+#include "common/unique_fd.h"
 #include "support/deadline.h"
-#include "support/unique_fd.h"
 
 namespace pitest {
 
 // A TCP socket bound to 127.0.0.1 at a port the kernel picks, the port in
 // *port. Not listening: for as long as it is open, connections to the port
 // are refused. Invalid on failure.
-UniqueFd BindLoopback(uint16_t* port);
+pi::UniqueFd BindLoopback(uint16_t* port);
 
 // The same, listening with room for backlog pending connections.
-UniqueFd ListenLoopback(uint16_t* port, int backlog = 64);
+pi::UniqueFd ListenLoopback(uint16_t* port, int backlog = 64);
 
 // A connection to 127.0.0.1:port, with TCP_NODELAY; invalid on failure.
-UniqueFd ConnectLoopback(uint16_t port);
+pi::UniqueFd ConnectLoopback(uint16_t port);
 
 // Accepts one connection on a listening socket before deadline; invalid
 // when none comes in time or the accept fails.
-UniqueFd AcceptWithin(int listener, Clock::time_point deadline);
-
-// Sends all of text on a socket (a closed peer raises no signal). False when
-// the connection fails first.
-bool SendAll(int fd, std::string_view text);
+pi::UniqueFd AcceptWithin(int listener, Clock::time_point deadline);
 
 // Waits until fd is readable (or closed) before deadline.
 bool WaitReadable(int fd, Clock::time_point deadline);

@@ -1,4 +1,4 @@
-#include "compiler.h"
+#include "codegen.h"
 
 #include <cstring>
 #include <map>
@@ -9,61 +9,10 @@
 #include "conversion.h"
 #include "division.h"
 #include "lexer.h"
+#include "passes.h"
 
 namespace pilang {
 namespace {
-
-enum class Field : uint8_t { R, J, N, U };
-
-// The kind of each operand field of every instruction, from the X-macro.
-constexpr Field kFields[][4] = {
-#define PILANG_FIELDS(name, a, b, c, d) {Field::a, Field::b, Field::c, Field::d},
-    PILANG_OPCODES(PILANG_FIELDS)
-#undef PILANG_FIELDS
-};
-
-bool IsJump(Op op) {
-  return kFields[static_cast<int>(op)][2] == Field::J;
-}
-
-// Whether the instruction ends a basic block: after it, control goes
-// elsewhere or the evaluation ends.
-bool EndsBlock(Op op) {
-  return IsJump(op) || op == Op::RET_I || op == Op::RET_L || op == Op::RET_D ||
-         op == Op::FELL_OFF || op == Op::CHARGE;
-}
-
-// Steps of one instruction: a superinstruction does two operations, a math
-// call its weight, a division or remainder of longs three (the processor's
-// 64-bit division takes about 14 ns against 4 ns for one simple step; by a
-// constant it is done by multiplying, and keeps the three so that a
-// definition's count of steps does not hang on how its divisions are done),
-// anything else one. Until the budget is laid out (Charge), the D field of
-// an instruction that ends a block holds the steps of the instructions it
-// stands in for besides itself (see Thread), -1 for a jump that stands in for
-// none and costs nothing.
-int32_t OwnWeight(const Instr& in) {
-  if (in.op == Op::CALL1 || in.op == Op::CALL2) {
-    return kMathWeight[in.d];
-  }
-  if (in.op == Op::DIV_L || in.op == Op::MOD_L || in.op == Op::DIVK_L || in.op == Op::MODK_L) {
-    return 3;
-  }
-  if (in.op == Op::INC_JLT_I || in.op == Op::INC_JLE_I || in.op == Op::MOVE2 ||
-      in.op == Op::MADD_I || in.op == Op::MADD_L ||
-      (in.op >= Op::F_ADD_ADD_L && in.op <= Op::F_I2D_DIV_R)) {
-    return 2;
-  }
-  return 1;
-}
-
-int32_t Weight(const Instr& in) {
-  return OwnWeight(in) + (EndsBlock(in.op) ? in.d : 0);
-}
-
-// Passes of jump threading: the second reaches the test of a loop through a
-// jump that the first made (continue, then the jump back to a while (1)).
-constexpr int kThreadRounds = 2;
 
 // A limit of the code generator was exceeded.
 struct TooLarge {
@@ -106,49 +55,6 @@ Op ConvertOp(Type from, Type to) {
   }
   return to == Type::kInt ? Op::D2I : Op::D2L;
 }
-
-// The place of a double operation among the inner (all five) and outer (the
-// first four) operations of the superinstructions, or -1.
-constexpr int DoubleOpIndex(Op op) {
-  switch (op) {
-    case Op::ADD_D:
-      return 0;
-    case Op::SUB_D:
-      return 1;
-    case Op::MUL_D:
-      return 2;
-    case Op::DIV_D:
-      return 3;
-    case Op::I2D:
-      return 4;
-    default:
-      return -1;
-  }
-}
-
-// The superinstruction that does inner, then outer with the inner result as
-// its left (or right) operand: computed from the order of opcodes.h, which
-// the checks below hold to, one superinstruction at a time.
-constexpr Op FusedOp(Op inner, Op outer, bool left) {
-  return static_cast<Op>(static_cast<int>(Op::F_ADD_ADD_L) +
-                         (DoubleOpIndex(inner) * 4 + DoubleOpIndex(outer)) * 2 + (left ? 0 : 1));
-}
-
-#define PILANG_CHECK_FUSED(IN, inner, OUT, outer)                       \
-  static_assert(FusedOp(inner, outer, true) == Op::F_##IN##_##OUT##_L); \
-  static_assert(FusedOp(inner, outer, false) == Op::F_##IN##_##OUT##_R);
-#define PILANG_CHECK_FUSED_OUTERS(IN, inner)    \
-  PILANG_CHECK_FUSED(IN, inner, ADD, Op::ADD_D) \
-  PILANG_CHECK_FUSED(IN, inner, SUB, Op::SUB_D) \
-  PILANG_CHECK_FUSED(IN, inner, MUL, Op::MUL_D) \
-  PILANG_CHECK_FUSED(IN, inner, DIV, Op::DIV_D)
-PILANG_CHECK_FUSED_OUTERS(ADD, Op::ADD_D)
-PILANG_CHECK_FUSED_OUTERS(SUB, Op::SUB_D)
-PILANG_CHECK_FUSED_OUTERS(MUL, Op::MUL_D)
-PILANG_CHECK_FUSED_OUTERS(DIV, Op::DIV_D)
-PILANG_CHECK_FUSED_OUTERS(I2D, Op::I2D)
-#undef PILANG_CHECK_FUSED_OUTERS
-#undef PILANG_CHECK_FUSED
 
 struct Label {
   int32_t pos = -1;
@@ -232,18 +138,26 @@ class Generator {
     return dest >= 0 ? dest : NewTemp();
   }
 
-  // A constant register, as a negative operand that Finish() maps to the
-  // top of the frame.
-  int32_t Constant(Type type, Value v) {
+  // A constant register of `type`, as a negative operand that Finish()
+  // maps to the top of the frame: the one way to make a constant. An int or
+  // a long holds `integer` (an int its low 32 bits, as C converts it), a
+  // double holds `real`; the other argument is not looked at.
+  int32_t Constant(Type type, int64_t integer, double real) {
+    Value v{.l = 0};
     uint64_t bits = 0;
-    if (type == Type::kInt) {
-      bits = static_cast<uint32_t>(v.i);
-    }
-    if (type == Type::kLong) {
-      bits = static_cast<uint64_t>(v.l);
-    }
-    if (type == Type::kDouble) {
-      std::memcpy(&bits, &v.d, sizeof bits);
+    switch (type) {
+      case Type::kInt:
+        v.i = static_cast<int32_t>(integer);
+        bits = static_cast<uint32_t>(v.i);
+        break;
+      case Type::kLong:
+        v.l = integer;
+        bits = static_cast<uint64_t>(v.l);
+        break;
+      case Type::kDouble:
+        v.d = real;
+        std::memcpy(&bits, &v.d, sizeof bits);
+        break;
     }
     auto key = std::make_pair(static_cast<int>(type), bits);
     auto it = constants_.find(key);
@@ -256,32 +170,18 @@ class Generator {
     return operand;
   }
 
+  // The constant of a literal node.
+  int32_t Constant(const Expr& literal) {
+    return literal.type == Type::kDouble ? Constant(Type::kDouble, 0, literal.double_value)
+                                         : Constant(literal.type, literal.int_value, 0.0);
+  }
+
   int32_t Zero(Type type) {
-    Value v;
-    if (type == Type::kInt) {
-      v.i = 0;
-    }
-    if (type == Type::kLong) {
-      v.l = 0;
-    }
-    if (type == Type::kDouble) {
-      v.d = 0.0;
-    }
-    return Constant(type, v);
+    return Constant(type, 0, 0.0);
   }
 
   int32_t One(Type type) {
-    Value v;
-    if (type == Type::kInt) {
-      v.i = 1;
-    }
-    if (type == Type::kLong) {
-      v.l = 1;
-    }
-    if (type == Type::kDouble) {
-      v.d = 1.0;
-    }
-    return Constant(type, v);
+    return Constant(type, 1, 1.0);
   }
 
   // Emits a = b op c for an arithmetic instruction; a division or remainder
@@ -319,20 +219,20 @@ class Generator {
     Emit(fast, a, b, operand, magic.shift_and_sign);
   }
 
-  // Places the constants above the last register used and builds the
-  // starting frame.
+  // Runs the rewrite passes (passes.h) over the code, then places the
+  // constants above the last register used and builds the starting frame.
   void Finish() {
-    Fuse();
+    Fuse(&code_, constant_values_, tree_.slot_count);
     // Threading makes the code a little longer; a program that only fits
     // without it is kept as it was.
     std::vector<Instr> plain = code_;
     for (int round = 0; round < kThreadRounds; ++round) {
-      Thread();
+      Thread(&code_);
     }
-    Charge();
+    Charge(&code_);
     if (Bytes(code_.size()) > kMaxProgramBytes) {
       code_ = std::move(plain);
-      Charge();
+      Charge(&code_);
     }
     CheckSize(code_.size());
     int32_t base = max_reg_;
@@ -356,199 +256,6 @@ class Generator {
     }
     program_->param_type = tree_.param_type;
     program_->code = std::move(code_);
-  }
-
-  // ---- superinstructions
-
-  bool IsTemporary(int32_t r) const {
-    return r >= tree_.slot_count;  // constants are still negative here
-  }
-
-  // Makes one instruction of the pair p, q when a superinstruction does
-  // both: a double operation whose result, a temporary, only q reads; an
-  // integer product that only the addition after it reads; two copies; or
-  // the increment by one of a counting loop followed by its test.
-  bool FusePair(const Instr& p, const Instr& q, Instr* out) const {
-    if (p.op == Op::MOVE && q.op == Op::MOVE) {
-      *out = {Op::MOVE2, p.a, p.b, q.a, q.b};
-      return true;
-    }
-    if ((p.op == Op::MUL_I && q.op == Op::ADD_I) || (p.op == Op::MUL_L && q.op == Op::ADD_L)) {
-      bool left = q.b == p.a;
-      if (!IsTemporary(p.a) || left == (q.c == p.a)) {
-        return false;
-      }
-      // The sum is the same either way round: wrapping addition commutes.
-      *out = {p.op == Op::MUL_I ? Op::MADD_I : Op::MADD_L, q.a, p.b, p.c, left ? q.c : q.b};
-      return true;
-    }
-    if (p.op == Op::ADD_I && p.a == p.b && p.c < 0 && constant_values_[-1 - p.c].i == 1 &&
-        (q.op == Op::JLT_I || q.op == Op::JLE_I) && q.a == p.a) {
-      *out = {q.op == Op::JLT_I ? Op::INC_JLT_I : Op::INC_JLE_I, q.a, q.b, q.c, q.d};
-      return true;
-    }
-    int inner = DoubleOpIndex(p.op);
-    int outer = DoubleOpIndex(q.op);
-    if (inner < 0 || outer < 0 || q.op == Op::I2D || !IsTemporary(p.a)) {
-      return false;
-    }
-    bool left = q.b == p.a;
-    bool right = q.c == p.a;
-    if (left == right) {
-      return false;
-    }
-    *out = {FusedOp(p.op, q.op, left), q.a, p.b, p.op == Op::I2D ? 0 : p.c, left ? q.c : q.b};
-    return true;
-  }
-
-  // Replaces adjacent pairs by superinstructions where the second is not a
-  // jump target, then points the jumps at the new places.
-  void Fuse() {
-    std::vector<bool> target(code_.size() + 1, false);
-    for (const Instr& in : code_) {
-      if (IsJump(in.op)) {
-        target[in.c] = true;
-      }
-    }
-    std::vector<Instr> fused;
-    fused.reserve(code_.size());
-    std::vector<int32_t> where(code_.size() + 1, 0);
-    for (size_t k = 0; k < code_.size(); ++k) {
-      where[k] = static_cast<int32_t>(fused.size());
-      Instr both;
-      if (k + 1 < code_.size() && !target[k + 1] && FusePair(code_[k], code_[k + 1], &both)) {
-        fused.push_back(both);
-        where[k + 1] = where[k];
-        ++k;
-        continue;
-      }
-      fused.push_back(code_[k]);
-    }
-    where[code_.size()] = static_cast<int32_t>(fused.size());
-    for (Instr& in : fused) {
-      if (IsJump(in.op)) {
-        in.c = where[in.c];
-      }
-    }
-    code_ = std::move(fused);
-  }
-
-  // ---- jump threading
-
-  // Whether control that reaches position t of the code runs the single
-  // instruction there and leaves: t is a jump target (so a block starts
-  // there) and its instruction ends the block.
-  static bool LoneBlock(const std::vector<Instr>& code, const std::vector<bool>& target,
-                        int32_t t) {
-    return target[t] && EndsBlock(code[t].op) && code[t].op != Op::CHARGE;
-  }
-
-  // Appends to `out` a copy of the lone block at t that also stands in for
-  // `extra` steps run before it. After a copy of a conditional jump, control
-  // that does not jump goes on as from t + 1: by a copy of the lone block
-  // there, or by a jump that costs nothing.
-  void CopyLoneBlock(const std::vector<Instr>& code, int32_t t, int32_t extra,
-                     std::vector<Instr>* out) const {
-    Instr copy = code[t];
-    copy.d += extra;
-    out->push_back(copy);
-    if (!IsJump(copy.op) || copy.op == Op::JMP) {
-      return;
-    }
-    // A jump or return there is copied as it is; a conditional jump would
-    // need a way on of its own.
-    const Instr& next = code[t + 1];
-    if (next.op == Op::JMP || (EndsBlock(next.op) && !IsJump(next.op) && next.op != Op::CHARGE)) {
-      out->push_back(next);
-    } else {
-      out->push_back({Op::JMP, 0, 0, t + 1, -1});
-    }
-  }
-
-  // Saves dispatches where control goes from one block to a lone jump (or
-  // return): a JMP to it becomes a copy of it, so that the back edge of a
-  // loop whose test stands at its head (while (1) { if (c) break; ... })
-  // and the jump over an else to a loop's test are one instruction, not
-  // two; a block that runs into it without a jump ends with a copy of it
-  // instead of a charge. The copy is charged what both were, on every
-  // path, so a definition's steps stay as they are; each position of the
-  // code still runs what it ran before and then goes where it went.
-  void Thread() {
-    std::vector<bool> target(code_.size() + 1, false);
-    for (const Instr& in : code_) {
-      if (IsJump(in.op)) {
-        target[in.c] = true;
-      }
-    }
-    std::vector<Instr> threaded;
-    threaded.reserve(code_.size() + code_.size() / 4 + 1);
-    std::vector<int32_t> where(code_.size() + 1, 0);
-    for (size_t k = 0; k < code_.size(); ++k) {
-      const Instr& in = code_[k];
-      where[k] = static_cast<int32_t>(threaded.size());
-      if (in.op == Op::JMP && LoneBlock(code_, target, in.c)) {
-        CopyLoneBlock(code_, in.c, Weight(in), &threaded);
-        continue;
-      }
-      threaded.push_back(in);
-      int32_t next = static_cast<int32_t>(k) + 1;
-      if (!EndsBlock(in.op) && next < static_cast<int32_t>(code_.size()) &&
-          LoneBlock(code_, target, next)) {
-        CopyLoneBlock(code_, next, 0, &threaded);
-      }
-    }
-    where[code_.size()] = static_cast<int32_t>(threaded.size());
-    for (Instr& in : threaded) {
-      if (IsJump(in.op)) {
-        in.c = where[in.c];
-      }
-    }
-    code_ = std::move(threaded);
-  }
-
-  // ---- the step budget
-
-  // Makes every basic block charge its steps once per run through it: the
-  // instruction that ends the block gets the block's steps in D; a block
-  // that runs into a jump target without a jump, or that grows past
-  // kMaxBlockSteps, gets a CHARGE at its end. Whatever way control takes,
-  // each instruction it runs has been charged when the next block starts,
-  // and no block runs more than a few hundred steps uncharged.
-  void Charge() {
-    std::vector<bool> leader(code_.size() + 1, false);
-    for (size_t k = 0; k < code_.size(); ++k) {
-      if (IsJump(code_[k].op)) {
-        leader[code_[k].c] = true;
-      }
-      if (EndsBlock(code_[k].op)) {
-        leader[k + 1] = true;
-      }
-    }
-    std::vector<Instr> charged;
-    charged.reserve(code_.size() + code_.size() / 8 + 1);
-    std::vector<int32_t> where(code_.size() + 1, 0);
-    int32_t steps = 0;  // of the open block, not yet charged
-    for (size_t k = 0; k < code_.size(); ++k) {
-      int32_t weight = Weight(code_[k]);
-      if (steps > 0 && (leader[k] || steps + weight > kMaxBlockSteps)) {
-        charged.push_back({Op::CHARGE, 0, 0, 0, steps});
-        steps = 0;
-      }
-      where[k] = static_cast<int32_t>(charged.size());
-      steps += weight;
-      charged.push_back(code_[k]);
-      if (EndsBlock(code_[k].op)) {
-        charged.back().d = steps;
-        steps = 0;
-      }
-    }
-    where[code_.size()] = static_cast<int32_t>(charged.size());
-    for (Instr& in : charged) {
-      if (IsJump(in.op)) {
-        in.c = where[in.c];
-      }
-    }
-    code_ = std::move(charged);
   }
 
   // ---- statements
@@ -691,42 +398,22 @@ class Generator {
 
   // Folds a conversion of a constant, when it cannot fail.
   bool FoldConvert(const Expr& from, Type to, int32_t* out) {
-    Value v;
     if (to == Type::kDouble) {
-      v.d = from.type == Type::kDouble ? from.double_value : static_cast<double>(from.int_value);
-    } else if (from.type == Type::kDouble) {
-      double d = from.double_value;
-      bool fits = to == Type::kInt ? DoubleFits<int32_t>(d) : DoubleFits<int64_t>(d);
-      if (!fits) {
-        return false;
-      }
-      if (to == Type::kInt) {
-        v.i = static_cast<int32_t>(d);
-      }
-      if (to == Type::kLong) {
-        v.l = static_cast<int64_t>(d);
-      }
-    } else if (to == Type::kInt) {
-      v.i = static_cast<int32_t>(from.int_value);
-    } else {
-      v.l = from.int_value;
+      double d =
+          from.type == Type::kDouble ? from.double_value : static_cast<double>(from.int_value);
+      *out = Constant(to, 0, d);
+      return true;
     }
-    *out = Constant(to, v);
+    if (from.type != Type::kDouble) {
+      *out = Constant(to, from.int_value, 0.0);
+      return true;
+    }
+    double d = from.double_value;
+    if (to == Type::kInt ? !DoubleFits<int32_t>(d) : !DoubleFits<int64_t>(d)) {
+      return false;
+    }
+    *out = Constant(to, static_cast<int64_t>(d), 0.0);
     return true;
-  }
-
-  int32_t LiteralOperand(const Expr& e) {
-    Value v;
-    if (e.type == Type::kInt) {
-      v.i = static_cast<int32_t>(e.int_value);
-    }
-    if (e.type == Type::kLong) {
-      v.l = e.int_value;
-    }
-    if (e.type == Type::kDouble) {
-      v.d = e.double_value;
-    }
-    return Constant(e.type, v);
   }
 
   // Emits the expression; its value ends in dest when dest >= 0, else in
@@ -735,7 +422,7 @@ class Generator {
     const Expr& e = ExprAt(index);
     switch (e.kind) {
       case ExprKind::kLiteral:
-        return Deliver(LiteralOperand(e), dest);
+        return Deliver(Constant(e), dest);
       case ExprKind::kVar:
         return Deliver(e.slot, dest);
       case ExprKind::kPlus:
@@ -751,17 +438,13 @@ class Generator {
       case ExprKind::kNeg: {
         const Expr& x = ExprAt(e.a);
         if (x.kind == ExprKind::kLiteral) {
-          Value v;
-          if (x.type == Type::kInt) {
-            v.i = static_cast<int32_t>(0u - static_cast<uint32_t>(x.int_value));
-          }
-          if (x.type == Type::kLong) {
-            v.l = static_cast<int64_t>(0ull - static_cast<uint64_t>(x.int_value));
-          }
-          if (x.type == Type::kDouble) {
-            v.d = -x.double_value;
-          }
-          return Deliver(Constant(x.type, v), dest);
+          // Negation wraps, as the instruction's does.
+          int32_t negated =
+              x.type == Type::kDouble
+                  ? Constant(Type::kDouble, 0, -x.double_value)
+                  : Constant(x.type,
+                             static_cast<int64_t>(0ull - static_cast<uint64_t>(x.int_value)), 0.0);
+          return Deliver(negated, dest);
         }
         return Unary(kNeg.For(e.type), e.a, dest);
       }

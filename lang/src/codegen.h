@@ -25,13 +25,9 @@ inline constexpr int kMaxRegisters = 65536;
 // definitions of the largest message size.
 inline constexpr size_t kMaxProgramBytes = 4u << 20;
 
-// Steps of one basic block at most before the block charges them (see
-// Generate): bounds the work done beyond the budget or after a cancel.
-inline constexpr int32_t kMaxBlockSteps = 256;
-
 // Generates the program of a checked tree. Every basic block of the code
 // charges its steps (one an operation, two a superinstruction, a math
-// function its weight) when it ends, so that whatever path an evaluation
+// function its weight; see rewrite.h) when it ends, so that whatever path an evaluation
 // takes, each operation it runs is paid for. Fails only when a limit above
 // is exceeded, with the message in *error.
 bool Generate(const Tree& tree, Program* out, std::string* error);

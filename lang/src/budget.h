@@ -1,0 +1,44 @@
+// The tree budget: the memory the tree of one definition may take, checked
+// by the parser each time it adds a node.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "ast.h"
+
+namespace pilang {
+
+// Memory of the tree of one definition: at most this many bytes of nodes per
+// byte of its text, and kTreeBytesFloor more for every text. The lexer hands
+// out one token at a time and the nodes are small, so the tree is most of
+// what a compile holds (see the README for the figures).
+inline constexpr std::size_t kTreeBytesPerTextByte = 32;
+inline constexpr std::size_t kTreeBytesFloor = 256u << 10;
+
+// The bytes the nodes of a tree take.
+inline std::size_t TreeBytes(const Tree& tree) {
+  return tree.exprs.size() * sizeof(Expr) + tree.stmts.size() * sizeof(Stmt) +
+         tree.lists.size() * sizeof(int32_t);
+}
+
+// The budget of the tree of a text of `text_bytes` bytes.
+class TreeBudget {
+ public:
+  explicit TreeBudget(std::size_t text_bytes)
+      : limit_(kTreeBytesPerTextByte * text_bytes + kTreeBytesFloor) {}
+
+  // Whether the tree is within the budget.
+  bool Admits(const Tree& tree) const {
+    return TreeBytes(tree) <= limit_;
+  }
+
+  // The refusal of a tree that outgrew it.
+  static std::string Refusal();
+
+ private:
+  std::size_t limit_;
+};
+
+}  // namespace pilang

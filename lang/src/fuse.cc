@@ -1,0 +1,113 @@
+// Fuse: superinstructions of adjacent pairs.
+#include "passes.h"
+#include "rewrite.h"
+
+namespace pilang {
+namespace {
+
+// The place of a double operation among the inner (all five) and outer (the
+// first four) operations of the superinstructions, or -1.
+constexpr int DoubleOpIndex(Op op) {
+  switch (op) {
+    case Op::ADD_D:
+      return 0;
+    case Op::SUB_D:
+      return 1;
+    case Op::MUL_D:
+      return 2;
+    case Op::DIV_D:
+      return 3;
+    case Op::I2D:
+      return 4;
+    default:
+      return -1;
+  }
+}
+
+// The superinstruction that does inner, then outer with the inner result as
+// its left (or right) operand: computed from the order of opcodes.h, which
+// the checks below hold to, one superinstruction at a time.
+constexpr Op FusedOp(Op inner, Op outer, bool left) {
+  return static_cast<Op>(static_cast<int>(Op::F_ADD_ADD_L) +
+                         (DoubleOpIndex(inner) * 4 + DoubleOpIndex(outer)) * 2 + (left ? 0 : 1));
+}
+
+#define PILANG_CHECK_FUSED(IN, inner, OUT, outer)                       \
+  static_assert(FusedOp(inner, outer, true) == Op::F_##IN##_##OUT##_L); \
+  static_assert(FusedOp(inner, outer, false) == Op::F_##IN##_##OUT##_R);
+#define PILANG_CHECK_FUSED_OUTERS(IN, inner)    \
+  PILANG_CHECK_FUSED(IN, inner, ADD, Op::ADD_D) \
+  PILANG_CHECK_FUSED(IN, inner, SUB, Op::SUB_D) \
+  PILANG_CHECK_FUSED(IN, inner, MUL, Op::MUL_D) \
+  PILANG_CHECK_FUSED(IN, inner, DIV, Op::DIV_D)
+PILANG_CHECK_FUSED_OUTERS(ADD, Op::ADD_D)
+PILANG_CHECK_FUSED_OUTERS(SUB, Op::SUB_D)
+PILANG_CHECK_FUSED_OUTERS(MUL, Op::MUL_D)
+PILANG_CHECK_FUSED_OUTERS(DIV, Op::DIV_D)
+PILANG_CHECK_FUSED_OUTERS(I2D, Op::I2D)
+#undef PILANG_CHECK_FUSED_OUTERS
+#undef PILANG_CHECK_FUSED
+
+// Makes one instruction of the pair p, q when a superinstruction does
+// both: a double operation whose result, a temporary, only q reads; an
+// integer product that only the addition after it reads; two copies; or
+// the increment by one of a counting loop followed by its test.
+bool FusePair(const Instr& p, const Instr& q, const std::vector<Value>& constants,
+              int32_t first_temporary, Instr* out) {
+  // Constants are still negative, so they are no temporaries.
+  auto is_temporary = [first_temporary](int32_t r) { return r >= first_temporary; };
+  if (p.op == Op::MOVE && q.op == Op::MOVE) {
+    *out = {Op::MOVE2, p.a, p.b, q.a, q.b};
+    return true;
+  }
+  if ((p.op == Op::MUL_I && q.op == Op::ADD_I) || (p.op == Op::MUL_L && q.op == Op::ADD_L)) {
+    bool left = q.b == p.a;
+    if (!is_temporary(p.a) || left == (q.c == p.a)) {
+      return false;
+    }
+    // The sum is the same either way round: wrapping addition commutes.
+    *out = {p.op == Op::MUL_I ? Op::MADD_I : Op::MADD_L, q.a, p.b, p.c, left ? q.c : q.b};
+    return true;
+  }
+  if (p.op == Op::ADD_I && p.a == p.b && p.c < 0 && constants[-1 - p.c].i == 1 &&
+      (q.op == Op::JLT_I || q.op == Op::JLE_I) && q.a == p.a) {
+    *out = {q.op == Op::JLT_I ? Op::INC_JLT_I : Op::INC_JLE_I, q.a, q.b, q.c, q.d};
+    return true;
+  }
+  int inner = DoubleOpIndex(p.op);
+  int outer = DoubleOpIndex(q.op);
+  if (inner < 0 || outer < 0 || q.op == Op::I2D || !is_temporary(p.a)) {
+    return false;
+  }
+  bool left = q.b == p.a;
+  bool right = q.c == p.a;
+  if (left == right) {
+    return false;
+  }
+  *out = {FusedOp(p.op, q.op, left), q.a, p.b, p.op == Op::I2D ? 0 : p.c, left ? q.c : q.b};
+  return true;
+}
+
+}  // namespace
+
+void Fuse(std::vector<Instr>* code_in, const std::vector<Value>& constants,
+          int32_t first_temporary) {
+  const std::vector<Instr>& code = *code_in;
+  std::vector<bool> target = JumpTargets(code);
+  Rewriter fused(code, code.size());
+  for (size_t k = 0; k < code.size(); ++k) {
+    fused.Land(k);
+    Instr both;
+    if (k + 1 < code.size() && !target[k + 1] &&
+        FusePair(code[k], code[k + 1], constants, first_temporary, &both)) {
+      fused.Land(k + 1);
+      fused.Emit(both);
+      ++k;
+      continue;
+    }
+    fused.Emit(code[k]);
+  }
+  *code_in = fused.Finish();
+}
+
+}  // namespace pilang

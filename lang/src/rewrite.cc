@@ -1,0 +1,51 @@
+#include "rewrite.h"
+
+#include <utility>
+
+namespace pilang {
+
+Rewriter::Rewriter(const std::vector<Instr>& old, std::size_t capacity)
+    : where_(old.size() + 1, 0) {
+  out_.reserve(capacity);
+}
+
+std::vector<Instr> Rewriter::Finish() {
+  where_.back() = static_cast<int32_t>(out_.size());
+  for (Instr& in : out_) {
+    if (IsJump(in.op)) {
+      in.c = where_[in.c];
+    }
+  }
+  return std::move(out_);
+}
+
+std::vector<bool> JumpTargets(const std::vector<Instr>& code) {
+  std::vector<bool> target(code.size() + 1, false);
+  for (const Instr& in : code) {
+    if (IsJump(in.op)) {
+      target[in.c] = true;
+    }
+  }
+  return target;
+}
+
+int32_t OwnWeight(const Instr& in) {
+  if (in.op == Op::CALL1 || in.op == Op::CALL2) {
+    return kMathWeight[in.d];
+  }
+  if (in.op == Op::DIV_L || in.op == Op::MOD_L || in.op == Op::DIVK_L || in.op == Op::MODK_L) {
+    return 3;
+  }
+  if (in.op == Op::INC_JLT_I || in.op == Op::INC_JLE_I || in.op == Op::MOVE2 ||
+      in.op == Op::MADD_I || in.op == Op::MADD_L ||
+      (in.op >= Op::F_ADD_ADD_L && in.op <= Op::F_I2D_DIV_R)) {
+    return 2;
+  }
+  return 1;
+}
+
+int32_t Weight(const Instr& in) {
+  return OwnWeight(in) + (EndsBlock(in.op) ? in.d : 0);
+}
+
+}  // namespace pilang

@@ -1,0 +1,166 @@
+#include "sequencing.h"
+
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace pilang {
+namespace {
+
+// Variables one expression reads or changes: slot -> whether it changes.
+using Accesses = std::unordered_map<int32_t, bool>;
+using Set = std::unique_ptr<Accesses>;
+
+// Readies two sets for a merge: the larger in x, so that the merge walks the
+// smaller. Returns false when one is empty, with the other (if any) in x.
+bool ReadyToMerge(Set& x, Set& y) {
+  if (!x || !y) {
+    if (!x) {
+      x = std::move(y);
+    }
+    return false;
+  }
+  if (x->size() < y->size()) {
+    std::swap(x, y);
+  }
+  return true;
+}
+
+// Merges the accesses of two operands that C evaluates in no fixed order; a
+// variable that one changes and the other reads or changes makes the result
+// undefined in C, and is refused at `node`, the merging node.
+bool MergeUnsequenced(int32_t node, Set x, Set y, Set* out, Unsequenced* fault) {
+  if (!ReadyToMerge(x, y)) {
+    *out = std::move(x);
+    return true;
+  }
+  for (auto [slot, changes] : *y) {
+    auto [it, inserted] = x->try_emplace(slot, changes);
+    if (!inserted && (changes || it->second)) {
+      *fault = {slot, changes && it->second, node};
+      return false;
+    }
+  }
+  *out = std::move(x);
+  return true;
+}
+
+// Merges the accesses of operands that a sequence point separates (&&, ||
+// and ?:), or of which only one runs.
+Set MergeSequenced(Set x, Set y) {
+  if (!ReadyToMerge(x, y)) {
+    return x;
+  }
+  for (auto [slot, changes] : *y) {
+    (*x)[slot] = (*x)[slot] || changes;
+  }
+  return x;
+}
+
+}  // namespace
+
+bool Changes(ExprKind k) {
+  return k == ExprKind::kAssign || k == ExprKind::kCompound || k == ExprKind::kPreInc ||
+         k == ExprKind::kPreDec || k == ExprKind::kPostInc || k == ExprKind::kPostDec;
+}
+
+// Nodes come after their operands in the tree, so one pass in index order
+// visits every operand before its user.
+bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t target,
+                     Unsequenced* fault) {
+  std::size_t end = tree.exprs.size();
+  // Most full expressions change nothing, or one variable at their root
+  // (`s += x * x`, `i++`), and need no sets.
+  int changes_seen = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    if (Changes(tree.exprs[i].kind)) {
+      ++changes_seen;
+    }
+  }
+  if (changes_seen == 0 ||
+      (changes_seen == 1 && target < 0 && root >= 0 && static_cast<std::size_t>(root) == end - 1 &&
+       Changes(tree.exprs[root].kind))) {
+    return true;
+  }
+  std::vector<Set> sets(end - first);
+  auto take = [&](int32_t child) { return child < 0 ? nullptr : std::move(sets[child - first]); };
+  auto changes = [](Set& set, int32_t slot) {
+    if (!set) {
+      set = std::make_unique<Accesses>();
+    }
+    (*set)[slot] = true;
+  };
+  for (std::size_t i = first; i < end; ++i) {
+    const Expr& e = tree.exprs[i];
+    const auto node = static_cast<int32_t>(i);
+    Set& mine = sets[i - first];
+    switch (e.kind) {
+      case ExprKind::kLiteral:
+        break;
+      case ExprKind::kVar:
+        mine = std::make_unique<Accesses>();
+        mine->emplace(e.slot, false);
+        break;
+      case ExprKind::kAssign:
+      case ExprKind::kCompound: {
+        mine = take(e.a);
+        if (mine) {
+          auto it = mine->find(e.slot);
+          if (it != mine->end() && it->second) {
+            *fault = {e.slot, true, node};
+            return false;
+          }
+        }
+        changes(mine, e.slot);
+        break;
+      }
+      case ExprKind::kPreInc:
+      case ExprKind::kPreDec:
+      case ExprKind::kPostInc:
+      case ExprKind::kPostDec:
+        changes(mine, e.slot);
+        break;
+      case ExprKind::kBinary:
+      case ExprKind::kCall: {
+        auto a = take(e.a);
+        if (!MergeUnsequenced(node, std::move(a), take(e.b), &mine, fault)) {
+          return false;
+        }
+        break;
+      }
+      case ExprKind::kAnd:
+      case ExprKind::kOr:
+      case ExprKind::kConditional: {
+        auto a = take(e.a);
+        auto b = take(e.b);
+        mine = MergeSequenced(MergeSequenced(std::move(a), std::move(b)), take(e.c));
+        break;
+      }
+      case ExprKind::kConvert:
+      case ExprKind::kPlus:
+      case ExprKind::kNeg:
+      case ExprKind::kNot:
+        mine = take(e.a);
+        break;
+    }
+  }
+  if (target >= 0) {
+    const Set& all = sets[root - first];
+    if (all) {
+      auto it = all->find(target);
+      if (it != all->end() && it->second) {
+        *fault = {target, true, -1};
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::string UnsequencedMessage(std::string_view name, bool twice) {
+  return "'" + std::string(name) + "' is " + (twice ? "modified twice" : "modified and also read") +
+         " with no sequence point between";
+}
+
+}  // namespace pilang

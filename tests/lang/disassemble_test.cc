@@ -1,0 +1,159 @@
+// What the code generator and each rewrite pass make of small definitions,
+// pinned by their listings: a change of what a pass does shows here as the
+// instructions it changed, not only as a step count.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "definitions.h"
+#include "lang/definition.h"
+
+namespace pilang {
+namespace {
+
+using testing::MustCompile;
+
+struct ListingCase {
+  const char* what;
+  const char* text;
+  const char* listing;
+};
+
+const ListingCase kListings[] = {
+    // Fuse: two copies (MOVE2), an integer product that only an addition
+    // reads (MADD_I), a conversion that only a division reads (F_I2D_DIV_R)
+    // and a loop's increment with its test (INC_JLT_I).
+    {"superinstructions", R"(double pi(int N) {
+  double s = 0;
+  for (int k = 0; k < N; k++) {
+    s = s + 4.0 / (2 * k + 1);
+  }
+  return s;
+})",
+     R"(pi(int): 8 instructions, 9 registers
+   0  MOVE2       r1, r4, r2, r5
+   1  JLE_I       r0, r2, @6  ; steps 3
+   2  MADD_I      r3, r7, r2, r8
+   3  F_I2D_DIV_R r3, r3, r6
+   4  ADD_D       r1, r1, r3
+   5  INC_JLT_I   r2, r0, @2  ; steps 7
+   6  RET_D       r1  ; steps 1
+   7  FELL_OFF    ; steps 1
+)"},
+    // Thread: the jump back to the test at the head of while (1) and the
+    // break's jump to the return become copies of what they jumped to, each
+    // charged the steps of the jump it replaced.
+    {"threaded jumps", R"(int pi(int N) {
+  int p = 0, q = 1;
+  while (1) {
+    if (N < 1) break;
+    int r = p + q;
+    p = q;
+    q = r;
+    N--;
+  }
+  return p;
+})",
+     R"(pi(int): 12 instructions, 6 registers
+   0  MOVE2       r1, r4, r2, r5
+   1  JLE_I       r5, r0, @5  ; steps 3
+   2  RET_I       r1  ; steps 2
+   3  JLE_I       r5, r0, @5  ; steps 1
+   4  RET_I       r1  ; steps 2
+   5  ADD_I       r3, r1, r2
+   6  MOVE2       r1, r2, r2, r3
+   7  SUB_I       r0, r0, r5
+   8  JLE_I       r5, r0, @5  ; steps 6
+   9  RET_I       r1  ; steps 2
+  10  RET_I       r1  ; steps 1
+  11  FELL_OFF    ; steps 1
+)"},
+    // Thread again: 'continue' reaches the loop's test by a copy of it.
+    // Charge: the block that runs into the loop's head without a jump ends
+    // with a CHARGE of its steps. A remainder by a constant multiplies.
+    {"continue and a loop's head", R"(double pi(int N) {
+  double s = 0;
+  int k = 0;
+  do {
+    if (k % 2) continue;
+    s += k;
+  } while (++k < N);
+  return s;
+})",
+     R"(pi(int): 12 instructions, 10 registers
+   0  MOVE2       r1, r4, r2, r5
+   1  CHARGE      ; steps 2
+   2  MODK_I      r3, r2, r7, 32
+   3  JF_I        r3, @6  ; steps 2
+   4  INC_JLT_I   r2, r0, @2  ; steps 3
+   5  RET_D       r1  ; steps 1
+   6  F_I2D_ADD_R r1, r2, r1
+   7  INC_JLT_I   r2, r0, @2  ; steps 4
+   8  RET_D       r1  ; steps 1
+   9  INC_JLT_I   r2, r0, @2  ; steps 2
+  10  RET_D       r1  ; steps 1
+  11  FELL_OFF    ; steps 1
+)"},
+    // Charge: a block may not outgrow the most steps one block charges, so
+    // each call of fmod, which weighs more, stands in a block of its own.
+    {"heavy calls", R"(double pi(int N) {
+  double x = fmod(N, 3);
+  x = fmod(x, 2);
+  return x;
+})",
+     R"(pi(int): 8 instructions, 5 registers
+   0  I2D         r2, r0
+   1  CHARGE      ; steps 1
+   2  CALL2       r1, r2, r3, fmod
+   3  CHARGE      ; steps 700
+   4  CALL2       r1, r1, r4, fmod
+   5  CHARGE      ; steps 700
+   6  RET_D       r1  ; steps 1
+   7  FELL_OFF    ; steps 1
+)"},
+    // The then branch jumps over the else to the join; the else branch runs
+    // into the join and charges there. A division of
+    // longs by a constant multiplies; a call is charged its weight.
+    {"branches and conversions", R"(long pi(long N) {
+  long s = N;
+  if (N > 0) s = s / 7; else s = s * 3;
+  return s + (long)sqrt((double)N);
+})",
+     R"(pi(long): 12 instructions, 8 registers
+   0  MOVE        r1, r0
+   1  JLE_L       r0, r3, @4  ; steps 2
+   2  DIVK_L      r1, r1, r5, 66
+   3  JMP         @6  ; steps 4
+   4  MUL_L       r1, r1, r7
+   5  CHARGE      ; steps 1
+   6  L2D         r2, r0
+   7  CALL1       r2, r2, sqrt
+   8  D2L         r2, r2
+   9  ADD_L       r2, r1, r2
+  10  RET_L       r2  ; steps 22
+  11  FELL_OFF    ; steps 1
+)"},
+};
+
+TEST(LangDisassemble, ListingsOfThePasses) {
+  for (const ListingCase& c : kListings) {
+    std::shared_ptr<const Program> program = MustCompile(c.text);
+    ASSERT_TRUE(program) << c.what;
+    EXPECT_EQ(Disassemble(*program), c.listing) << c.what;
+  }
+}
+
+// The steps a listing shows are those an evaluation is charged: the loop of
+// the first case runs its body N times.
+TEST(LangDisassemble, StepsAgreeWithEvaluation) {
+  std::shared_ptr<const Program> program = MustCompile(kListings[0].text);
+  ASSERT_TRUE(program);
+  // 3 to enter, 7 a pass, 1 to return; a budget one short fails.
+  const uint64_t steps = 3 + 7 * 10 + 1;
+  EXPECT_TRUE(Evaluate(*program, 10, steps).ok);
+  EXPECT_EQ(Evaluate(*program, 10, steps - 1).error, "step limit exceeded");
+}
+
+}  // namespace
+}  // namespace pilang
