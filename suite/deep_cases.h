@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "expect.h"
+#include "options.h"
 #include "results.h"
 
 namespace pisuite {
@@ -102,10 +103,11 @@ int VersionSlot(const DeepCase& deep_case);
 inline constexpr int64_t kVersionBlock = 100;
 inline constexpr int64_t kVersionSlots = 2048;
 inline constexpr int64_t kVersionRange = kVersionBlock * kVersionSlots;
-inline constexpr int kMaxRepeatFailures = 9;
+inline constexpr int kMaxRepeatFailures = kMostRepeatFailures;
 // What a run takes above the first deep version: the first version itself,
 // the ranges of first tries and retries.
 inline constexpr int64_t kVersionSpan = 2 + kVersionRange * (kMaxRepeatFailures + 1);
+static_assert(kMaxFirstVersion + kVersionSpan <= 2147483647, "versions beyond the int range");
 
 // The versions of a case for a try (0 the first, 1... retries).
 std::vector<int64_t> CaseVersions(const DeepCase& deep_case, int64_t first, int attempt);

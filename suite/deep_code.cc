@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/escape.h"
 #include "deep_run.h"
 #include "transcript.h"
 
@@ -33,7 +34,7 @@ const std::string& FileFor(const CaseRun& run, int64_t version) {
 
 std::string Seconds(double seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  std::snprintf(text, sizeof text, "%.3f ms", seconds * 1000);
   return text;
 }
 

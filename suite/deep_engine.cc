@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "common/escape.h"
 #include "deep_run.h"
 #include "transcript.h"
 
@@ -13,6 +14,9 @@ namespace pisuite {
 namespace {
 
 using std::chrono::milliseconds;
+
+// A wait for a reply's first byte that an INFO report mentions, in seconds.
+constexpr double kNotableWait = 0.01;
 
 constexpr std::string_view kUploadHead = "#@#FUNCTIONDEFINITION ";
 constexpr std::string_view kUploadTail = " #@#ENDFUNCTIONDEFINITION";
@@ -284,7 +288,7 @@ void RunSteps(CaseRun& run, const std::vector<Step>& steps) {
         }
         std::string what = step.what.empty() ? "the reply" : step.what;
         std::string seen = DescribeReply(reply);
-        if (reply.first_byte >= 0) {
+        if (reply.first_byte >= 0 && reply.first_byte - asked >= kNotableWait) {
           seen += ", first byte after " + Seconds(reply.first_byte - asked);
         }
         bool met = false;
@@ -305,7 +309,7 @@ void RunSteps(CaseRun& run, const std::vector<Step>& steps) {
           break;
         }
         if (auto fields = ReadResultFields(reply.bytes); fields && !reply.bytes.empty()) {
-          run.Note(what + ": number \"" + Escape(fields->number_text) + "\"");
+          run.Note(what + ": number \"" + pi::Escaped(fields->number_text) + "\"");
         }
         if (!met) {
           if (reply.end == ReplyEnd::kTimeout && step.ms == 0) {
@@ -325,7 +329,7 @@ void RunSteps(CaseRun& run, const std::vector<Step>& steps) {
         run.Paused(step.ms / 1000.0);
         std::string seen;
         if (!watch.bytes.empty()) {
-          seen = "\"" + Escape(watch.bytes) + "\"";
+          seen = "\"" + pi::Escaped(watch.bytes) + "\"";
         }
         if (watch.closed || watch.reset) {
           seen +=

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/escape.h"
 #include "transcript.h"
 
 namespace pisuite {
@@ -198,7 +199,7 @@ CaseResult DeepRunner::RunCase(const DeepCase& c) {
     } else if (c.case_class == CaseClass::kInfo) {
       status = Status::kInfo;
       if (f.missed) {
-        f.notes.push_back(f.message + ": " + Escape(f.actual));
+        f.notes.push_back(f.message + ": " + pi::Escaped(f.actual));
       }
     } else if (f.missed) {
       status = c.case_class == CaseClass::kMust || settings_.strict ? Status::kFail : Status::kWarn;

@@ -16,14 +16,12 @@
 #include <vector>
 
 #include "deep_cases.h"
+#include "options.h"
 #include "results.h"
 #include "wire.h"
 
 namespace pisuite {
 
-inline constexpr int64_t kDefaultFirstVersion = 1000000;
-// As piclient's own bound on a reply, in seconds.
-inline constexpr double kDefaultReplyTimeout = 10;
 // The bound on a reply in an INFO case, where a server may rightly wait for
 // more (a message it does not recognise may be unfinished to it): a report
 // of silence needs no longer.
@@ -36,7 +34,7 @@ struct DeepSettings {
   sockaddr_in server{};
   std::string definitions;  // the folder of pi0.c and pi1.c
   int64_t first_version = kDefaultFirstVersion;
-  std::chrono::milliseconds reply_timeout{10000};
+  std::chrono::milliseconds reply_timeout{static_cast<int64_t>(kDefaultReplyTimeout * 1000)};
   bool slow = false;
   bool strict = false;
   int repeat_failures = 0;

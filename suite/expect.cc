@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/escape.h"
 #include "transcript.h"
 
 namespace pisuite {
@@ -129,13 +130,14 @@ std::string DescribeReply(const Reply& reply) {
   std::snprintf(at, sizeof at, "+%.3fs", reply.ended);
   std::string text;
   if (!reply.bytes.empty()) {
-    text = "\"" + Escape(reply.bytes) + "\" (" + std::to_string(reply.bytes.size()) + " bytes, ";
+    text =
+        "\"" + pi::Escaped(reply.bytes) + "\" (" + std::to_string(reply.bytes.size()) + " bytes, ";
   } else {
     text = "nothing (";
   }
   text += std::string(ReplyEndText(reply.end)) + " at " + at + ")";
   if (!reply.stray.empty()) {
-    text += ", then \"" + Escape(reply.stray) + "\" within the grace";
+    text += ", then \"" + pi::Escaped(reply.stray) + "\" within the grace";
   }
   return text;
 }

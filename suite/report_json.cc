@@ -64,9 +64,9 @@ json CaseJson(const CaseResult& result) {
   out["outcome"] = OutcomeName(result.status);
   out["cites"] = std::move(cites);
   out["versions"] = result.versions;
-  out["expected"] = Escape(result.expected);
-  out["actual"] = Escape(result.actual);
-  out["detail"] = Escape(result.detail);
+  out["expected"] = pi::Escaped(result.expected);
+  out["actual"] = pi::Escaped(result.actual);
+  out["detail"] = pi::Escaped(result.detail);
   out["duration_s"] = result.seconds;
   if (!out.contains("transcript")) {
     out["transcript"] = json::array();
@@ -77,7 +77,7 @@ json CaseJson(const CaseResult& result) {
     out["failed_tries"] = result.failed_tries;
     out["paused_s"] = result.paused;
     if (!out.contains("message")) {
-      out["message"] = Escape(result.message);
+      out["message"] = pi::Escaped(result.message);
     }
   }
   return out;

@@ -55,14 +55,14 @@ std::string CaseOutput(const CaseResult& result) {
           text += cite + " " + std::string(rule->sentence) + "\n";
         }
       }
-      text += "expected: \"" + Escape(result.expected) + "\"\nactual:   \"" +
-              Escape(result.actual) + "\"\n";
+      text += "expected: \"" + pi::Escaped(result.expected) + "\"\nactual:   \"" +
+              pi::Escaped(result.actual) + "\"\n";
     }
     if (!result.message.empty()) {
-      text += Escape(result.message) + "\n";
+      text += pi::Escaped(result.message) + "\n";
     }
     if (!result.detail.empty()) {
-      text += Escape(result.detail) + "\n";
+      text += pi::Escaped(result.detail) + "\n";
     }
   }
   for (const std::string& line : result.lines) {

@@ -32,17 +32,17 @@ void PrintDeepCase(std::FILE* out, const CaseResult& result, bool verbose) {
         }
       }
       if (!result.expected.empty() || !result.actual.empty()) {
-        std::fprintf(out, "    expected: \"%s\"\n", Escape(result.expected).c_str());
-        std::fprintf(out, "    actual:   \"%s\"\n", Escape(result.actual).c_str());
+        std::fprintf(out, "    expected: \"%s\"\n", pi::Escaped(result.expected).c_str());
+        std::fprintf(out, "    actual:   \"%s\"\n", pi::Escaped(result.actual).c_str());
       }
-      std::fprintf(out, "    %s\n", Escape(result.message).c_str());
+      std::fprintf(out, "    %s\n", pi::Escaped(result.message).c_str());
       std::vector<std::string> writes;
       for (const Chunk& chunk : result.transcript) {
         if (chunk.direction == Direction::kToServer && chunk.kind == ChunkKind::kData) {
           char head[64];
           std::snprintf(head, sizeof head, "write #%d +%.3fs ", chunk.connection, chunk.offset);
           writes.push_back(head + std::to_string(chunk.bytes.size()) + " bytes \"" +
-                           Escape(chunk.bytes) + "\"");
+                           pi::Escaped(chunk.bytes) + "\"");
         }
       }
       size_t from = writes.size() > kShownWrites ? writes.size() - kShownWrites : 0;
@@ -55,14 +55,14 @@ void PrintDeepCase(std::FILE* out, const CaseResult& result, bool verbose) {
       break;
     }
     case Status::kInfo:
-      std::fprintf(out, "    %s\n", Escape(result.detail).c_str());
+      std::fprintf(out, "    %s\n", pi::Escaped(result.detail).c_str());
       break;
     default:
-      std::fprintf(out, "    %s\n", Escape(result.message).c_str());
+      std::fprintf(out, "    %s\n", pi::Escaped(result.message).c_str());
   }
   if (verbose && result.recorded) {
     if (!result.detail.empty() && result.status != Status::kInfo) {
-      std::fprintf(out, "    %s\n", Escape(result.detail).c_str());
+      std::fprintf(out, "    %s\n", pi::Escaped(result.detail).c_str());
     }
     for (const std::string& line : FormatTranscript(result.transcript)) {
       std::fprintf(out, "    %s\n", line.c_str());
