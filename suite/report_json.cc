@@ -66,7 +66,7 @@ json CaseJson(const CaseResult& result) {
   out["versions"] = result.versions;
   out["expected"] = pi::Escaped(result.expected);
   out["actual"] = pi::Escaped(result.actual);
-  out["detail"] = pi::Escaped(result.detail);
+  out["detail"] = Printable(result.detail);
   out["duration_s"] = result.seconds;
   if (!out.contains("transcript")) {
     out["transcript"] = json::array();
@@ -76,9 +76,7 @@ json CaseJson(const CaseResult& result) {
     out["tries"] = result.tries;
     out["failed_tries"] = result.failed_tries;
     out["paused_s"] = result.paused;
-    if (!out.contains("message")) {
-      out["message"] = pi::Escaped(result.message);
-    }
+    out["message"] = Printable(result.message);
   }
   return out;
 }

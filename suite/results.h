@@ -111,6 +111,11 @@ const char* StatusName(Status status);
 // case that never ran is a "skip" too).
 const char* OutcomeName(Status status);
 
+// A deep case's message and detail hold the server's bytes escaped already
+// (pi::Escaped); this keeps them so, writing any other byte outside ' ' to
+// '~' as "\xhh" but leaving backslashes alone, so that nothing is escaped twice.
+std::string Printable(std::string_view text);
+
 // "MUST", "SHOULD", "INFO" or "CLIENT".
 const char* ClassWord(CaseClass case_class);
 
