@@ -74,6 +74,17 @@ void RunTry(CaseRun& run) {
   }
 }
 
+// The case of the checks around the cases: the precondition and the probes.
+const DeepCase& ProbeCase() {
+  static const DeepCase probe = [] {
+    DeepCase c;
+    c.id = "deep/first-version";
+    c.case_class = CaseClass::kInfo;
+    return c;
+  }();
+  return probe;
+}
+
 class DeepRunner {
  public:
   DeepRunner(const DeepSettings& settings, const DefinitionFiles& files,
@@ -90,6 +101,9 @@ class DeepRunner {
   void Finish(CaseResult r);
   // The read of the held version after a case; false when it failed.
   bool LiveCheck(const DeepCase& after);
+  // After a case that timed out, without the checks of state/live: a compute
+  // request for the first deep version; any reply means the server answers.
+  void Probe();
 
   const DeepSettings& settings_;
   const DefinitionFiles& files_;
@@ -99,6 +113,7 @@ class DeepRunner {
   int timeouts_in_row_ = 0;
   std::string stopped_;  // why the rest are skipped
   const DeepCase* live_ = nullptr;
+  const DeepCase* live_or_probe_ = &ProbeCase();
   std::vector<int64_t> live_versions_;
   CaseRun::Findings live_setup_;
   std::vector<std::string> live_misses_, live_misses_after_limits_;
@@ -106,12 +121,7 @@ class DeepRunner {
 };
 
 std::string DeepRunner::Precondition(bool* error) {
-  static const DeepCase kPrecondition = [] {
-    DeepCase c;
-    c.id = "deep/first-version";
-    c.case_class = CaseClass::kInfo;
-    return c;
-  }();
+  const DeepCase& kPrecondition = ProbeCase();
   const int64_t first = settings_.first_version;
   CaseRun run(settings_, files_, kPrecondition, {first});
   *error = false;
@@ -167,6 +177,8 @@ bool DeepRunner::LiveCheck(const DeepCase& after) {
   ++live_checks_;
   if (f.timed_out) {
     ++timeouts_in_row_;
+  } else if (f.connected) {
+    timeouts_in_row_ = 0;  // it answers: a time-out before was the case's own
   }
   if (f.refused && accepted_ && stopped_.empty()) {
     stopped_ = "the server stopped accepting connections";
@@ -176,6 +188,29 @@ bool DeepRunner::LiveCheck(const DeepCase& after) {
         .push_back(after.id + " (" + f.message + ")");
   }
   return !f.missed;
+}
+
+void DeepRunner::Probe() {
+  CaseRun run(settings_, files_, *live_or_probe_, {settings_.first_version});
+  auto connection = run.Connect();
+  CaseRun::Findings f = run.Take();
+  if (!connection) {
+    if (f.refused) {
+      stopped_ = "the server stopped accepting connections";
+    } else {
+      ++timeouts_in_row_;
+    }
+    return;
+  }
+  connection->Write(
+      "#@#COMPUTE pi " + std::to_string(settings_.first_version) + " 1000 #@#ENDCOMPUTE",
+      settings_.reply_timeout);
+  Reply reply = connection->Read(settings_.reply_timeout, false);
+  if (reply.end == ReplyEnd::kTimeout) {
+    ++timeouts_in_row_;
+  } else {
+    timeouts_in_row_ = 0;
+  }
 }
 
 CaseResult DeepRunner::RunCase(const DeepCase& c) {
@@ -311,11 +346,19 @@ void DeepRunner::Run(const std::vector<const DeepCase*>& plan) {
       Finish(std::move(r));
       continue;
     }
+    const int timeouts_before = timeouts_in_row_;
     Finish(RunCase(*c));
-    if (live_ && !live_setup_.missed && stopped_.empty() && timeouts_in_row_ < kTimeoutsToStop) {
+    if (!stopped_.empty() || timeouts_in_row_ >= kTimeoutsToStop) {
+      continue;
+    }
+    if (live_ && !live_setup_.missed) {
       auto start = WireClock::now();
       LiveCheck(*c);
       live_result.seconds += std::chrono::duration<double>(WireClock::now() - start).count();
+    } else if (timeouts_in_row_ > timeouts_before) {
+      // A case that timed out: does the server answer at all? A server that
+      // misses split messages but answers whole ones must not stop the run.
+      Probe();
     }
   }
   if (!live_) {

@@ -19,6 +19,7 @@
 #include "rules.h"
 #include "suite_test_support.h"
 #include "support/files.h"
+#include "support/net.h"
 #include "support/server_process.h"
 
 namespace pisuite::testing {
@@ -262,15 +263,30 @@ TEST(DeepPisuite, RepeatedFailuresAreCountedOnVersionsOfTheirOwn) {
 }
 
 TEST(DeepPisuite, ASilentServerStopsTheRunAfterThreeTimeOuts) {
+  // Listening, never accepting: connections are made and never answered.
+  uint16_t port = 0;
+  const pi::UniqueFd silent = pitest::ListenLoopback(&port);
+  ASSERT_TRUE(silent);
+  ProgramResult run = DeepPisuite(
+      {"--reply-timeout", "0.2", "--only", "errors/request/*", "127.0.0.1", std::to_string(port)});
+  EXPECT_EQ(run.status, 1) << run.out;
+  // The first case, the check that the server answers at all, the second.
+  EXPECT_THAT(run.out, HasSubstr("FAIL [MUST] errors/request/1\n"));
+  EXPECT_THAT(run.out, HasSubstr("FAIL [MUST] errors/request/2\n"));
+  EXPECT_THAT(run.out, HasSubstr("SKIP [MUST] errors/request/3\n    the server stopped answering"));
+  EXPECT_THAT(run.out, HasSubstr("SKIP [MUST] errors/request/12\n"));
+}
+
+TEST(DeepPisuite, AServerSilentOnOneMessageOnlyFailsThoseCases) {
   FakeServer fake(Fault::kStall);  // never answers definition tags as a request
   ProgramResult run = DeepPisuite({"--reply-timeout", "0.2", "--only", "errors/request/*",
                                    "127.0.0.1", std::to_string(fake.port())});
   EXPECT_EQ(run.status, 1) << run.out;
-  for (int i = 1; i <= 3; ++i) {
-    EXPECT_THAT(run.out, HasSubstr("FAIL [MUST] errors/request/" + std::to_string(i) + "\n"));
+  for (int i = 1; i <= 12; ++i) {
+    EXPECT_THAT(run.out, HasSubstr(std::string(i <= 4 ? "FAIL" : "PASS") +
+                                   " [MUST] errors/request/" + std::to_string(i) + "\n"))
+        << run.out;
   }
-  EXPECT_THAT(run.out, HasSubstr("SKIP [MUST] errors/request/4\n    the server stopped answering"));
-  EXPECT_THAT(run.out, HasSubstr("SKIP [MUST] errors/request/12\n"));
 }
 
 struct XmlDocFree {
