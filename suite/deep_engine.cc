@@ -239,7 +239,8 @@ CaseRun::Findings CaseRun::Take() {
   return std::move(findings_);
 }
 
-void RunSteps(CaseRun& run, const std::vector<Step>& steps) {
+void RunSteps(CaseRun& run, const std::vector<Step>& steps, const std::vector<int64_t>* versions) {
+  const std::vector<int64_t>& own = versions != nullptr ? *versions : run.versions;
   const bool info = run.deep_case.case_class == CaseClass::kInfo;
   std::optional<WireConnection> connection;
   for (const Step& step : steps) {
@@ -263,7 +264,7 @@ void RunSteps(CaseRun& run, const std::vector<Step>& steps) {
       case Step::Kind::kConnect:
         break;
       case Step::Kind::kSend: {
-        std::string message = ExpandMessage(step.send.message, run.versions, run.files);
+        std::string message = ExpandMessage(step.send.message, own, run.files);
         std::vector<std::string> writes = CutWrites(step.send, message);
         for (size_t i = 0; i < writes.size(); ++i) {
           if (i > 0) {
@@ -294,7 +295,7 @@ void RunSteps(CaseRun& run, const std::vector<Step>& steps) {
         bool met = false;
         std::string expected;
         for (const ExpectSpec& spec : step.expect) {
-          Expectation e = Resolve(spec, run.versions);
+          Expectation e = Resolve(spec, own);
           met = met || Meets(e, reply);
           if (!expected.empty()) {
             expected += " or ";

@@ -51,24 +51,9 @@ void RunTry(CaseRun& run) {
     return;
   }
   for (int64_t version : run.versions) {
-    CaseRun one(run.settings, run.files, c, {version});
-    RunSteps(one, c.steps);
-    CaseRun::Findings f = one.Take();
-    for (const Chunk& chunk : one.recorder.Take()) {
-      run.recorder.Add(chunk.connection, chunk.direction, chunk.kind, chunk.bytes);
-    }
-    if (f.connected) {
-      run.Connect();  // marks the case as having connected; the extra connection closes at once
-    }
-    if (f.timed_out) {
-      run.TimedOut();
-    }
-    run.Paused(f.paused);
-    for (const std::string& note : f.notes) {
-      run.Note(note);
-    }
-    if (f.missed) {
-      run.Miss(f.expected, f.actual, "version " + std::to_string(version) + ": " + f.message);
+    const std::vector<int64_t> one = {version};
+    RunSteps(run, c.steps, &one);
+    if (run.Missed()) {
       return;
     }
   }
@@ -113,7 +98,7 @@ class DeepRunner {
   int timeouts_in_row_ = 0;
   std::string stopped_;  // why the rest are skipped
   const DeepCase* live_ = nullptr;
-  const DeepCase* live_or_probe_ = &ProbeCase();
+  const DeepCase* probe_ = &ProbeCase();
   std::vector<int64_t> live_versions_;
   CaseRun::Findings live_setup_;
   std::vector<std::string> live_misses_, live_misses_after_limits_;
@@ -191,7 +176,7 @@ bool DeepRunner::LiveCheck(const DeepCase& after) {
 }
 
 void DeepRunner::Probe() {
-  CaseRun run(settings_, files_, *live_or_probe_, {settings_.first_version});
+  CaseRun run(settings_, files_, *probe_, {settings_.first_version});
   auto connection = run.Connect();
   CaseRun::Findings f = run.Take();
   if (!connection) {

@@ -103,8 +103,9 @@ std::string ExpandMessage(std::string_view message, const std::vector<int64_t>& 
 std::vector<std::string> CutWrites(const Send& send, const std::string& message);
 
 // Runs the steps on connections of their own; stops at the first
-// expectation not met.
-void RunSteps(CaseRun& run, const std::vector<Step>& steps);
+// expectation not met. The steps' versions are the run's, or *versions.
+void RunSteps(CaseRun& run, const std::vector<Step>& steps,
+              const std::vector<int64_t>* versions = nullptr);
 
 // The deep cases that match one of the patterns (every one when there are
 // none), slow ones only with slow; in table order.

@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -287,6 +288,21 @@ TEST(DeepPisuite, AServerSilentOnOneMessageOnlyFailsThoseCases) {
                                    " [MUST] errors/request/" + std::to_string(i) + "\n"))
         << run.out;
   }
+}
+
+TEST(DeepPisuite, ListShowsTheDeepCasesTooAndHonoursOnly) {
+  ProgramResult all = RunProgram({PisuitePath(), "--list"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_THAT(all.out, HasSubstr("pi/new-version-odd "));
+  EXPECT_THAT(all.out, HasSubstr("framing/compute-split/17 "));
+  EXPECT_THAT(all.out, HasSubstr(" (slow: with --slow)\n"));
+  ProgramResult some = RunProgram({PisuitePath(), "--list", "--only", "framing/no-early-reply"});
+  ASSERT_EQ(some.status, 0) << some.err;
+  EXPECT_EQ(std::count(some.out.begin(), some.out.end(), '\n'), 3) << some.out;
+  EXPECT_THAT(some.out, HasSubstr("framing/no-early-reply/1           [MUST] "));
+  ProgramResult slow_only = DeepPisuite({"--only", "limits/*", "--reference"});
+  EXPECT_EQ(slow_only.status, 2);
+  EXPECT_THAT(slow_only.err, HasSubstr("'limits/*' matches only slow cases (--slow runs them)"));
 }
 
 struct XmlDocFree {
