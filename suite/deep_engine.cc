@@ -2,6 +2,7 @@
 // into the writes the case asks for, and runs its steps on the wire.
 #include <poll.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <thread>
@@ -279,9 +280,15 @@ void RunSteps(CaseRun& run, const std::vector<Step>& steps, const std::vector<in
         break;
       }
       case Step::Kind::kReply: {
+        // The short bound only for a reply that is a report: the replies an
+        // INFO case sets up with are awaited as long as any.
+        bool report = std::all_of(step.expect.begin(), step.expect.end(), [](const ExpectSpec& e) {
+          return e.kind == ExpectKind::kReport;
+        });
         milliseconds bound = step.ms > 0 ? milliseconds(step.ms)
-                             : info      ? std::min(kInfoReplyBound, run.settings.reply_timeout)
-                                         : run.settings.reply_timeout;
+                             : info && report
+                                 ? std::min(kInfoReplyBound, run.settings.reply_timeout)
+                                 : run.settings.reply_timeout;
         double asked = run.recorder.Offset();
         Reply reply = connection->Read(bound, step.grace);
         if (step.grace && reply.end == ReplyEnd::kEndTag) {
