@@ -172,11 +172,12 @@ void IdleConnections(CaseRun& run) {
     std::string reason;
     WireConnection c = WireConnection::Open(run.settings.server, run.recorder,
                                             run.settings.reply_timeout, &outcome, &reason);
-    if (outcome == ConnectOutcome::kConnected) {
-      idle.push_back(std::move(c));
-    } else {
-      ++refused;
+    if (outcome != ConnectOutcome::kConnected) {
+      // The server takes no more: the rest would only wait as long.
+      refused = kIdleConnections - i;
+      break;
     }
+    idle.push_back(std::move(c));
   }
   Dialogue d = NewVersionDialogue(run, run.versions.at(0));
   run.Note(std::to_string(idle.size()) + " idle connections open" +
