@@ -220,6 +220,11 @@ void CaseRun::Note(const std::string& text) {
   findings_.notes.push_back(text);
 }
 
+void CaseRun::Measured(const std::string& name, double seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  findings_.figures.push_back({name, seconds});
+}
+
 void CaseRun::TimedOut() {
   std::lock_guard<std::mutex> lock(mutex_);
   findings_.timed_out = true;

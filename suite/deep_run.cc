@@ -239,6 +239,7 @@ CaseResult DeepRunner::RunCase(const DeepCase& c) {
       r.message = f.missed || status == Status::kFail ? f.message : "";
       r.detail = Join(f.notes);
       r.paused = f.paused;
+      r.figures = std::move(f.figures);
       r.transcript = std::move(transcript);
       r.tries = 1;
       r.failed_tries = status == Status::kFail || status == Status::kWarn ? 1 : 0;

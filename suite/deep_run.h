@@ -72,6 +72,8 @@ class CaseRun {
   void Miss(const std::string& expected, const std::string& actual, const std::string& message);
   // A line of what the case observed.
   void Note(const std::string& text);
+  // A figure measured, for the reports.
+  void Measured(const std::string& name, double seconds);
   // A reply that did not come within the reply timeout.
   void TimedOut();
   // Time the case spent waiting by its own design (gaps, pauses, graces,
@@ -85,6 +87,7 @@ class CaseRun {
     bool connected = false;
     std::string expected, actual, message;
     std::vector<std::string> notes;
+    std::vector<Figure> figures;
     double paused = 0;
   };
   Findings Take();

@@ -76,6 +76,11 @@ json CaseJson(const CaseResult& result) {
     out["tries"] = result.tries;
     out["failed_tries"] = result.failed_tries;
     out["paused_s"] = result.paused;
+    json figures = json::array();
+    for (const Figure& figure : result.figures) {
+      figures.push_back({{"name", figure.name}, {"seconds", figure.seconds}});
+    }
+    out["figures"] = std::move(figures);
     out["message"] = Printable(result.message);
   }
   return out;
