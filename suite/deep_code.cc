@@ -217,10 +217,12 @@ void Latency(CaseRun& run) {
     }
     reads.push_back(read);
   }
-  run.Note(
-      "connect to definition request: " + Spread(run, "connect to definition request", requests) +
-      "; upload to result: " + Spread(run, "upload to result", results) + "; held read: " +
-      Spread(run, "held read", reads) + (trouble.empty() ? "" : "; stopped: " + trouble));
+  // One after the other, so that the figures come in this order.
+  std::string request = Spread(run, "connect to definition request", requests);
+  std::string result = Spread(run, "upload to result", results);
+  std::string read = Spread(run, "held read", reads);
+  run.Note("connect to definition request: " + request + "; upload to result: " + result +
+           "; held read: " + read + (trouble.empty() ? "" : "; stopped: " + trouble));
 }
 
 }  // namespace pisuite
