@@ -19,7 +19,8 @@ DEPS_TEST    := libgtest-dev libgmock-dev
 DEPS_SUITE   := pkg-config libxml2-dev nlohmann-json3-dev
 DEPS_PACKAGE := dpkg-dev file
 DEPS_SANITIZE := clang libclang-rt-dev
-DEPS_ALL     := $(DEPS_BUILD) $(DEPS_TEST) $(DEPS_SUITE) $(DEPS_PACKAGE) $(DEPS_SANITIZE)
+DEPS_BENCH   := lua5.4
+DEPS_ALL     := $(DEPS_BUILD) $(DEPS_TEST) $(DEPS_SUITE) $(DEPS_PACKAGE) $(DEPS_SANITIZE) $(DEPS_BENCH)
 
 # $(call deps,PACKAGES): installs or names the missing packages, or stops.
 deps = sh tools/deps.sh $(1)
@@ -73,7 +74,7 @@ suite: ## build pisuite, run the whole suite against our server, write build/rep
 	$(BUILD)/pisuite --reference --junit $(BUILD)/report.xml --json $(BUILD)/report.json
 
 bench: ## build in Release and print the benchmark figures
-	@$(call deps,$(DEPS_BUILD) $(DEPS_SUITE))
+	@$(call deps,$(DEPS_BUILD) $(DEPS_SUITE) $(DEPS_BENCH))
 	@$(call configure,$(BENCH),-DCMAKE_BUILD_TYPE=Release -DPI_BUILD_BENCH=ON -DPI_BUILD_TESTS=OFF)
 	cmake --build $(BENCH) -j $(JOBS)
 	@sh bench/run.sh $(BENCH)

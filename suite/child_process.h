@@ -20,13 +20,6 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  bool running() const {
-    return pid_ > 0;
-  }
-  pid_t pid() const {
-    return pid_;
-  }
-
   // Waits up to timeout for the child to end. Gives its exit status, or 128
   // plus the signal that ended it; nullopt when it still runs.
   std::optional<int> Wait(std::chrono::milliseconds timeout);

@@ -6,8 +6,8 @@
 
 namespace pisuite {
 
-// Writes text to path, replacing the file; false with "path: reason" in
-// *error when it can't.
+// Writes text to path, replacing the file; false with "can't write PATH:
+// REASON" in *error when it can't.
 bool WriteWholeFile(const std::string& path, std::string_view text, std::string* error);
 
 }  // namespace pisuite

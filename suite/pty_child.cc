@@ -10,28 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/deadline.h"
+#include "common/wait.h"
 #include "common/write_all.h"
 
 namespace pisuite {
-namespace {
-
-// Waits for events on fd until the deadline; the events seen, or 0.
-short WaitFor(int fd, short events, PtyChild::Deadline deadline) {
-  for (;;) {
-    pollfd entry{fd, events, 0};
-    int ready = poll(&entry, 1, pi::MillisecondsUntil(deadline));
-    if (ready > 0) {
-      return entry.revents;
-    }
-    if (ready == 0 || errno != EINTR) {
-      return 0;
-    }
-  }
-}
-
-}  // namespace
-
 std::unique_ptr<PtyChild> PtyChild::Start(const std::string& program,
                                           const std::vector<std::string>& args,
                                           const std::string& dir, std::string* error) {
@@ -93,7 +75,7 @@ bool PtyChild::Write(std::string_view text, Deadline deadline) {
 
 PtyChild::ReadOutcome PtyChild::Read(std::string* out, Deadline deadline) {
   for (;;) {
-    short ready = WaitFor(master_.get(), POLLIN, deadline);
+    short ready = pi::WaitFor(master_.get(), POLLIN, deadline);
     if (ready == 0) {
       return ReadOutcome::kTimeout;
     }

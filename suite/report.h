@@ -14,6 +14,10 @@ namespace pisuite {
 // and the transcript.
 void PrintCase(std::FILE* out, const CaseResult& result, bool verbose);
 
+// The line of a setup step, without its line end: "SETUP id passed", or
+// the name of its status in place of "passed".
+std::string SetupLine(const CaseResult& result);
+
 // "N passed, N failed" and ", N warnings", ", N informational", ", N skipped",
 // ", N errors", ", N not run" when there are any.
 std::string SummaryLine(const Counts& counts);

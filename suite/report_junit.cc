@@ -158,9 +158,7 @@ bool WriteJunit(const std::string& path, const SuiteResult& result, std::string*
   std::string setup_out;
   for (const CaseResult& c : result.cases) {
     if (c.setup) {
-      setup_out += "SETUP " + std::string(c.Id()) + " " +
-                   (c.status == Status::kPass ? "passed" : StatusName(c.status)) + "\n" +
-                   CaseOutput(c);
+      setup_out += SetupLine(c) + "\n" + CaseOutput(c);
     }
   }
   bool ok = xmlTextWriterSetIndent(w, 1) >= 0 &&

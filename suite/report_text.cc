@@ -8,6 +8,11 @@
 
 namespace pisuite {
 
+std::string SetupLine(const CaseResult& result) {
+  return "SETUP " + std::string(result.Id()) + " " +
+         (result.status == Status::kPass ? "passed" : StatusName(result.status));
+}
+
 namespace {
 
 // Writes shown under a failing deep case; the whole transcript is in the
@@ -80,8 +85,7 @@ void PrintCase(std::FILE* out, const CaseResult& result, bool verbose) {
   }
   const std::string id(result.Id());
   if (result.setup) {
-    std::fprintf(out, "SETUP %s %s\n", id.c_str(),
-                 result.status == Status::kPass ? "passed" : StatusName(result.status));
+    std::fprintf(out, "%s\n", SetupLine(result).c_str());
   } else {
     std::fprintf(out, "%s %s\n", StatusWord(result.status), id.c_str());
   }

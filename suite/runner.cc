@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "console.h"  // piclient's console lines
 #include "pty_child.h"
 #include "relay.h"
 #include "verdicts.h"
@@ -18,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A marker is a command number that piclient answers with
-// "INVALID command N"; drawn at random for each case from far below any
+// kInvalidCommandFormat; drawn at random for each case from far below any
 // command, so that no server's reply that piclient prints can fake it.
 int DrawMarker(std::mt19937& random) {
   std::uniform_int_distribution<int> spread(1'000'000'000, 2'000'000'000);
@@ -121,7 +122,9 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
       relay->BeginCase(static_cast<int>(index));
     }
     const int marker = DrawMarker(random);
-    const std::string marker_line = "INVALID command " + std::to_string(marker) + "\n";
+    char marker_text[sizeof kInvalidCommandFormat + 16];
+    std::snprintf(marker_text, sizeof marker_text, kInvalidCommandFormat, marker);
+    const std::string marker_line = marker_text;
     std::string output = std::move(carry);
     carry.clear();
     bool ended = false;

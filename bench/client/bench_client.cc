@@ -1,6 +1,8 @@
-// Benchmark of the client: the cost of a test against raw exchanges, and the
-// memory and throughput of a definition upload. Runs piclient as a child
-// against a minimal server on a thread of this program, on 127.0.0.1.
+// Benchmark of the client: the cost of a test against raw exchanges, the
+// memory and throughput of a definition upload, both with piclient as a child
+// against a minimal server on a thread of this program; and the round trip of
+// an upload written in three pieces as piclient writes them, against
+// piserver, beside a compute of a held version. All on 127.0.0.1.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -22,14 +24,17 @@
 #include <string>
 #include <thread>
 
-#include "../aim.h"
+#include "../figures.h"
+#include "common/write_all.h"
 #include "support/child.h"
+#include "support/files.h"
 #include "support/net.h"
+#include "support/server_process.h"
 
 namespace {
 
 // Current-version tests in one client run, and rounds of client and baseline
-// runs (the best of each is compared).
+// runs, made in turn and compared pair by pair.
 constexpr int kTests = 2000;
 constexpr int kRounds = 9;
 // Runs of each definition upload (odd, for a median).
@@ -42,6 +47,10 @@ constexpr long kLargeFile = 64L * 1024 * 1024;
 // upload (it streams a definition, whatever its size).
 constexpr double kAimRatio = 1.10;
 constexpr long kAimMemoryKiB = 100;
+// Pairs of an upload dialogue and a held version's compute, made in turn; the
+// aim: the upload at most this many times the compute.
+constexpr int kRoundTripPairs = 15;
+constexpr double kAimUploadOverCompute = 5.0;
 // Longest a child may run, and longest the server waits for one event, in
 // milliseconds; past them the bench gives up.
 constexpr int kChildLimitMs = 120000;
@@ -313,6 +322,110 @@ void WriteDefinition(const std::string& path, long size) {
   fclose(file);
 }
 
+// A connection to 127.0.0.1:port made as the client makes its own: a plain
+// blocking socket, Nagle's algorithm left on. Invalid on failure.
+pi::UniqueFd ConnectAsClient(uint16_t port) {
+  pi::UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (!fd || connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return pi::UniqueFd();
+  }
+  return fd;
+}
+
+std::string ComputeRequest(int version) {
+  return "#@#COMPUTE pi " + std::to_string(version) + " 1000 #@#ENDCOMPUTE";
+}
+
+bool IsPiResult(const std::string& reply) {
+  return reply.starts_with("#@#RESULT 3.14") && reply.ends_with("#@#ENDRESULT");
+}
+
+// One dialogue of a held version: connect, the compute request, the result,
+// close. Its wall time in seconds, or -1 when the reply is not the result.
+double HeldCompute(uint16_t port, int version) {
+  const auto deadline = pitest::After(std::chrono::milliseconds(kServerWaitMs));
+  const double start = Seconds();
+  pi::UniqueFd fd = ConnectAsClient(port);
+  if (!fd || !pi::WriteAll(fd.get(), ComputeRequest(version)) ||
+      !IsPiResult(pitest::ReadUntil(fd.get(), "#@#ENDRESULT", deadline))) {
+    return -1;
+  }
+  fd = pi::UniqueFd();
+  return Seconds() - start;
+}
+
+// One dialogue of a version the server does not hold: connect, the compute
+// request, the definition request, the upload of body in three writes (head,
+// body, tail) as the client writes a definition that fits one piece, the
+// result, close. Its wall time in seconds, or -1 when a reply is not the one
+// expected.
+double UploadDialogue(uint16_t port, int version, const std::string& body) {
+  const auto deadline = pitest::After(std::chrono::milliseconds(kServerWaitMs));
+  const std::string request = "#@#DEFINEFUNCTION pi " + std::to_string(version) + " ";
+  const double start = Seconds();
+  pi::UniqueFd fd = ConnectAsClient(port);
+  if (!fd || !pi::WriteAll(fd.get(), ComputeRequest(version)) ||
+      !pitest::ReadUntil(fd.get(), "#@#ENDDEFINEFUNCTION", deadline).starts_with(request) ||
+      !pi::WriteAll(fd.get(), "#@#FUNCTIONDEFINITION ") || !pi::WriteAll(fd.get(), body) ||
+      !pi::WriteAll(fd.get(), " #@#ENDFUNCTIONDEFINITION") ||
+      !IsPiResult(pitest::ReadUntil(fd.get(), "#@#ENDRESULT", deadline))) {
+    return -1;
+  }
+  fd = pi::UniqueFd();
+  return Seconds() - start;
+}
+
+// (c) The upload round trip against a held version's compute, made in turn
+// against one piserver, each upload of a version of its own. Returns the
+// number of dialogues that failed.
+int MeasureRoundTrip() {
+  printf(
+      "upload round trip against piserver: connect, compute request, definition request,\n"
+      "  pi1.c in three writes (head, body, tail), result, close; beside a held version's\n"
+      "  compute (connect, request, result, close); %d pairs in turn\n",
+      kRoundTripPairs);
+  if (pitest::PiserverPath().empty()) {
+    printf("  not measured: this build has no piserver\n");
+    return 0;
+  }
+  std::string error;
+  auto server = pitest::ServerProcess::StartPiserver(
+      {"--quiet"}, std::chrono::milliseconds(kServerWaitMs), &error);
+  const std::string body = pitest::ReadFile(PI_FUNCTIONS_DIR "/pi1.c");
+  if (!server || body.empty()) {
+    printf("  not measured: %s\n", server ? "pi1.c cannot be read" : error.c_str());
+    return 1;
+  }
+  // Version 1 is held from here on; the uploads take 3, 5, 7, ...
+  if (UploadDialogue(server->port(), 1, body) < 0 || HeldCompute(server->port(), 1) < 0) {
+    printf("  not measured: piserver did not take the first upload\n");
+    return 1;
+  }
+  std::vector<double> uploads, computes;
+  int failures = 0;
+  for (int pair = 0; pair < kRoundTripPairs; ++pair) {
+    const double upload = UploadDialogue(server->port(), 3 + 2 * pair, body);
+    const double compute = HeldCompute(server->port(), 1);
+    if (upload < 0 || compute < 0) {
+      ++failures;
+      continue;
+    }
+    uploads.push_back(upload);
+    computes.push_back(compute);
+  }
+  bench::PrintFigure("upload dialogue", bench::Scaled(bench::Summarize(uploads), 1e3), "%.3f",
+                     " ms");
+  bench::PrintFigure("held compute dialogue", bench::Scaled(bench::Summarize(computes), 1e3),
+                     "%.3f", " ms");
+  bench::PrintAim("upload / held compute", bench::PairedRatios(uploads, computes),
+                  bench::AtMost(kAimUploadOverCompute), "%.1f", " times");
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,48 +450,38 @@ int main(int argc, char** argv) {
     commands += "0\n";
     WriteFile(input, commands);
     MiniServer server(false);
-    double best_client = 1e9, best_baseline = 1e9, best_bounded = 1e9;
+    std::vector<double> client, baseline, bounded;
     for (int round = 0; round < kRounds; ++round) {
       long rss = 0;
       int status = 0;
-      best_client = std::min(best_client, RunClient(server.port(), input, dir, &rss, &status));
+      client.push_back(RunClient(server.port(), input, dir, &rss, &status));
       failures += status != 0;
-      best_baseline =
-          std::min(best_baseline, RunBaseline(server.port(), kTests + 1, false, &status));
+      baseline.push_back(RunBaseline(server.port(), kTests + 1, false, &status));
       failures += status != 0;
-      best_bounded = std::min(best_bounded, RunBaseline(server.port(), kTests + 1, true, &status));
+      bounded.push_back(RunBaseline(server.port(), kTests + 1, true, &status));
       failures += status != 0;
     }
-    printf("current-version tests: %d in one client run (plus the first new-version test)\n",
-           kTests);
-    printf("  client   %8.3f s  (%6.1f us per test, best of %d)\n", best_client,
-           best_client / (kTests + 1) * 1e6, kRounds);
     printf(
-        "  baseline %8.3f s  (%6.1f us per exchange, raw system calls, no judging,"
-        " own process)\n",
-        best_baseline, best_baseline / (kTests + 1) * 1e6);
-    printf(
-        "  bounded  %8.3f s  (%6.1f us per exchange, raw, plus the client's bound and trace"
-        " system calls)\n",
-        best_bounded, best_bounded / (kTests + 1) * 1e6);
-    const double ratio = best_client / best_baseline;
-    printf("  ratio client/baseline %.3f  (aim: at most %.2f) %s\n", ratio, kAimRatio,
-           AimVerdict(ratio <= kAimRatio));
-    printf("  ratio client/bounded  %.3f  (the client's own cost beyond its system calls)\n",
-           best_client / best_bounded);
+        "current-version tests: %d in one client run (plus the first new-version test),\n"
+        "  %d rounds of the three in turn; us per test or exchange\n",
+        kTests, kRounds);
+    const double per_test = 1e6 / (kTests + 1);
+    bench::PrintFigure("client", bench::Scaled(bench::Summarize(client), per_test), "%.1f", " us");
+    bench::PrintFigure("baseline (raw system calls, own process)",
+                       bench::Scaled(bench::Summarize(baseline), per_test), "%.1f", " us");
+    bench::PrintFigure("bounded (raw plus the client's bound calls)",
+                       bench::Scaled(bench::Summarize(bounded), per_test), "%.1f", " us");
+    bench::PrintAim("client / baseline", bench::PairedRatios(client, baseline),
+                    bench::AtMost(kAimRatio), "%.3f");
+    bench::PrintFigure("client / bounded (its cost beyond them)",
+                       bench::PairedRatios(client, bounded), "%.3f");
   }
 
   // (b) Peak memory of a definition upload, small against large, and the
-  // throughput of the large one.
+  // throughput of the large one; each size runs kUploadRounds times, in turn.
   {
-    long rss[2] = {0, 0};
-    long hwm[2] = {0, 0};
-    long anon[2] = {0, 0};
-    double seconds[2] = {0, 0};
     const long sizes[2] = {kSmallFile, kLargeFile};
-    // Each size runs kUploadRounds times, interleaved; the medians are shown.
-    long runs[2][3][kUploadRounds] = {};
-    double upload_runs[kUploadRounds] = {};
+    std::vector<double> hwm[2], anon[2], rss[2], throughput;
     for (int i = 0; i < 2; ++i) {
       std::filesystem::create_directory(dir + "/upload" + std::to_string(i));
       WriteDefinition(dir + "/upload" + std::to_string(i) + "/pi1.c", sizes[i]);
@@ -386,41 +489,42 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kUploadRounds; ++round) {
       for (int i = 0; i < 2; ++i) {
         MiniServer server(true);
-        failures += RunUpload(server, dir + "/upload" + std::to_string(i), &runs[i][0][round],
-                              &runs[i][1][round], &runs[i][2][round]) != 0;
-        if (i == 1) {
-          upload_runs[round] = server.upload_seconds();
+        long figures[3] = {0, 0, 0};
+        failures += RunUpload(server, dir + "/upload" + std::to_string(i), &figures[0], &figures[1],
+                              &figures[2]) != 0;
+        hwm[i].push_back(static_cast<double>(figures[0]));
+        anon[i].push_back(static_cast<double>(figures[1]));
+        rss[i].push_back(static_cast<double>(figures[2]));
+        if (i == 1 && server.upload_seconds() > 0) {
+          throughput.push_back(sizes[1] / server.upload_seconds() / 1e6);
         }
       }
     }
-    for (int i = 0; i < 2; ++i) {
-      for (auto& figure : runs[i]) {
-        std::sort(figure, figure + kUploadRounds);
-      }
-      hwm[i] = runs[i][0][kUploadRounds / 2];
-      anon[i] = runs[i][1][kUploadRounds / 2];
-      rss[i] = runs[i][2][kUploadRounds / 2];
-    }
-    std::sort(upload_runs, upload_runs + kUploadRounds);
-    seconds[1] = upload_runs[kUploadRounds / 2];
-    printf("definition upload, peak resident memory of the client (median of %d runs)\n",
+    printf("definition upload, peak resident memory of the client, %d runs of each in turn\n",
            kUploadRounds);
     for (int i = 0; i < 2; ++i) {
-      printf("  pi1.c of %8ld bytes: VmHWM %5ld KiB (RssAnon %4ld KiB), ru_maxrss %5ld KiB\n",
-             sizes[i], hwm[i], anon[i], rss[i]);
+      char label[3][80];
+      snprintf(label[0], sizeof label[0], "pi1.c of %ld bytes: VmHWM", sizes[i]);
+      snprintf(label[1], sizeof label[1], "pi1.c of %ld bytes: RssAnon", sizes[i]);
+      snprintf(label[2], sizeof label[2], "pi1.c of %ld bytes: ru_maxrss", sizes[i]);
+      bench::PrintFigure(label[0], bench::Summarize(hwm[i]), "%.0f", " KiB");
+      bench::PrintFigure(label[1], bench::Summarize(anon[i]), "%.0f", " KiB");
+      bench::PrintFigure(label[2], bench::Summarize(rss[i]), "%.0f", " KiB");
     }
-    const long difference = hwm[1] - hwm[0];
-    printf("  difference: VmHWM %ld KiB, ru_maxrss %ld KiB (aim: VmHWM within %ld KiB) %s\n",
-           difference, rss[1] - rss[0], kAimMemoryKiB,
-           AimVerdict(std::labs(difference) <= kAimMemoryKiB));
+    bench::PrintAim("large - small: VmHWM", bench::PairedDifferences(hwm[1], hwm[0]),
+                    bench::Within(kAimMemoryKiB), "%.0f", " KiB");
+    bench::PrintFigure("large - small: ru_maxrss", bench::PairedDifferences(rss[1], rss[0]), "%.0f",
+                       " KiB");
     printf(
         "  (RssAnon is the client's own memory; the peaks also count pages of shared\n"
         "  libraries, which vary by about 100 KiB from run to run on a busy machine)\n");
-    if (seconds[1] > 0) {
-      printf("  upload throughput: %.1f MB/s (%ld bytes in %.3f s, MB = 10^6 bytes)\n",
-             sizes[1] / seconds[1] / 1e6, sizes[1], seconds[1]);
-    }
+    char label[80];
+    snprintf(label, sizeof label, "upload throughput, %ld bytes", sizes[1]);
+    bench::PrintFigure(label, bench::Summarize(throughput), "%.1f", " MB/s (10^6 bytes)");
   }
+
+  // (c) The upload round trip against piserver.
+  failures += MeasureRoundTrip();
 
   std::filesystem::remove_all(dir);
   if (failures != 0) {

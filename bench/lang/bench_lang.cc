@@ -1,18 +1,18 @@
 // Speed of the definition language's evaluator on a set of programs of
 // different shapes: functions/pi1.c and the definitions in bench/lang/programs,
 // each run side by side with the same function compiled natively (cc -O2) and,
-// where installed, with its Lua 5.4 version beside it (NAME.lua). Prints the
-// best of five runs of each, the ratios to Lua and to native code (medians
-// over runs paired by turn), their geometric means over the set, and whether the evaluator's aims
-// are met.
+// where installed, with its Lua 5.4 version beside it (NAME.lua), the three
+// taking turns. Prints each one's time and the ratios to Lua and to native
+// code (over the runs paired by turn), each as its median with the spread of
+// its runs, their geometric means over the set, the largest ratio to Lua, and
+// whether the evaluator's aims are met.
 //
 //   bench_lang [NAME...]   only the programs named (e.g. gcd collatz)
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "../aim.h"
+#include "../figures.h"
 #include "lang/definition.h"
 #include "support/files.h"
 
@@ -41,19 +41,18 @@ struct Case {
   const char* name;   // NAME.c (the definition) and NAME.lua (its Lua version)
   bool in_functions;  // NAME.c lies in functions/ rather than bench/lang/programs/
   int32_t argument;   // N, chosen so that the evaluator takes about 0.1-0.3 s
-  const char* shape;  // what the program exercises
 };
 
 const Case kCases[] = {
-    {"pi1", true, 10'000'000, "midpoint rule, double arithmetic"},
-    {"lcg", false, 2'000'000, "integer %, / by constants, if"},
-    {"gcd", false, 900, "nested loops, gcd while"},
-    {"collatz", false, 30'000, "while (1), if/else, break, continue"},
-    {"signflip", false, 6'000'000, "series, sign through if"},
-    {"mathfuncs", false, 2'500'000, "sqrt, exp, atan in the loop"},
-    {"wallis", false, 10'000'000, "do/while product"},
-    {"locals", false, 3'000'000, "a dozen live locals"},
-    {"convert", false, 4'000'000, "int, long, double conversions"},
+    {"pi1", true, 10'000'000},        // midpoint rule, double arithmetic
+    {"lcg", false, 2'000'000},        // integer %, / by constants, if
+    {"gcd", false, 900},              // nested loops, gcd while
+    {"collatz", false, 30'000},       // while (1), if/else, break, continue
+    {"signflip", false, 6'000'000},   // series, sign through if
+    {"mathfuncs", false, 2'500'000},  // sqrt, exp, atan in the loop
+    {"wallis", false, 10'000'000},    // do/while product
+    {"locals", false, 3'000'000},     // a dozen live locals
+    {"convert", false, 4'000'000},    // int, long, double conversions
 };
 
 bool OnPath(const char* program) {
@@ -80,18 +79,14 @@ std::string FirstLine(const std::string& command) {
   return s;
 }
 
-// The best of the runs of one contender on one program.
+// The runs of one contender on one program.
 struct Timing {
   bool ran = false;          // every run so far succeeded, and there was one
-  double seconds = 0.0;      // the best run
   std::vector<double> runs;  // every run's seconds, in turn order
   double value = 0.0;
   std::string note;  // why it did not run, when it did not
 
   void Take(double run_seconds, double run_value) {
-    if (!ran || run_seconds < seconds) {
-      seconds = run_seconds;
-    }
     runs.push_back(run_seconds);
     value = run_value;
     ran = true;
@@ -102,10 +97,19 @@ struct Timing {
   }
 };
 
+// The processor time this process has used, in seconds. Every contender is
+// timed by its processor time, as Lua's os.clock times it, so that time spent
+// waiting for a processor on a busy machine weighs on none of them.
+double ProcessorSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void RunInterpreter(const pilang::Program& program, int32_t argument, Timing* t) {
-  auto start = std::chrono::steady_clock::now();
+  const double start = ProcessorSeconds();
   pilang::Outcome out = pilang::Evaluate(program, argument, kStepLimit);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = ProcessorSeconds() - start;
   if (out.ok) {
     t->Take(seconds, out.value);
   } else {
@@ -134,9 +138,9 @@ void WriteNativeHarness(const std::string& path) {
                          "  if (argc != 2) return 2;\n"
                          "  int n = atoi(argv[1]);\n"
                          "  struct timespec a, b;\n"
-                         "  clock_gettime(CLOCK_MONOTONIC, &a);\n"
+                         "  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);\n"
                          "  double v = pi(n);\n"
-                         "  clock_gettime(CLOCK_MONOTONIC, &b);\n"
+                         "  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);\n"
                          "  double s = (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;\n"
                          "  printf(\"%.6f %.17g\\n\", s, v);\n"
                          "  return 0;\n"
@@ -154,8 +158,8 @@ std::string BuildNative(const std::string& name, const std::string& definition,
 }
 
 // The Lua runner loads a Lua version (a chunk that returns the function pi)
-// and times one call. os.clock is the process's processor time, which for
-// one single-threaded call is its running time.
+// and times one call by os.clock, the process's processor time, as the
+// evaluator and the native harness are timed.
 void WriteLuaRunner(const std::string& path) {
   std::ofstream(path) << "local pi = dofile(arg[1])\n"
                          "local n = math.tointeger(tonumber(arg[2]))\n"
@@ -170,49 +174,19 @@ struct Row {
   Timing ours, native, lua;
 };
 
-// "0.123 s" or the width of it in dashes when the run did not happen.
-void PrintSeconds(const Timing& t) {
-  if (t.ran) {
-    std::printf(" %8.3f s", t.seconds);
-  } else {
-    std::printf(" %10s", "-");
-  }
+// Its time in milliseconds, or a figure not taken when it did not run.
+bench::Figure Milliseconds(const Timing& t) {
+  return t.ran ? bench::Scaled(bench::Summarize(t.runs), 1e3) : bench::Figure();
 }
 
-// Ours over the other's time: the median over the turns of the two runs made
-// in the same turn, which cancels most of a change in the machine's load.
-// 0 when either did not run.
-double Ratio(const Timing& ours, const Timing& other) {
-  if (!ours.ran || !other.ran || ours.runs.size() != other.runs.size()) {
-    return 0.0;
+// Ours over the other's time, run by run over the turns: the two runs of a
+// turn are made one after the other, which cancels most of a change in the
+// machine's load. Not taken when either did not run.
+bench::Figure Ratio(const Timing& ours, const Timing& other) {
+  if (!ours.ran || !other.ran) {
+    return {};
   }
-  std::vector<double> ratios;
-  for (size_t i = 0; i < ours.runs.size(); ++i) {
-    if (other.runs[i] <= 0) {
-      return 0.0;
-    }
-    ratios.push_back(ours.runs[i] / other.runs[i]);
-  }
-  std::sort(ratios.begin(), ratios.end());
-  size_t n = ratios.size();
-  return n % 2 == 1 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-}
-
-void PrintRatio(const Timing& ours, const Timing& other) {
-  double r = Ratio(ours, other);
-  if (r > 0) {
-    std::printf(" %8.2f", r);
-  } else {
-    std::printf(" %8s", "-");
-  }
-}
-
-double GeometricMean(const std::vector<double>& ratios) {
-  double log_sum = 0.0;
-  for (double r : ratios) {
-    log_sum += std::log(r);
-  }
-  return std::exp(log_sum / static_cast<double>(ratios.size()));
+  return bench::PairedRatios(ours.runs, other.runs);
 }
 
 bool Wanted(const Case& c, int argc, char** argv) {
@@ -265,12 +239,12 @@ int main(int argc, char** argv) {
   }
 
   std::printf(
-      "evaluator vs cc -O2 and lua5.4: times the best of %d runs, ratios the median of"
-      " the runs paired by turn%s%s\n",
+      "evaluator vs cc -O2 and lua5.4, %d runs of each in turn: times in ms, ratios over the"
+      " runs paired by turn%s%s\n",
       kRuns, have_cc ? "" : " (no cc on PATH: native skipped)",
       have_lua ? "" : " (no lua5.4 on PATH: Lua skipped)");
-  std::printf("  %-12s %10s %10s %10s %10s %8s %8s  %s\n", "program", "N", "ours", "cc -O2",
-              "lua5.4", "ours/lua", "ours/cc", "shape");
+  std::printf("  %-12s %9s %-16s %-16s %-16s %-18s %s\n", "program", "N", "ours", "cc -O2",
+              "lua5.4", "ours/lua", "ours/cc");
 
   std::vector<Row> rows;
   std::vector<std::string> warnings;
@@ -314,13 +288,12 @@ int main(int argc, char** argv) {
                    "lua5.4 failed", &row.lua);
       }
     }
-    std::printf("  %-12s %10d", file.c_str(), c.argument);
-    PrintSeconds(row.ours);
-    PrintSeconds(row.native);
-    PrintSeconds(row.lua);
-    PrintRatio(row.ours, row.lua);
-    PrintRatio(row.ours, row.native);
-    std::printf("  %s\n", c.shape);
+    std::printf("  %-12s %9d %-16s %-16s %-16s %-18s %s\n", file.c_str(), c.argument,
+                bench::Format(Milliseconds(row.ours), "%.0f").c_str(),
+                bench::Format(Milliseconds(row.native), "%.0f").c_str(),
+                bench::Format(Milliseconds(row.lua), "%.0f").c_str(),
+                bench::Format(Ratio(row.ours, row.lua)).c_str(),
+                bench::Format(Ratio(row.ours, row.native)).c_str());
     std::fflush(stdout);
 
     const char* what[] = {"evaluator", "cc -O2", "lua5.4"};
@@ -344,49 +317,42 @@ int main(int argc, char** argv) {
     rows.push_back(row);
   }
 
-  std::vector<double> to_lua, to_native;
+  std::vector<bench::Figure> to_lua, to_native;
   std::string above;
   for (const Row& row : rows) {
-    if (double r = Ratio(row.ours, row.lua); r > 0) {
-      to_lua.push_back(r);
-      if (r > kAimEachProgram) {
-        char item[80];
-        std::snprintf(item, sizeof item, "%s%s.c %.2f", above.empty() ? "" : ", ", row.c->name, r);
-        above += item;
-      }
-    }
-    if (double r = Ratio(row.ours, row.native); r > 0) {
-      to_native.push_back(r);
+    to_lua.push_back(Ratio(row.ours, row.lua));
+    to_native.push_back(Ratio(row.ours, row.native));
+    if (to_lua.back().taken() && to_lua.back().median > kAimEachProgram) {
+      above += (above.empty() ? "" : ", ") + std::string(row.c->name) + ".c";
     }
   }
-  std::printf("  %-12s %43s", "geomean", "");
-  if (!to_lua.empty()) {
-    std::printf(" %8.2f", GeometricMean(to_lua));
-  } else {
-    std::printf(" %8s", "-");
-  }
-  if (!to_native.empty()) {
-    std::printf(" %8.2f", GeometricMean(to_native));
-  } else {
-    std::printf(" %8s", "-");
-  }
-  std::printf("  over %zu programs\n", rows.size());
-
-  for (const Row& row : rows) {
-    if (std::strcmp(row.c->name, "pi1") == 0 && Ratio(row.ours, row.lua) > 0) {
-      std::printf("pi1.c: ours / lua5.4 = %.2f (set it beside the figure recorded before)\n",
-                  Ratio(row.ours, row.lua));
+  const bool all_lua =
+      std::all_of(to_lua.begin(), to_lua.end(), [](const bench::Figure& f) { return f.taken(); });
+  const bool all_native = std::all_of(to_native.begin(), to_native.end(),
+                                      [](const bench::Figure& f) { return f.taken(); });
+  std::printf("  %-12s %9s %-16s %-16s %-16s %-18s %s  over %zu programs\n", "geomean", "", "", "",
+              "", bench::Format(all_lua ? bench::GeometricMean(to_lua) : bench::Figure()).c_str(),
+              bench::Format(all_native ? bench::GeometricMean(to_native) : bench::Figure()).c_str(),
+              rows.size());
+  std::printf(
+      "ours / lua5.4 (a geometric mean's spread is the geometric means of the programs' lows and "
+      "highs)\n");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (std::strcmp(rows[i].c->name, "pi1") == 0) {
+      bench::PrintFigure("pi1.c", to_lua[i]);
     }
   }
   if (rows.size() != std::size(kCases)) {
     std::printf("aims not checked: they hold for the whole set\n");
-  } else if (to_lua.size() == rows.size()) {
-    double mean = GeometricMean(to_lua);
-    std::printf("aim: geometric mean of ours / lua5.4 at most %.2f: %s (%.2f)\n", kAimGeometricMean,
-                AimVerdict(mean <= kAimGeometricMean), mean);
-    std::printf("aim: no program above %.2f of lua5.4's time: %s%s%s%s\n", kAimEachProgram,
-                AimVerdict(above.empty()), above.empty() ? "" : " (", above.c_str(),
-                above.empty() ? "" : ")");
+  } else if (all_lua) {
+    bench::PrintAim("geometric mean over the nine programs", bench::GeometricMean(to_lua),
+                    bench::AtMost(kAimGeometricMean));
+    const std::size_t largest = bench::Largest(to_lua);
+    const std::string label = "largest, " + std::string(rows[largest].c->name) + ".c";
+    bench::PrintAim(label.c_str(), to_lua[largest], bench::AtMost(kAimEachProgram));
+    if (!above.empty()) {
+      std::printf("  above %.2f: %s\n", kAimEachProgram, above.c_str());
+    }
   } else {
     std::printf("aims not checked: not every program ran under both the evaluator and lua5.4\n");
   }

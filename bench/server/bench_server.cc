@@ -1,26 +1,27 @@
-// Dialogues per second against piserver, side by side with a minimal server
-// that answers every compute request with a fixed reply on the same pattern
-// (a thread per connection, which reads up to the end tag, writes the reply
-// and ends when the client closes). One dialogue: connect, send a compute
-// request of a held version (pi1.c, N = 1000), read the result, close.
+// Dialogues per second against piserver, side by side with three minimal
+// servers that answer every compute request with a fixed reply, parsing and
+// evaluating nothing: one with a thread per connection, one event loop
+// (epoll) on one thread, and an event loop on each of one thread a core,
+// each with a listener of its own on a shared port (SO_REUSEPORT). Each
+// reads up to a request's end tag, writes the reply, and closes when the
+// client closes. One dialogue: connect, send a compute request of a held
+// version (N = 1000), read the result, close.
 //
 // piserver runs twice: as it is, with connection threads that wait for the
 // next connection, and with --thread-idle-timeout 0, a thread for each
 // connection that ends with it, as piserver was before its threads were
-// kept. A last column runs the same dialogue against piserver for a version
-// whose definition is a constant, so that the server's own cost shows apart
-// from the evaluation of pi1.c.
+// kept; both serve pi1.c. A last column runs the same dialogue against
+// piserver for a version whose definition returns a constant, so that its
+// ratio to the fixed-reply servers is of the serving, not the evaluating.
 //
 // usage: bench_server [SECONDS]   (time per measurement, default 2)
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,16 +30,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <iterator>
 #include <list>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "../aim.h"
+#include "../figures.h"
+#include "common/listening.h"
 #include "common/write_all.h"
 #include "support/files.h"
 #include "support/net.h"
@@ -46,6 +49,8 @@
 
 namespace {
 
+using bench::Figure;
+using pi::UniqueFd;
 using pitest::Clock;
 
 constexpr int kConcurrency[] = {1, 16, 64};
@@ -54,6 +59,11 @@ constexpr int kConcurrency[] = {1, 16, 64};
 // piserver with a thread for each connection.
 constexpr double kAimRatio = 1.0;
 constexpr double kAimOverThreadPerConnection = 1.3;
+// And, serving the constant, at least this share of the single-thread event
+// loop's dialogues at one client and of the one-thread-a-core loops' at 16
+// and 64 clients.
+constexpr double kAimOverEventLoop = 0.8;
+constexpr double kAimOverEventLoopPerCore = 0.6;
 // Time given to each column at each number of clients, split into rounds.
 constexpr double kDefaultSeconds = 2.0;
 constexpr int kRounds = 5;
@@ -73,8 +83,8 @@ std::string ReadUntil(int fd, std::string_view end_tag) {
   return pitest::ReadUntil(fd, end_tag, pitest::After(kWait));
 }
 
-pi::UniqueFd Connect(uint16_t port, int source) {
-  pi::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd Connect(uint16_t port, int source) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) {
     return fd;
   }
@@ -90,52 +100,76 @@ pi::UniqueFd Connect(uint16_t port, int source) {
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-    return pi::UniqueFd();
+    return UniqueFd();
   }
   return fd;
 }
 
-// The minimal server, run as a child process of this program so that both
-// servers are measured as processes of their own.
-int RunBaselineServer() {
-  signal(SIGPIPE, SIG_IGN);
+// The fixed-reply servers' whole parsing: takes a connection's bytes as they
+// come and counts the compute requests they complete, up to each end tag.
+class RequestCounter {
+ public:
+  int Take(const char* data, std::size_t size) {
+    pending_.append(data, size);
+    int complete = 0;
+    std::size_t end;
+    while ((end = pending_.find(kEndTag)) != std::string::npos) {
+      pending_.erase(0, end + kEndTag.size());
+      ++complete;
+    }
+    return complete;
+  }
+
+ private:
+  static constexpr std::string_view kEndTag = "#@#ENDCOMPUTE";
+  std::string pending_;
+};
+
+void SetNoDelay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Announces the port as piserver does, so that one reader serves all.
+void AnnouncePort(uint16_t port) {
+  std::printf("%.*s127.0.0.1:%d\n", static_cast<int>(pi::kListeningPrefix.size()),
+              pi::kListeningPrefix.data(), port);
+  std::fflush(stdout);
+}
+
+// Thread per connection: each reads its connection, answers every complete
+// request, and ends when the client closes.
+int ServeThreadPerConnection() {
   uint16_t port = 0;
-  pi::UniqueFd listener = pitest::ListenLoopback(&port, SOMAXCONN);
+  UniqueFd listener = pitest::ListenLoopback(&port, SOMAXCONN);
   if (!listener) {
-    std::perror("baseline server");
+    std::perror("fixed-reply server");
     return 1;
   }
-  // Announced as piserver announces its port, so that one reader serves both.
-  std::printf("%.*s127.0.0.1:%d\n", static_cast<int>(pitest::kListeningPrefix.size()),
-              pitest::kListeningPrefix.data(), port);
-  std::fflush(stdout);
+  AnnouncePort(port);
   struct Connection {
     std::atomic<bool> done{false};
     std::jthread thread;
   };
   std::list<std::unique_ptr<Connection>> connections;
   for (;;) {
-    pi::UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     connections.remove_if([](const auto& c) { return c->done.load(); });
     if (!fd) {
       continue;
     }
-    int one = 1;
-    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    SetNoDelay(fd.get());
     auto connection = std::make_unique<Connection>();
     Connection* self = connection.get();
     self->thread = std::jthread([self, fd = std::move(fd)] {
-      std::string pending;
+      RequestCounter counter;
       char chunk[4096];
       for (;;) {
         ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
         if (n <= 0) {
           break;
         }
-        pending.append(chunk, static_cast<std::size_t>(n));
-        std::size_t end;
-        while ((end = pending.find("#@#ENDCOMPUTE")) != std::string::npos) {
-          pending.erase(0, end + 13);
+        for (int k = counter.Take(chunk, static_cast<std::size_t>(n)); k > 0; --k) {
           pi::WriteAll(fd.get(), kFixedReply);
         }
       }
@@ -143,6 +177,127 @@ int RunBaselineServer() {
     });
     connections.push_back(std::move(connection));
   }
+}
+
+// A non-blocking listener on 127.0.0.1 that shares its port with others
+// (SO_REUSEPORT, the kernel spreading connections over them); *port 0 picks
+// one and fills it in.
+UniqueFd ListenShared(uint16_t* port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  int one = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(*port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0 ||
+      ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), SOMAXCONN) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return UniqueFd();
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// One event loop on its own listener: accepts every pending connection,
+// reads each readable one to its end, answers every complete request and
+// closes the connection when the client closes it.
+void EventLoop(UniqueFd listener) {
+  UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+  epoll_event listen_event{};
+  listen_event.events = EPOLLIN;
+  listen_event.data.fd = listener.get();
+  ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, listener.get(), &listen_event);
+  std::unordered_map<int, std::pair<UniqueFd, RequestCounter>> connections;
+  epoll_event events[64];
+  char chunk[4096];
+  for (;;) {
+    int ready = ::epoll_wait(epoll.get(), events, 64, -1);
+    for (int e = 0; e < ready; ++e) {
+      const int fd = events[e].data.fd;
+      if (fd == listener.get()) {
+        for (;;) {
+          UniqueFd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+          if (!peer) {
+            break;
+          }
+          SetNoDelay(peer.get());
+          epoll_event peer_event{};
+          peer_event.events = EPOLLIN;
+          peer_event.data.fd = peer.get();
+          ::epoll_ctl(epoll.get(), EPOLL_CTL_ADD, peer.get(), &peer_event);
+          const int key = peer.get();
+          connections[key] = {std::move(peer), RequestCounter()};
+        }
+        continue;
+      }
+      auto found = connections.find(fd);
+      if (found == connections.end()) {
+        continue;
+      }
+      for (;;) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          break;
+        }
+        if (n <= 0) {
+          connections.erase(found);  // closing it also takes it out of the loop
+          break;
+        }
+        for (int k = found->second.second.Take(chunk, static_cast<std::size_t>(n)); k > 0; --k) {
+          ::send(fd, kFixedReply.data(), kFixedReply.size(), MSG_NOSIGNAL);
+        }
+      }
+    }
+  }
+}
+
+// Event loops on as many threads, each with a listener of its own on one
+// shared port.
+int ServeEventLoops(unsigned threads) {
+  uint16_t port = 0;
+  std::vector<UniqueFd> listeners;
+  for (unsigned i = 0; i < threads; ++i) {
+    listeners.push_back(ListenShared(&port));
+    if (!listeners.back()) {
+      std::perror("fixed-reply server");
+      return 1;
+    }
+  }
+  AnnouncePort(port);
+  std::vector<std::jthread> loops;
+  for (UniqueFd& listener : listeners) {
+    loops.emplace_back([fd = std::move(listener)]() mutable { EventLoop(std::move(fd)); });
+  }
+  return 0;  // not reached: the loops never end, and ending the vector joins them
+}
+
+// The fixed-reply servers, each run as a child process of this program so
+// that every server is measured as a process of its own.
+constexpr std::string_view kFixedServerFlag = "--fixed-server";
+constexpr std::string_view kThreadPerConnection = "thread";
+constexpr std::string_view kEventLoop = "epoll";
+constexpr std::string_view kEventLoopPerCore = "epoll-per-core";
+
+unsigned Cores() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int RunFixedServer(std::string_view kind) {
+  signal(SIGPIPE, SIG_IGN);
+  if (kind == kThreadPerConnection) {
+    return ServeThreadPerConnection();
+  }
+  if (kind == kEventLoop) {
+    return ServeEventLoops(1);
+  }
+  if (kind == kEventLoopPerCore) {
+    return ServeEventLoops(Cores());
+  }
+  std::fprintf(stderr, "bench_server: no fixed-reply server named %.*s\n",
+               static_cast<int>(kind.size()), kind.data());
+  return 2;
 }
 
 struct Figures {
@@ -166,7 +321,7 @@ Figures Measure(uint16_t port, std::string_view request, int clients, double sec
         start.arrive_and_wait();
         long mine = 0;
         while (!stop.load(std::memory_order_relaxed)) {
-          pi::UniqueFd fd = Connect(port, i);
+          UniqueFd fd = Connect(port, i);
           std::string reply;
           if (fd && pi::WriteAll(fd.get(), request)) {
             reply = ReadUntil(fd.get(), "#@#ENDRESULT");
@@ -194,7 +349,7 @@ Figures Measure(uint16_t port, std::string_view request, int clients, double sec
 
 // Uploads text as the version of request, so that later requests find it held.
 bool Prepare(uint16_t port, std::string_view request, const std::string& text) {
-  pi::UniqueFd fd = Connect(port, 0);
+  UniqueFd fd = Connect(port, 0);
   if (!fd || !pi::WriteAll(fd.get(), request) ||
       ReadUntil(fd.get(), "#@#ENDDEFINEFUNCTION").find("#@#DEFINEFUNCTION pi ") ==
           std::string::npos) {
@@ -205,11 +360,28 @@ bool Prepare(uint16_t port, std::string_view request, const std::string& text) {
          ReadUntil(fd.get(), "#@#ENDRESULT").starts_with("#@#RESULT 3.14159");
 }
 
+// One server measured: its label and where its dialogues go.
+struct Column {
+  const char* label;
+  uint16_t port;
+  std::string_view request;
+};
+
+// A ratio of two columns, paired round by round, and the aim it is held to
+// at the numbers of clients it applies to (none: printed without an aim).
+struct Comparison {
+  const char* label;
+  int ours;
+  int theirs;
+  double at_least;
+  std::vector<int> judged_at;
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc == 2 && std::string_view(argv[1]) == "--baseline-server") {
-    return RunBaselineServer();
+  if (argc == 3 && std::string_view(argv[1]) == kFixedServerFlag) {
+    return RunFixedServer(argv[2]);
   }
   double seconds = kDefaultSeconds;
   if (argc == 2) {
@@ -221,66 +393,79 @@ int main(int argc, char* argv[]) {
   }
   signal(SIGPIPE, SIG_IGN);
   std::string error;
-  auto piserver = pitest::ServerProcess::StartPiserver({"--quiet"}, kWait, &error);
-  auto per_connection = piserver ? pitest::ServerProcess::StartPiserver(
-                                       {"--quiet", "--thread-idle-timeout", "0"}, kWait, &error)
-                                 : nullptr;
-  auto baseline = per_connection ? pitest::ServerProcess::Start(
-                                       {"/proc/self/exe", "--baseline-server"}, kWait, &error)
-                                 : nullptr;
+  std::unique_ptr<pitest::ServerProcess> servers[5];
+  const std::vector<std::string> starts[5] = {
+      {"/proc/self/exe", std::string(kFixedServerFlag), std::string(kThreadPerConnection)},
+      {"/proc/self/exe", std::string(kFixedServerFlag), std::string(kEventLoop)},
+      {"/proc/self/exe", std::string(kFixedServerFlag), std::string(kEventLoopPerCore)},
+      {pitest::PiserverPath(), "--port", "0", "--quiet", "--thread-idle-timeout", "0"},
+      {pitest::PiserverPath(), "--port", "0", "--quiet"},
+  };
+  for (int i = 0; i < 5; ++i) {
+    servers[i] = pitest::ServerProcess::Start(starts[i], kWait, &error);
+    if (!servers[i]) {
+      std::fprintf(stderr, "bench_server: a server did not start: %s\n", error.c_str());
+      return 1;
+    }
+  }
   const std::string pi1 = pitest::ReadFile(PI_FUNCTIONS_DIR "/pi1.c");
-  if (!piserver || !per_connection || !baseline || !Prepare(piserver->port(), kRequest, pi1) ||
-      !Prepare(per_connection->port(), kRequest, pi1) ||
-      !Prepare(piserver->port(), kConstantRequest, std::string(kConstantDefinition))) {
-    std::fprintf(stderr, "bench_server: a server did not start: %s\n", error.c_str());
+  if (!Prepare(servers[3]->port(), kRequest, pi1) || !Prepare(servers[4]->port(), kRequest, pi1) ||
+      !Prepare(servers[4]->port(), kConstantRequest, std::string(kConstantDefinition))) {
+    std::fprintf(stderr, "bench_server: piserver did not take a definition\n");
     return 1;
   }
+  char per_core[80];
+  std::snprintf(per_core, sizeof per_core, "fixed reply, epoll, %u threads (one a core)", Cores());
+  const Column columns[] = {
+      {"fixed reply, thread per connection", servers[0]->port(), kRequest},
+      {"fixed reply, epoll, one thread", servers[1]->port(), kRequest},
+      {per_core, servers[2]->port(), kRequest},
+      {"piserver, thread per connection, pi1.c", servers[3]->port(), kRequest},
+      {"piserver, pi1.c", servers[4]->port(), kRequest},
+      {"piserver, constant", servers[4]->port(), kConstantRequest},
+  };
+  constexpr int kColumns = std::size(columns);
+  const Comparison comparisons[] = {
+      {"pi1.c / fixed thread per connection", 4, 0, kAimRatio, {1, 16, 64}},
+      {"pi1.c / piserver thread per connection", 4, 3, kAimOverThreadPerConnection, {1, 16, 64}},
+      {"constant / fixed epoll, one thread", 5, 1, kAimOverEventLoop, {1}},
+      {"constant / fixed epoll, one thread a core", 5, 2, kAimOverEventLoopPerCore, {16, 64}},
+  };
   std::printf(
-      "dialogues per second (connect, compute pi V 1000, result, close), median of %d rounds "
-      "in %.1f s\n",
+      "dialogues per second (connect, compute pi V 1000, result, close), %d rounds in %.1f s,\n"
+      "  the servers in turn in each round; ratios paired by round\n",
       kRounds, seconds);
-  std::printf("%7s %10s %10s %10s %6s %6s %6s %6s %10s %6s\n", "clients", "baseline/s",
-              "per-conn/s", "pi1.c/s", "/base", "aim", "/per-c", "aim", "constant/s", "/base");
-  Figures warm = Measure(piserver->port(), kRequest, 4, 0.2);
-  long failures = warm.failures + Measure(per_connection->port(), kRequest, 4, 0.2).failures;
-  std::string sample = warm.sample;
+  Figures warm = Measure(servers[4]->port(), kRequest, 4, 0.2);
+  long failures = warm.failures + Measure(servers[3]->port(), kRequest, 4, 0.2).failures;
+  const std::string sample = warm.sample;
   bool all_met = true;
   for (int clients : kConcurrency) {
-    // The servers take turns in short rounds, and each column shows the
-    // median of its rounds, so that a passing disturbance of the machine
-    // weighs on all alike and on none for long.
-    constexpr int kColumns = 4;
+    // The servers take turns in short rounds, so that a passing disturbance
+    // of the machine weighs on all alike and on none for long.
     std::vector<double> rates[kColumns];
-    const std::string_view requests[kColumns] = {kRequest, kRequest, kRequest, kConstantRequest};
-    const uint16_t ports[kColumns] = {baseline->port(), per_connection->port(), piserver->port(),
-                                      piserver->port()};
     for (int round = 0; round < kRounds; ++round) {
       for (int column = 0; column < kColumns; ++column) {
-        Figures f = Measure(ports[column], requests[column], clients, seconds / kRounds);
+        Figures f =
+            Measure(columns[column].port, columns[column].request, clients, seconds / kRounds);
         failures += f.failures;
         rates[column].push_back(f.per_second);
       }
     }
-    double median[kColumns];
+    std::printf("%d client%s\n", clients, clients == 1 ? "" : "s");
     for (int column = 0; column < kColumns; ++column) {
-      std::sort(rates[column].begin(), rates[column].end());
-      median[column] = rates[column][kRounds / 2];
+      bench::PrintFigure(columns[column].label, bench::Summarize(rates[column]), "%.0f", " /s");
     }
-    const double over_baseline = median[2] / median[0];
-    const double over_per_connection = median[2] / median[1];
-    const bool met_baseline = over_baseline >= kAimRatio;
-    const bool met_per_connection = over_per_connection >= kAimOverThreadPerConnection;
-    all_met = all_met && met_baseline && met_per_connection;
-    std::printf("%7d %10.0f %10.0f %10.0f %6.2f %6s %6.2f %6s %10.0f %6.2f\n", clients, median[0],
-                median[1], median[2], over_baseline, AimVerdict(met_baseline), over_per_connection,
-                AimVerdict(met_per_connection), median[3], median[3] / median[0]);
+    for (const Comparison& c : comparisons) {
+      const Figure ratio = bench::PairedRatios(rates[c.ours], rates[c.theirs]);
+      if (std::find(c.judged_at.begin(), c.judged_at.end(), clients) != c.judged_at.end()) {
+        all_met = bench::PrintAim(c.label, ratio, bench::AtLeast(c.at_least)) && all_met;
+      } else {
+        bench::PrintFigure(c.label, ratio);
+      }
+    }
     std::fflush(stdout);
   }
-  std::printf(
-      "per-conn/s: piserver --thread-idle-timeout 0 (a thread per connection, ending with it)\n"
-      "aims: pi1.c/s at least %.2f of baseline/s and %.2f times per-conn/s, at every number of "
-      "clients: %s\n",
-      kAimRatio, kAimOverThreadPerConnection, AimVerdict(all_met));
+  std::printf("aims, at every number of clients each applies to: %s\n", AimVerdict(all_met));
   std::printf("piserver's reply: %s\n", sample.c_str());
   if (failures > 0) {
     std::printf("failed dialogues: %ld\n", failures);

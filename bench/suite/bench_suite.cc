@@ -1,9 +1,10 @@
-// Benchmark of pisuite: the wall time of the whole suite through pisuite
-// (with its relay) against piclient fed the same commands directly, each
-// against a freshly started piserver, as a ratio of medians over several
-// runs; the peak memory of pisuite during a run with a 1 MiB definition
-// upload, beside a run with the bundled definitions; and the wall time of the
-// deep cases against the pauses they impose.
+// Benchmark of pisuite: the wall time of the whole suite (its nine cases)
+// through pisuite and its relay, and of piclient fed the same commands
+// directly, each against a freshly started piserver, in turn; pisuite's own
+// overhead is the difference of each pair. And the peak memory of pisuite
+// during a run with a 1 MiB definition upload, beside a run with the bundled
+// definitions. And the wall time of the deep cases against the pauses they
+// impose.
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../aim.h"
+#include "../figures.h"
 #include "deep_run.h"
 #include "reference.h"
 #include "support/child.h"
@@ -23,11 +24,12 @@
 
 namespace {
 
-// Runs of each side (odd, for a median).
+// Runs of each side (odd, for a median), and of each memory run.
 constexpr int kRounds = 15;
-// The aim: the suite through pisuite and its relay takes at most this share
-// of the time of piclient fed the same commands directly.
-constexpr double kAimRatio = 1.2;
+constexpr int kMemoryRounds = 3;
+// The aim: pisuite's overhead, its time for the suite less piclient direct's
+// for the same commands, at most this many milliseconds.
+constexpr double kAimOverheadMs = 5.0;
 // The aim of the deep cases: wall time at most this factor of the pauses
 // they impose, plus this slack.
 constexpr double kDeepAimFactor = 1.5;
@@ -67,11 +69,6 @@ ChildRun Run(const std::vector<std::string>& args, const std::string& dir,
   run.status = *result.status;
   run.max_rss_kib = result.usage.ru_maxrss;
   return run;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // One side of the comparison against a fresh server; -1 when it failed.
@@ -134,8 +131,8 @@ bool DeepSuite() {
   }
   double aim = kDeepAimFactor * paused + kDeepAimSlackSeconds;
   std::printf(
-      "deep cases without --slow, %zu cases: %.2f s wall, %.2f s of pauses they impose "
-      "(aim: at most %.1f x + %.0f s = %.2f s) %s%s\n",
+      "deep cases without --slow, %zu cases, one run against a fresh piserver: %.2f s wall, "
+      "%.2f s of pauses they impose (aim: at most %.1f x + %.0f s = %.2f s) %s%s\n",
       result.cases.size(), wall, paused, kDeepAimFactor, kDeepAimSlackSeconds, aim,
       AimVerdict(wall <= aim), passed ? "" : "; a MUST or SHOULD case did not pass");
   return passed;
@@ -163,12 +160,17 @@ int main() {
     suite_times.push_back(a);
     direct_times.push_back(b);
   }
-  double suite = Median(suite_times);
-  double direct = Median(direct_times);
   std::printf(
-      "whole suite, median of %d: pisuite with relay %.4f s, piclient direct %.4f s: "
-      "ratio %.2f (aim: at most %.1f) %s\n",
-      kRounds, suite, direct, suite / direct, kAimRatio, AimVerdict(suite / direct <= kAimRatio));
+      "whole suite (pisuite's nine cases), each run against a fresh piserver, %d pairs in turn\n",
+      kRounds);
+  bench::PrintFigure("pisuite through piclient, with its relay",
+                     bench::Scaled(bench::Summarize(suite_times), 1e3), "%.1f", " ms");
+  bench::PrintFigure("piclient direct, the same commands",
+                     bench::Scaled(bench::Summarize(direct_times), 1e3), "%.1f", " ms");
+  bench::PrintFigure("pisuite / piclient direct", bench::PairedRatios(suite_times, direct_times));
+  bench::PrintAim("pisuite's overhead (pisuite - direct)",
+                  bench::Scaled(bench::PairedDifferences(suite_times, direct_times), 1e3),
+                  bench::AtMost(kAimOverheadMs), "%.1f", " ms");
 
   // The large definition: pi1.c with a comment that makes it 1 MiB.
   const std::string large = (work / "large").string();
@@ -179,13 +181,22 @@ int main() {
   padding.append("*/\n");
   std::ofstream(large + "/pi1.c") << padding << pi1;
   fs::copy_file(std::string(PI_FUNCTIONS_DIR) + "/pi0.c", large + "/pi0.c");
-  long small_kib = PeakKib(PI_FUNCTIONS_DIR);
-  long large_kib = PeakKib(large);
+  std::vector<double> small_kib, large_kib;
+  bool failed = false;
+  for (int round = 0; round < kMemoryRounds; ++round) {
+    const long small = PeakKib(PI_FUNCTIONS_DIR);
+    const long big = PeakKib(large);
+    failed = failed || small < 0 || big < 0;
+    small_kib.push_back(static_cast<double>(small));
+    large_kib.push_back(static_cast<double>(big));
+  }
   std::printf(
-      "pisuite peak memory (largest of pisuite and piclient), new-version test: "
-      "%ld KiB with pi1.c, %ld KiB with a 1 MiB pi1.c\n",
-      small_kib, large_kib);
+      "pisuite peak memory (largest of pisuite and piclient), new-version test, %d runs of "
+      "each in turn\n",
+      kMemoryRounds);
+  bench::PrintFigure("with pi1.c", bench::Summarize(small_kib), "%.0f", " KiB");
+  bench::PrintFigure("with a 1 MiB pi1.c", bench::Summarize(large_kib), "%.0f", " KiB");
   fs::remove_all(work);
-  bool deep = DeepSuite();
-  return small_kib < 0 || large_kib < 0 || !deep ? 1 : 0;
+  failed = !DeepSuite() || failed;
+  return failed ? 1 : 0;
 }

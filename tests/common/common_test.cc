@@ -1,6 +1,8 @@
-// The shared helpers: escaping, writing in full and deadlines.
+// The shared helpers: escaping, writing in full, deadlines and the wait
+// for one descriptor.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include "common/deadline.h"
 #include "common/escape.h"
 #include "common/unique_fd.h"
+#include "common/wait.h"
 #include "common/write_all.h"
 
 namespace {
@@ -92,6 +95,19 @@ TEST(MillisecondsUntil, IsZeroOncePastAndRoundsUpBefore) {
   EXPECT_GT(left, 1000);
   EXPECT_LE(left, 2000);
   EXPECT_EQ(pi::MillisecondsUntil(pi::Clock::time_point::max()), INT_MAX);
+}
+
+TEST(WaitFor, GivesTheEventsSeenOrNothingAtTheDeadline) {
+  pi::UniqueFd read_end, write_end;
+  MakePipe(&read_end, &write_end);
+  EXPECT_EQ(pi::WaitFor(read_end.get(), POLLIN, pi::After(std::chrono::milliseconds(10))), 0);
+  EXPECT_EQ(pi::WaitFor(write_end.get(), POLLOUT, pi::Clock::now()), POLLOUT);
+  ASSERT_TRUE(pi::WriteAll(write_end.get(), "x"));
+  EXPECT_EQ(pi::WaitFor(read_end.get(), POLLIN, pi::Clock::now()), POLLIN);
+  write_end.Reset();
+  char byte;
+  ASSERT_EQ(::read(read_end.get(), &byte, 1), 1);
+  EXPECT_NE(pi::WaitFor(read_end.get(), POLLIN, pi::Clock::now()) & POLLHUP, 0);
 }
 
 }  // namespace

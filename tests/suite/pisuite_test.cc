@@ -231,7 +231,7 @@ class PisuiteAgainstFake : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(PisuiteAgainstFake, NamesTheCaseThatWentWrong) {
   const FaultRow& row = GetParam();
-  FakeServer fake(row.fault);
+  pitest::FakeServer fake(PiServerScript(row.fault));
   pitest::TempDir dir("pisuite-test");
   const std::string xml = dir.path() + "/report.xml";
   const std::string json_path = dir.path() + "/report.json";

@@ -1,19 +1,15 @@
 // What pisuite's tests share beyond the common harness (tests/support): the
 // programs as built, a run of one to its end with the bound of a whole
-// pisuite run, and a fake pi server on 127.0.0.1 that gets one thing wrong.
+// pisuite run, and the script of a fake pi server that gets one thing wrong.
 // Every wait is bounded.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/unique_fd.h"
 #include "support/child.h"
+#include "support/fake_server.h"
 
 namespace pisuite::testing {
 
@@ -46,24 +42,9 @@ enum class Fault {
   kHoldsVersion1,     // holds pi 1 from the start
 };
 
-class FakeServer {
- public:
-  explicit FakeServer(Fault fault);
-  ~FakeServer();
-  uint16_t port() const {
-    return port_;
-  }
-
- private:
-  void Serve(int fd);
-  std::string Answer(const std::string& message, int* pending, bool* close, bool* stall);
-
-  Fault fault_;
-  uint16_t port_ = 0;
-  pi::UniqueFd listener_;
-  std::set<int> held_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+// The script of a fake pi server (tests/support) that answers as a correct
+// server does, but for the fault; it keeps the versions it holds across
+// connections.
+pitest::FakeScript PiServerScript(Fault fault);
 
 }  // namespace pisuite::testing
