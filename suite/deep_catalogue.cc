@@ -2,6 +2,16 @@
 // from the helpers at the top, one instance per split, message or version;
 // what a case sends, how it is cut and paced, and which replies pass are all
 // data in its entry.
+//
+// To add a case: in the function of its group, t.Add(family, instance
+// number (0 for a family of one), title, class, cited rule ids, fresh
+// versions it takes, steps). Steps are Connect(), SendOf(message, cut...),
+// Reply({expectations...}, what), Wait(kind, ms) and Close(); NewVersion(v),
+// ReadOf(v), Ask(message, expectation, what) and AfterRequest(v, send,
+// expectation, what) are the usual dialogues. Messages name the case's
+// versions as {v0}, {v1}... (fresh 0 even, 1 odd) and its files as {f0}...
+// (see deep_cases.h). A rule it cites must be in rules.cc and
+// docs/protocol.md; its versions follow from its id, so nothing else moves.
 #include <algorithm>
 #include <climits>
 #include <map>
