@@ -11,7 +11,8 @@
 // expectation, what) are the usual dialogues. Messages name the case's
 // versions as {v0}, {v1}... (fresh 0 even, 1 odd) and its files as {f0}...
 // (see deep_cases.h). A rule it cites must be in rules.cc and
-// docs/protocol.md; its versions follow from its id, so nothing else moves.
+// docs/protocol.md. Its versions follow from a hash of its id, so the others
+// keep theirs (but for a rare clash of hashes, settled in table order).
 #include <algorithm>
 #include <climits>
 #include <map>
