@@ -68,7 +68,8 @@ void RunTry(CaseRun& run) {
       run.Note(note);
     }
     if (f.missed) {
-      run.Miss(f.expected, f.actual, "version " + std::to_string(version) + ": " + f.message);
+      run.Miss(f.expected, f.actual, "version " + std::to_string(version) + ": " + f.message,
+               f.cause);
       return;
     }
   }
@@ -216,6 +217,7 @@ CaseResult DeepRunner::RunCase(const DeepCase& c) {
       r.seconds = seconds;
       r.expected = f.missed ? f.expected : "";
       r.actual = f.missed ? f.actual : "";
+      r.cause = f.missed ? f.cause : "";
       r.message = f.missed || status == Status::kFail ? f.message : "";
       r.detail = Join(f.notes);
       r.paused = f.paused;
@@ -311,6 +313,9 @@ void DeepRunner::Run(const std::vector<const DeepCase*>& plan) {
       Finish(std::move(r));
       continue;
     }
+    if (settings_.started) {
+      settings_.started(c->id);
+    }
     Finish(RunCase(*c));
     if (live_ && !live_setup_.missed && stopped_.empty() && timeouts_in_row_ < kTimeoutsToStop) {
       auto start = WireClock::now();
@@ -327,6 +332,7 @@ void DeepRunner::Run(const std::vector<const DeepCase*>& plan) {
     r.status = settings_.strict ? Status::kFail : Status::kWarn;
     r.expected = live_setup_.expected;
     r.actual = live_setup_.actual;
+    r.cause = live_setup_.cause;
     r.message = "the held version for the checks could not be set up: " + live_setup_.message;
   } else if (!live_misses_.empty()) {
     r.status = settings_.strict ? Status::kFail : Status::kWarn;

@@ -64,6 +64,7 @@ json CaseJson(const CaseResult& result) {
   out["outcome"] = OutcomeName(result.status);
   out["cites"] = std::move(cites);
   out["versions"] = result.versions;
+  out["cause"] = result.cause;
   out["expected"] = pi::Escaped(result.expected);
   out["actual"] = pi::Escaped(result.actual);
   out["detail"] = pi::Escaped(result.detail);

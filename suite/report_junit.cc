@@ -55,6 +55,9 @@ std::string CaseOutput(const CaseResult& result) {
           text += cite + " " + std::string(rule->sentence) + "\n";
         }
       }
+      if (!result.cause.empty()) {
+        text += result.cause + "\n";
+      }
       text += "expected: \"" + pi::Escaped(result.expected) + "\"\nactual:   \"" +
               pi::Escaped(result.actual) + "\"\n";
     }
@@ -107,6 +110,10 @@ bool WriteCase(xmlTextWriter* w, const CaseResult& result) {
                   pi::Escaped(result.actual) + "\": " + pi::Escaped(result.message);
         body = "expected: \"" + pi::Escaped(result.expected) + "\"\nactual:   \"" +
                pi::Escaped(result.actual) + "\"\n";
+      }
+      if (!result.cause.empty()) {
+        message = result.cause + "; " + message;
+        body = result.cause + "\n" + body;
       }
       body += pi::Escaped(result.message) + "\n";
       ok = xmlTextWriterStartElement(w, X("failure")) >= 0 && Attribute(w, "message", message) &&

@@ -36,6 +36,9 @@ void PrintDeepCase(std::FILE* out, const CaseResult& result, bool verbose) {
           std::fprintf(out, "    %s %s\n", cite.c_str(), std::string(rule->sentence).c_str());
         }
       }
+      if (!result.cause.empty()) {
+        std::fprintf(out, "    %s\n", result.cause.c_str());
+      }
       if (!result.expected.empty() || !result.actual.empty()) {
         std::fprintf(out, "    expected: \"%s\"\n", pi::Escaped(result.expected).c_str());
         std::fprintf(out, "    actual:   \"%s\"\n", pi::Escaped(result.actual).c_str());
@@ -90,6 +93,9 @@ void PrintCase(std::FILE* out, const CaseResult& result, bool verbose) {
     std::fprintf(out, "%s %s\n", StatusWord(result.status), id.c_str());
   }
   if (result.status == Status::kFail) {
+    if (!result.cause.empty()) {
+      std::fprintf(out, "    %s\n", result.cause.c_str());
+    }
     if (!result.expected.empty() || !result.actual.empty()) {
       std::fprintf(out, "    expected: \"%s\"\n", pi::Escaped(result.expected).c_str());
       std::fprintf(out, "    actual:   \"%s\"\n", pi::Escaped(result.actual).c_str());

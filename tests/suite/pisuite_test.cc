@@ -296,12 +296,30 @@ INSTANTIATE_TEST_SUITE_P(
                  {"PASS pi/current-version-even", "ERROR error/definition-tags-as-request",
                   "case timeout of 0.5 seconds", "SKIP error/missing-argument",
                   "SKIP error/empty-definition", "4 passed, 0 failed, 1 error, 4 not run\n"}},
+        // The suite could not run against such a server: status 2.
         FaultRow{"HoldsVersion1",
                  Fault::kHoldsVersion1,
-                 1,
-                 {"FAIL pi/new-version-odd",
+                 2,
+                 {"FAIL pi/new-version-odd", "    a result where a definition request was due\n",
                   "the server already holds pi 1: run the suite against a server that holds no "
-                  "version, such as a freshly started one"}}),
+                  "version, such as a freshly started one"}},
+        // Each failure says why; the knock-on ones name the case they
+        // follow.
+        FaultRow{"NewlineAfterEveryReply",
+                 Fault::kNewlineAfter,
+                 1,
+                 {"FAIL pi/new-version-odd\n    1 byte after the end tag: \"\\n\"\n    expected: ",
+                  "FAIL pi/current-version-odd\n    after pi/new-version-odd failed: a "
+                  "definition request where a result was due\n",
+                  "FAIL pi/current-version-even\n    after pi/new-version-odd and "
+                  "pi/new-version-even failed: ",
+                  "FAIL error/missing-argument\n    1 byte after the end tag: \"\\n\"\n",
+                  "0 passed, 9 failed\n"}},
+        FaultRow{"WrongResultSaysHowFar",
+                 Fault::kWrongResult,
+                 1,
+                 {"FAIL pi/new-version-odd\n    3.15 read as 3.1500001 (single precision) is "
+                  "0.0084071 from 3.141593; allowed 0.000001\n"}}),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
 TEST(PisuiteErrors, ARefusedConnectionIsAnError) {

@@ -40,6 +40,7 @@ enum class Fault {
   kCloseBeforeReply,  // a compute request with argument abc: closed unanswered
   kStall,             // definition tags as a request: never answered
   kHoldsVersion1,     // holds pi 1 from the start
+  kNewlineAfter,      // a line end after every reply
 };
 
 // The script of a fake pi server (tests/support) that answers as a correct
