@@ -86,6 +86,7 @@ struct SuiteResult {
   double seconds = 0;
   std::string started;            // UTC start time, "2026-12-18T20:05:00Z"; empty: not recorded
   std::vector<CaseResult> cases;  // cases and setup steps, in the order they ran
+  int interrupted_by = 0;         // the signal that stopped the run; 0: it ran to its end
 };
 
 struct Counts {
