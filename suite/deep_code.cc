@@ -98,8 +98,9 @@ double HeldRead(CaseRun& run, int64_t version, std::string* trouble) {
   return took;
 }
 
-// Median and 95th percentile (nearest rank) of the samples.
-std::string Spread(std::vector<double> samples) {
+// Median and 95th percentile (nearest rank) of the samples, as text and as
+// figures of the case.
+std::string Spread(CaseRun& run, const std::string& name, std::vector<double> samples) {
   if (samples.empty()) {
     return "no samples";
   }
@@ -107,6 +108,8 @@ std::string Spread(std::vector<double> samples) {
   double median = samples[samples.size() / 2];
   size_t rank = (samples.size() * 95 + 99) / 100;
   double p95 = samples[std::max<size_t>(rank, 1) - 1];
+  run.Measured(name + ", median", median);
+  run.Measured(name + ", 95th percentile", p95);
   return "median " + Seconds(median) + ", 95th percentile " + Seconds(p95);
 }
 
@@ -125,6 +128,7 @@ void ParallelNewVersions(CaseRun& run, int count) {
     }
   }
   double took = run.recorder.Offset() - start;
+  run.Measured(std::to_string(count) + " new-version tests at once", took);
   int ok = 0;
   std::string trouble;
   for (const Dialogue& d : dialogues) {
@@ -172,13 +176,18 @@ void IdleConnections(CaseRun& run) {
     std::string reason;
     WireConnection c = WireConnection::Open(run.settings.server, run.recorder,
                                             run.settings.reply_timeout, &outcome, &reason);
-    if (outcome == ConnectOutcome::kConnected) {
-      idle.push_back(std::move(c));
-    } else {
-      ++refused;
+    if (outcome != ConnectOutcome::kConnected) {
+      // The server takes no more: the rest would only wait as long.
+      refused = kIdleConnections - i;
+      break;
     }
+    idle.push_back(std::move(c));
   }
   Dialogue d = NewVersionDialogue(run, run.versions.at(0));
+  if (d.ok) {
+    run.Measured("connect to definition request beside idle connections", d.to_request);
+    run.Measured("upload to result beside idle connections", d.to_result);
+  }
   run.Note(std::to_string(idle.size()) + " idle connections open" +
            (refused > 0 ? " (" + std::to_string(refused) + " not made)" : "") +
            "; the new-version test " +
@@ -208,9 +217,12 @@ void Latency(CaseRun& run) {
     }
     reads.push_back(read);
   }
-  run.Note("connect to definition request: " + Spread(requests) +
-           "; upload to result: " + Spread(results) + "; held read: " + Spread(reads) +
-           (trouble.empty() ? "" : "; stopped: " + trouble));
+  // One after the other, so that the figures come in this order.
+  std::string request = Spread(run, "connect to definition request", requests);
+  std::string result = Spread(run, "upload to result", results);
+  std::string read = Spread(run, "held read", reads);
+  run.Note("connect to definition request: " + request + "; upload to result: " + result +
+           "; held read: " + read + (trouble.empty() ? "" : "; stopped: " + trouble));
 }
 
 }  // namespace pisuite

@@ -2,6 +2,7 @@
 // into the writes the case asks for, and runs its steps on the wire.
 #include <poll.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -251,6 +252,11 @@ void CaseRun::Note(const std::string& text) {
   findings_.notes.push_back(text);
 }
 
+void CaseRun::Measured(const std::string& name, double seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  findings_.figures.push_back({name, seconds});
+}
+
 void CaseRun::TimedOut() {
   std::lock_guard<std::mutex> lock(mutex_);
   findings_.timed_out = true;
@@ -271,7 +277,8 @@ CaseRun::Findings CaseRun::Take() {
   return std::move(findings_);
 }
 
-void RunSteps(CaseRun& run, const std::vector<Step>& steps) {
+void RunSteps(CaseRun& run, const std::vector<Step>& steps, const std::vector<int64_t>* versions) {
+  const std::vector<int64_t>& own = versions != nullptr ? *versions : run.versions;
   const bool info = run.deep_case.case_class == CaseClass::kInfo;
   std::optional<WireConnection> connection;
   for (const Step& step : steps) {
@@ -295,7 +302,7 @@ void RunSteps(CaseRun& run, const std::vector<Step>& steps) {
       case Step::Kind::kConnect:
         break;
       case Step::Kind::kSend: {
-        std::string message = ExpandMessage(step.send.message, run.versions, run.files);
+        std::string message = ExpandMessage(step.send.message, own, run.files);
         std::vector<std::string> writes = CutWrites(step.send, message);
         for (size_t i = 0; i < writes.size(); ++i) {
           if (i > 0) {
@@ -310,9 +317,15 @@ void RunSteps(CaseRun& run, const std::vector<Step>& steps) {
         break;
       }
       case Step::Kind::kReply: {
+        // The short bound only for a reply that is a report: the replies an
+        // INFO case sets up with are awaited as long as any.
+        bool report = std::all_of(step.expect.begin(), step.expect.end(), [](const ExpectSpec& e) {
+          return e.kind == ExpectKind::kReport;
+        });
         milliseconds bound = step.ms > 0 ? milliseconds(step.ms)
-                             : info      ? std::min(kInfoReplyBound, run.settings.reply_timeout)
-                                         : run.settings.reply_timeout;
+                             : info && report
+                                 ? std::min(kInfoReplyBound, run.settings.reply_timeout)
+                                 : run.settings.reply_timeout;
         double asked = run.recorder.Offset();
         Reply reply = connection->Read(bound, step.grace);
         if (step.grace && reply.end == ReplyEnd::kEndTag) {
@@ -328,7 +341,7 @@ void RunSteps(CaseRun& run, const std::vector<Step>& steps) {
         std::string cause;
         const std::string actual = reply.bytes + reply.stray;
         for (const ExpectSpec& spec : step.expect) {
-          Expectation e = Resolve(spec, run.versions);
+          Expectation e = Resolve(spec, own);
           met = met || Meets(e, reply);
           if (cause.empty() && !actual.empty()) {
             cause = CauseOf(e, actual);

@@ -51,28 +51,23 @@ void RunTry(CaseRun& run) {
     return;
   }
   for (int64_t version : run.versions) {
-    CaseRun one(run.settings, run.files, c, {version});
-    RunSteps(one, c.steps);
-    CaseRun::Findings f = one.Take();
-    for (const Chunk& chunk : one.recorder.Take()) {
-      run.recorder.Add(chunk.connection, chunk.direction, chunk.kind, chunk.bytes);
-    }
-    if (f.connected) {
-      run.Connect();  // marks the case as having connected; the extra connection closes at once
-    }
-    if (f.timed_out) {
-      run.TimedOut();
-    }
-    run.Paused(f.paused);
-    for (const std::string& note : f.notes) {
-      run.Note(note);
-    }
-    if (f.missed) {
-      run.Miss(f.expected, f.actual, "version " + std::to_string(version) + ": " + f.message,
-               f.cause);
+    const std::vector<int64_t> one = {version};
+    RunSteps(run, c.steps, &one);
+    if (run.Missed()) {
       return;
     }
   }
+}
+
+// The case of the checks around the cases: the precondition and the probes.
+const DeepCase& ProbeCase() {
+  static const DeepCase probe = [] {
+    DeepCase c;
+    c.id = "deep/first-version";
+    c.case_class = CaseClass::kInfo;
+    return c;
+  }();
+  return probe;
 }
 
 class DeepRunner {
@@ -91,6 +86,9 @@ class DeepRunner {
   void Finish(CaseResult r);
   // The read of the held version after a case; false when it failed.
   bool LiveCheck(const DeepCase& after);
+  // After a case that timed out, without the checks of state/live: a compute
+  // request for the first deep version; any reply means the server answers.
+  void Probe();
 
   const DeepSettings& settings_;
   const DefinitionFiles& files_;
@@ -100,6 +98,7 @@ class DeepRunner {
   int timeouts_in_row_ = 0;
   std::string stopped_;  // why the rest are skipped
   const DeepCase* live_ = nullptr;
+  const DeepCase* probe_ = &ProbeCase();
   std::vector<int64_t> live_versions_;
   CaseRun::Findings live_setup_;
   std::vector<std::string> live_misses_, live_misses_after_limits_;
@@ -107,12 +106,7 @@ class DeepRunner {
 };
 
 std::string DeepRunner::Precondition(bool* error) {
-  static const DeepCase kPrecondition = [] {
-    DeepCase c;
-    c.id = "deep/first-version";
-    c.case_class = CaseClass::kInfo;
-    return c;
-  }();
+  const DeepCase& kPrecondition = ProbeCase();
   const int64_t first = settings_.first_version;
   CaseRun run(settings_, files_, kPrecondition, {first});
   *error = false;
@@ -168,6 +162,8 @@ bool DeepRunner::LiveCheck(const DeepCase& after) {
   ++live_checks_;
   if (f.timed_out) {
     ++timeouts_in_row_;
+  } else if (f.connected) {
+    timeouts_in_row_ = 0;  // it answers: a time-out before was the case's own
   }
   if (f.refused && accepted_ && stopped_.empty()) {
     stopped_ = "the server stopped accepting connections";
@@ -177,6 +173,29 @@ bool DeepRunner::LiveCheck(const DeepCase& after) {
         .push_back(after.id + " (" + f.message + ")");
   }
   return !f.missed;
+}
+
+void DeepRunner::Probe() {
+  CaseRun run(settings_, files_, *probe_, {settings_.first_version});
+  auto connection = run.Connect();
+  CaseRun::Findings f = run.Take();
+  if (!connection) {
+    if (f.refused) {
+      stopped_ = "the server stopped accepting connections";
+    } else {
+      ++timeouts_in_row_;
+    }
+    return;
+  }
+  connection->Write(
+      "#@#COMPUTE pi " + std::to_string(settings_.first_version) + " 1000 #@#ENDCOMPUTE",
+      settings_.reply_timeout);
+  Reply reply = connection->Read(settings_.reply_timeout, false);
+  if (reply.end == ReplyEnd::kTimeout) {
+    ++timeouts_in_row_;
+  } else {
+    timeouts_in_row_ = 0;
+  }
 }
 
 CaseResult DeepRunner::RunCase(const DeepCase& c) {
@@ -221,6 +240,7 @@ CaseResult DeepRunner::RunCase(const DeepCase& c) {
       r.message = f.missed || status == Status::kFail ? f.message : "";
       r.detail = Join(f.notes);
       r.paused = f.paused;
+      r.figures = std::move(f.figures);
       r.transcript = std::move(transcript);
       r.tries = 1;
       r.failed_tries = status == Status::kFail || status == Status::kWarn ? 1 : 0;
@@ -316,11 +336,19 @@ void DeepRunner::Run(const std::vector<const DeepCase*>& plan) {
     if (settings_.started) {
       settings_.started(c->id);
     }
+    const int timeouts_before = timeouts_in_row_;
     Finish(RunCase(*c));
-    if (live_ && !live_setup_.missed && stopped_.empty() && timeouts_in_row_ < kTimeoutsToStop) {
+    if (!stopped_.empty() || timeouts_in_row_ >= kTimeoutsToStop) {
+      continue;
+    }
+    if (live_ && !live_setup_.missed) {
       auto start = WireClock::now();
       LiveCheck(*c);
       live_result.seconds += std::chrono::duration<double>(WireClock::now() - start).count();
+    } else if (timeouts_in_row_ > timeouts_before) {
+      // A case that timed out: does the server answer at all? A server that
+      // misses split messages but answers whole ones must not stop the run.
+      Probe();
     }
   }
   if (!live_) {

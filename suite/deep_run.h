@@ -76,6 +76,8 @@ class CaseRun {
             const std::string& cause = "");
   // A line of what the case observed.
   void Note(const std::string& text);
+  // A figure measured, for the reports.
+  void Measured(const std::string& name, double seconds);
   // A reply that did not come within the reply timeout.
   void TimedOut();
   // Time the case spent waiting by its own design (gaps, pauses, graces,
@@ -89,6 +91,7 @@ class CaseRun {
     bool connected = false;
     std::string expected, actual, message, cause;
     std::vector<std::string> notes;
+    std::vector<Figure> figures;
     double paused = 0;
   };
   Findings Take();
@@ -107,8 +110,9 @@ std::string ExpandMessage(std::string_view message, const std::vector<int64_t>& 
 std::vector<std::string> CutWrites(const Send& send, const std::string& message);
 
 // Runs the steps on connections of their own; stops at the first
-// expectation not met.
-void RunSteps(CaseRun& run, const std::vector<Step>& steps);
+// expectation not met. The steps' versions are the run's, or *versions.
+void RunSteps(CaseRun& run, const std::vector<Step>& steps,
+              const std::vector<int64_t>* versions = nullptr);
 
 // The deep cases that match one of the patterns (every one when there are
 // none), slow ones only with slow; in table order.

@@ -68,7 +68,7 @@ json CaseJson(const CaseResult& result) {
   out["cause"] = result.cause;
   out["expected"] = pi::Escaped(result.expected);
   out["actual"] = pi::Escaped(result.actual);
-  out["detail"] = pi::Escaped(result.detail);
+  out["detail"] = Printable(result.detail);
   out["duration_s"] = result.seconds;
   if (!out.contains("transcript")) {
     out["transcript"] = json::array();
@@ -78,9 +78,12 @@ json CaseJson(const CaseResult& result) {
     out["tries"] = result.tries;
     out["failed_tries"] = result.failed_tries;
     out["paused_s"] = result.paused;
-    if (!out.contains("message")) {
-      out["message"] = pi::Escaped(result.message);
+    json figures = json::array();
+    for (const Figure& figure : result.figures) {
+      figures.push_back({{"name", figure.name}, {"seconds", figure.seconds}});
     }
+    out["figures"] = std::move(figures);
+    out["message"] = Printable(result.message);
   }
   return out;
 }

@@ -90,10 +90,10 @@ std::string CaseOutput(const CaseResult& result) {
               pi::Escaped(result.actual) + "\"\n";
     }
     if (!result.message.empty()) {
-      text += pi::Escaped(result.message) + "\n";
+      text += Printable(result.message) + "\n";
     }
     if (!result.detail.empty()) {
-      text += pi::Escaped(result.detail) + "\n";
+      text += Printable(result.detail) + "\n";
     }
   }
   for (const std::string& line : result.lines) {
@@ -103,6 +103,11 @@ std::string CaseOutput(const CaseResult& result) {
     text += line + "\n";
   }
   return text;
+}
+
+// piclient's lines are escaped here; a deep case's message is printable already.
+std::string MessageText(const CaseResult& result) {
+  return result.test_case != nullptr ? pi::Escaped(result.message) : Printable(result.message);
 }
 
 bool WriteCase(xmlTextWriter* w, const CaseResult& result) {
@@ -135,7 +140,7 @@ bool WriteCase(xmlTextWriter* w, const CaseResult& result) {
       std::string body;
       if (!result.expected.empty() || !result.actual.empty()) {
         message = "expected \"" + pi::Escaped(result.expected) + "\", got \"" +
-                  pi::Escaped(result.actual) + "\": " + pi::Escaped(result.message);
+                  pi::Escaped(result.actual) + "\": " + MessageText(result);
         body = "expected: \"" + pi::Escaped(result.expected) + "\"\nactual:   \"" +
                pi::Escaped(result.actual) + "\"\n";
       }
@@ -143,7 +148,7 @@ bool WriteCase(xmlTextWriter* w, const CaseResult& result) {
         message = result.cause + "; " + message;
         body = result.cause + "\n" + body;
       }
-      body += pi::Escaped(result.message) + "\n";
+      body += MessageText(result) + "\n";
       ok = xmlTextWriterStartElement(w, X("failure")) >= 0 && Attribute(w, "message", message) &&
            Attribute(w, "type", "verdict") && xmlTextWriterWriteString(w, X(body.c_str())) >= 0 &&
            xmlTextWriterEndElement(w) >= 0;
@@ -151,12 +156,12 @@ bool WriteCase(xmlTextWriter* w, const CaseResult& result) {
     }
     case Status::kError:
       ok = xmlTextWriterStartElement(w, X("error")) >= 0 &&
-           Attribute(w, "message", pi::Escaped(result.message)) && xmlTextWriterEndElement(w) >= 0;
+           Attribute(w, "message", MessageText(result)) && xmlTextWriterEndElement(w) >= 0;
       break;
     case Status::kNotRun:
     case Status::kSkip:
       ok = xmlTextWriterStartElement(w, X("skipped")) >= 0 &&
-           Attribute(w, "message", pi::Escaped(result.message)) && xmlTextWriterEndElement(w) >= 0;
+           Attribute(w, "message", MessageText(result)) && xmlTextWriterEndElement(w) >= 0;
       break;
     case Status::kWarn:
     case Status::kInfo:

@@ -69,7 +69,7 @@ void PrintDeepCase(std::FILE* out, const CaseResult& result, bool verbose, bool 
         std::fprintf(out, "    expected: \"%s\"\n", pi::Escaped(result.expected).c_str());
         std::fprintf(out, "    actual:   \"%s\"\n", pi::Escaped(result.actual).c_str());
       }
-      std::fprintf(out, "    %s\n", pi::Escaped(result.message).c_str());
+      std::fprintf(out, "    %s\n", Printable(result.message).c_str());
       std::vector<std::string> writes;
       for (const Chunk& chunk : result.transcript) {
         if (chunk.direction == Direction::kToServer && chunk.kind == ChunkKind::kData) {
@@ -89,14 +89,14 @@ void PrintDeepCase(std::FILE* out, const CaseResult& result, bool verbose, bool 
       break;
     }
     case Status::kInfo:
-      std::fprintf(out, "    %s\n", pi::Escaped(result.detail).c_str());
+      std::fprintf(out, "    %s\n", Printable(result.detail).c_str());
       break;
     default:
-      std::fprintf(out, "    %s\n", pi::Escaped(result.message).c_str());
+      std::fprintf(out, "    %s\n", Printable(result.message).c_str());
   }
   if (verbose && result.recorded) {
     if (!result.detail.empty() && result.status != Status::kInfo) {
-      std::fprintf(out, "    %s\n", pi::Escaped(result.detail).c_str());
+      std::fprintf(out, "    %s\n", Printable(result.detail).c_str());
     }
     for (const std::string& line : FormatTranscript(result.transcript)) {
       std::fprintf(out, "    %s\n", line.c_str());

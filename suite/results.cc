@@ -105,6 +105,23 @@ const char* OutcomeName(Status status) {
   return "error";
 }
 
+std::string Printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    unsigned char byte = static_cast<unsigned char>(ch);
+    if (byte >= ' ' && byte <= '~') {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
+  return out;
+}
+
 const char* ClassWord(CaseClass case_class) {
   switch (case_class) {
     case CaseClass::kClient:

@@ -33,6 +33,12 @@ struct Verdict {
   std::string expected;
 };
 
+// A figure a timing case measured, for reports that draw them.
+struct Figure {
+  std::string name;  // "held read, median"
+  double seconds = 0;
+};
+
 struct CaseResult {
   const Case* test_case = nullptr;  // a piclient case; null for a deep case
   std::string id;                   // a deep case's id (Id() gives either)
@@ -60,8 +66,9 @@ struct CaseResult {
   // failed; 1 and 1 (or 0 and 0 for a pass) when it was not repeated.
   int tries = 0;
   int failed_tries = 0;
-  double paused = 0;      // a deep case: seconds it waited by design (gaps, pauses, graces)
-  bool recorded = false;  // a transcript was recorded (not under --direct)
+  double paused = 0;            // a deep case: seconds it waited by design (gaps, pauses, graces)
+  std::vector<Figure> figures;  // what a timing or concurrency case measured
+  bool recorded = false;        // a transcript was recorded (not under --direct)
   Transcript transcript;
 
   std::string_view Id() const {
@@ -119,6 +126,11 @@ const char* StatusName(Status status);
 // The JSON outcome: "pass", "fail", "error", "warn", "info" or "skip" (a
 // case that never ran is a "skip" too).
 const char* OutcomeName(Status status);
+
+// A deep case's message and detail hold the server's bytes escaped already
+// (pi::Escaped); this keeps them so, writing any other byte outside ' ' to
+// '~' as "\xhh" but leaving backslashes alone, so that nothing is escaped twice.
+std::string Printable(std::string_view text);
 
 // "MUST", "SHOULD", "INFO" or "CLIENT".
 const char* ClassWord(CaseClass case_class);

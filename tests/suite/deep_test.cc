@@ -1,11 +1,16 @@
 // The deep cases: the table and its rules, the pieces of the wire driver,
 // and whole runs against piserver.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -14,6 +19,8 @@
 #include "reference.h"
 #include "rules.h"
 #include "suite_test_support.h"
+#include "support/files.h"
+#include "support/net.h"
 #include "support/server_process.h"
 
 namespace pisuite::testing {
@@ -207,6 +214,175 @@ TEST_F(DeepAgainstPiserver, AServerThatStopsAcceptingFailsOneCaseAndSkipsTheRest
     EXPECT_EQ(result.cases[i].message, "the server stopped accepting connections");
   }
   EXPECT_EQ(ExitStatus(CountCases(result)), 1);
+}
+
+// pisuite as a program, over the deep cases only unless args say otherwise.
+ProgramResult DeepPisuite(std::vector<std::string> args) {
+  std::vector<std::string> argv = {PisuitePath(), "--client", PiclientPath(), "--definitions",
+                                   FunctionsDir()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv);
+}
+
+using ::testing::HasSubstr;
+
+TEST(DeepPisuite, AWrongNumberFailsWithTheRuleExpectedActualAndWrites) {
+  FakeServer fake(Fault::kWrongResult);
+  ProgramResult run = DeepPisuite({"--only", "reply/number/1,versions/swapped-files/1", "127.0.0.1",
+                                   std::to_string(fake.port())});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const Rule* rule = FindRule("P13");
+  ASSERT_NE(rule, nullptr);
+  EXPECT_THAT(run.out, HasSubstr("FAIL [MUST] reply/number/1\n    P12 "));
+  EXPECT_THAT(run.out, HasSubstr("    P13 " + std::string(rule->sentence) + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("    expected: \"#@#RESULT 3.141593 #@#ENDRESULT\"\n"
+                                 "    actual:   \"#@#RESULT 3.15 #@#ENDRESULT\"\n"));
+  EXPECT_THAT(run.out, HasSubstr(" bytes \"#@#COMPUTE pi "));
+  EXPECT_THAT(run.out, HasSubstr("WARN [SHOULD] versions/swapped-files/1\n"));
+  EXPECT_THAT(run.out, HasSubstr("\n0 passed, 1 failed, 1 warning\n"));
+
+  // The fake holds the first deep version now: the next run starts above it.
+  ProgramResult strict =
+      DeepPisuite({"--strict", "--first-version", "3000000", "--only", "versions/swapped-files/1",
+                   "127.0.0.1", std::to_string(fake.port())});
+  EXPECT_EQ(strict.status, 1) << strict.out;
+  EXPECT_THAT(strict.out, HasSubstr("FAIL [SHOULD] versions/swapped-files/1\n"));
+}
+
+TEST(DeepPisuite, RepeatedFailuresAreCountedOnVersionsOfTheirOwn) {
+  FakeServer fake(Fault::kWrongResult);
+  pitest::TempDir dir("deep-test");
+  const std::string json_path = dir.path() + "/report.json";
+  ProgramResult run = DeepPisuite({"--repeat-failures", "2", "--only", "reply/number/1", "--json",
+                                   json_path, "127.0.0.1", std::to_string(fake.port())});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("failed 3 of 3; "));
+  nlohmann::json report = nlohmann::json::parse(pitest::ReadFile(json_path));
+  ASSERT_EQ(report["cases"].size(), 1u);
+  EXPECT_EQ(report["cases"][0]["tries"], 3);
+  EXPECT_EQ(report["cases"][0]["failed_tries"], 3);
+}
+
+TEST(DeepPisuite, ASilentServerStopsTheRunAfterThreeTimeOuts) {
+  // Listening, never accepting: connections are made and never answered.
+  uint16_t port = 0;
+  const pi::UniqueFd silent = pitest::ListenLoopback(&port);
+  ASSERT_TRUE(silent);
+  ProgramResult run = DeepPisuite(
+      {"--reply-timeout", "0.2", "--only", "errors/request/*", "127.0.0.1", std::to_string(port)});
+  EXPECT_EQ(run.status, 1) << run.out;
+  // The first case, the check that the server answers at all, the second.
+  EXPECT_THAT(run.out, HasSubstr("FAIL [MUST] errors/request/1\n"));
+  EXPECT_THAT(run.out, HasSubstr("FAIL [MUST] errors/request/2\n"));
+  EXPECT_THAT(run.out, HasSubstr("SKIP [MUST] errors/request/3\n    the server stopped answering"));
+  EXPECT_THAT(run.out, HasSubstr("SKIP [MUST] errors/request/12\n"));
+}
+
+TEST(DeepPisuite, AServerSilentOnOneMessageOnlyFailsThoseCases) {
+  FakeServer fake(Fault::kStall);  // never answers definition tags as a request
+  ProgramResult run = DeepPisuite({"--reply-timeout", "0.2", "--only", "errors/request/*",
+                                   "127.0.0.1", std::to_string(fake.port())});
+  EXPECT_EQ(run.status, 1) << run.out;
+  for (int i = 1; i <= 12; ++i) {
+    EXPECT_THAT(run.out, HasSubstr(std::string(i <= 4 ? "FAIL" : "PASS") +
+                                   " [MUST] errors/request/" + std::to_string(i) + "\n"))
+        << run.out;
+  }
+}
+
+TEST(DeepPisuite, ListShowsTheDeepCasesTooAndHonoursOnly) {
+  ProgramResult all = RunProgram({PisuitePath(), "--list"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_THAT(all.out, HasSubstr("pi/new-version-odd "));
+  EXPECT_THAT(all.out, HasSubstr("framing/compute-split/17 "));
+  EXPECT_THAT(all.out, HasSubstr(" (slow: with --slow)\n"));
+  ProgramResult some = RunProgram({PisuitePath(), "--list", "--only", "framing/no-early-reply"});
+  ASSERT_EQ(some.status, 0) << some.err;
+  EXPECT_EQ(std::count(some.out.begin(), some.out.end(), '\n'), 3) << some.out;
+  EXPECT_THAT(some.out, HasSubstr("framing/no-early-reply/1           [MUST] "));
+  ProgramResult slow_only = DeepPisuite({"--only", "limits/*", "--reference"});
+  EXPECT_EQ(slow_only.status, 2);
+  EXPECT_THAT(slow_only.err, HasSubstr("'limits/*' matches only slow cases (--slow runs them)"));
+}
+
+struct XmlDocFree {
+  void operator()(xmlDoc* doc) const {
+    xmlFreeDoc(doc);
+  }
+};
+
+std::string Attr(xmlNode* node, const char* name) {
+  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
+  std::string out = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+  xmlFree(value);
+  return out;
+}
+
+std::vector<xmlNode*> Children(xmlNode* node, const std::string& name) {
+  std::vector<xmlNode*> out;
+  for (xmlNode* child = node->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE && name == reinterpret_cast<const char*>(child->name)) {
+      out.push_back(child);
+    }
+  }
+  return out;
+}
+
+TEST(DeepPisuite, TheReportsCarryEachCaseWithItsClassOutcomeAndCites) {
+  pitest::TempDir dir("deep-test");
+  const std::string json_path = dir.path() + "/report.json";
+  const std::string xml_path = dir.path() + "/report.xml";
+  ProgramResult run =
+      DeepPisuite({"--reference", "--only", "pi/new-version-odd,reply/exact/1,errors/other/1",
+                   "--first-version", "5000", "--json", json_path, "--junit", xml_path});
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("PASS pi/new-version-odd\nPASS [MUST] reply/exact/1\n"
+                                 "INFO [INFO] errors/other/1\n    the reply: "));
+  EXPECT_THAT(run.out, HasSubstr("\n2 passed, 0 failed, 1 informational\n"));
+
+  nlohmann::json report = nlohmann::json::parse(pitest::ReadFile(json_path));
+  EXPECT_EQ(report["schema_version"], 1);
+  EXPECT_EQ(report["options"]["first_version"], 5000);
+  EXPECT_FALSE(report["started"].get<std::string>().empty());
+  EXPECT_EQ(report["counts"]["info"], 1);
+  EXPECT_EQ(report["rules"]["P14"], std::string(FindRule("P14")->sentence));
+  ASSERT_EQ(report["cases"].size(), 3u);
+  const auto& client = report["cases"][0];
+  EXPECT_EQ(client["class"], "client");
+  EXPECT_EQ(client["outcome"], "pass");
+  EXPECT_EQ(client["status"], "passed");
+  const auto& exact = report["cases"][1];
+  EXPECT_EQ(exact["id"], "reply/exact/1");
+  EXPECT_EQ(exact["group"], "reply");
+  EXPECT_EQ(exact["family"], "reply/exact");
+  EXPECT_EQ(exact["class"], "must");
+  EXPECT_EQ(exact["outcome"], "pass");
+  EXPECT_EQ(exact["cites"], nlohmann::json::array({"P14", "P18"}));
+  ASSERT_EQ(exact["versions"].size(), 1u);
+  EXPECT_GT(exact["versions"][0].get<int64_t>(), 5000);
+  EXPECT_TRUE(exact["duration_s"].is_number());
+  EXPECT_DOUBLE_EQ(exact["paused_s"].get<double>(), 0.2);  // the grace
+  ASSERT_GE(exact["transcript"].size(), 2u);
+  EXPECT_EQ(exact["transcript"][0]["direction"], ">");
+  const auto& other = report["cases"][2];
+  EXPECT_EQ(other["outcome"], "info");
+  EXPECT_THAT(other["detail"].get<std::string>(), HasSubstr("the reply: "));
+
+  std::unique_ptr<xmlDoc, XmlDocFree> doc(
+      xmlReadFile(xml_path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR));
+  ASSERT_NE(doc, nullptr);
+  std::vector<xmlNode*> cases = Children(xmlDocGetRootElement(doc.get()), "testcase");
+  ASSERT_EQ(cases.size(), 3u);
+  EXPECT_EQ(Attr(cases[1], "classname"), "reply");
+  EXPECT_EQ(Attr(cases[1], "name"), "exact/1");
+  std::map<std::string, std::string> properties;
+  for (xmlNode* p : Children(Children(cases[2], "properties").at(0), "property")) {
+    properties[Attr(p, "name")] = Attr(p, "value");
+  }
+  EXPECT_EQ(properties["class"], "info");
+  EXPECT_EQ(properties["outcome"], "info");
+  EXPECT_TRUE(Children(cases[2], "failure").empty());
+  ASSERT_EQ(Children(cases[2], "system-out").size(), 1u);
 }
 
 }  // namespace

@@ -48,4 +48,10 @@ enum class Fault {
 // connections.
 pitest::FakeScript PiServerScript(Fault fault);
 
+// The fake pi server with that fault, started.
+class FakeServer : public pitest::FakeServer {
+ public:
+  explicit FakeServer(Fault fault) : pitest::FakeServer(PiServerScript(fault)) {}
+};
+
 }  // namespace pisuite::testing
