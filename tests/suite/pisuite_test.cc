@@ -280,7 +280,15 @@ TEST_P(PisuiteAgainstFake, NamesTheCaseThatWentWrong) {
                           : c["status"] == "not run" ? "skipped"
                                                      : nullptr;
     if (element != nullptr) {
-      EXPECT_EQ(Children(cases[i], element).size(), 1u) << lines[i];
+      ASSERT_EQ(Children(cases[i], element).size(), 1u) << lines[i];
+    }
+    // A failure's cause comes first in JUnit's message, as in the text.
+    if (c["status"] == "failed") {
+      const std::string cause = c["cause"];
+      EXPECT_FALSE(cause.empty()) << lines[i];
+      EXPECT_TRUE(Attr(Children(cases[i], "failure")[0], "message").starts_with(cause + "; "))
+          << lines[i];
+      EXPECT_THAT(run.out, HasSubstr(lines[i] + "\n    " + cause + "\n")) << lines[i];
     }
   }
 }
@@ -491,6 +499,26 @@ TEST(PisuiteAgainstPiserver, ReadsItsOptionsFromAFile) {
   run = Pisuite({"--config", bad, "127.0.0.1", std::to_string(server->port())});
   EXPECT_EQ(run.status, 2);
   EXPECT_THAT(run.err, HasSubstr("pisuite: --config: '" + bad + "': unknown option"));
+}
+
+// A deep case's failure says why as piclient's cases do, in the text and
+// the reports.
+TEST(PisuiteAgainstFake, ADeepCaseSaysWhyToo) {
+  pitest::FakeServer fake(PiServerScript(Fault::kNewlineAfter));
+  pitest::TempDir dir("pisuite-test");
+  const std::string json_path = dir.path() + "/report.json";
+  const std::string xml = dir.path() + "/report.xml";
+  ProgramResult run = Pisuite({"--only", "reply/exact/2", "--json", json_path, "--junit", xml,
+                               "127.0.0.1", std::to_string(fake.port())});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const std::string cause = "1 byte after the end tag: \"\\n\"";
+  EXPECT_THAT(run.out, HasSubstr("\n    " + cause + "\n    expected: \"#@#ERROR Invalid request"));
+  nlohmann::json report = nlohmann::json::parse(pitest::ReadFile(json_path));
+  ASSERT_EQ(report["cases"].size(), 1u);
+  EXPECT_EQ(report["cases"][0]["cause"], cause);
+  EXPECT_THAT(
+      pitest::ReadFile(xml),
+      HasSubstr("message=\"" + std::string("1 byte after the end tag: &quot;\\n&quot;; expected")));
 }
 
 }  // namespace
