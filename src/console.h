@@ -25,9 +25,11 @@ inline constexpr char kNoVersionYet[] =
 inline constexpr char kNoVersionAbove[] = "INVALID version: No version above %d can be requested\n";
 // An item that is not a decimal integer, or one outside the range of int,
 // where a command or an option is due. The first %s names what was due
-// ("command" or "option"), the second is the item as read; kTruncatedMark
-// follows an item longer than what the client keeps of it.
-inline constexpr char kNotANumberFormat[] = "INVALID %s \"%s%s\": not a decimal integer\n";
+// ("command" or "option"), then comes the item as read: a word is shown as
+// a bad argument is (cut at its first control character or after
+// kArgumentChars characters, kTruncatedMark after a cut), a number up to
+// the digits the client keeps of it, kTruncatedMark after more.
+inline constexpr char kNotANumberFormat[] = "INVALID %s \"%.*s%s\": not a decimal integer\n";
 inline constexpr char kOutOfRangeFormat[] = "INVALID %s \"%s%s\": outside the range of int\n";
 inline constexpr char kInvalidCriterionFormat[] = "INVALID criterion: %d in CheckResponse()\n";
 

@@ -1,8 +1,8 @@
 // Benchmark of pisuite: the wall time of the whole suite (its nine cases)
 // through pisuite and its relay, and of piclient fed the same commands
 // directly, each against a freshly started piserver, in turn; pisuite's own
-// overhead is the difference of each pair. The peak memory of pisuite during
-// a run with a 1 MiB definition upload, beside a run with the bundled
+// overhead is the difference of each pair. And the peak memory of pisuite
+// during a run with a 1 MiB definition upload, beside a run with the bundled
 // definitions. And the wall time of the deep cases against the pauses they
 // impose.
 #include <arpa/inet.h>
@@ -131,8 +131,8 @@ bool DeepSuite() {
   }
   double aim = kDeepAimFactor * paused + kDeepAimSlackSeconds;
   std::printf(
-      "deep cases without --slow, %zu cases: %.2f s wall, %.2f s of pauses they impose "
-      "(aim: at most %.1f x + %.0f s = %.2f s) %s%s\n",
+      "deep cases without --slow, %zu cases, one run against a fresh piserver: %.2f s wall, "
+      "%.2f s of pauses they impose (aim: at most %.1f x + %.0f s = %.2f s) %s%s\n",
       result.cases.size(), wall, paused, kDeepAimFactor, kDeepAimSlackSeconds, aim,
       AimVerdict(wall <= aim), passed ? "" : "; a MUST or SHOULD case did not pass");
   return passed;
@@ -197,6 +197,6 @@ int main() {
   bench::PrintFigure("with pi1.c", bench::Summarize(small_kib), "%.0f", " KiB");
   bench::PrintFigure("with a 1 MiB pi1.c", bench::Summarize(large_kib), "%.0f", " KiB");
   fs::remove_all(work);
-  bool deep = DeepSuite();
-  return failed || !deep ? 1 : 0;
+  failed = !DeepSuite() || failed;
+  return failed ? 1 : 0;
 }

@@ -338,6 +338,14 @@ const ClientRun kRuns[] = {
             "...\": not a decimal integer\n"
             "INVALID command \"12345678901234567890...\": outside the range of int\n"
             "INVALID command \"+-7\": not a decimal integer\n"},
+    {.name = "ControlBytesCutAnItem",
+     .input = "\x1b]0;title\x07 ab\x1b[31mcd 1 x\x7fy +\x01 " + std::string(70, 'y') + "\x07 0",
+     .err = "INVALID command \"...\": not a decimal integer\n"
+            "INVALID command \"ab...\": not a decimal integer\n"
+            "INVALID option \"x...\": not a decimal integer\n"
+            "INVALID command \"+...\": not a decimal integer\n"
+            "INVALID command \"" +
+            std::string(64, 'y') + "...\": not a decimal integer\n"},
     {.name = "LeadingZerosDoNotCountAgainstTheRange",
      .input = "00000000003 -000000000000000000001 1 0000000000002 0000000000000 00x",
      .err = "INVALID command 3\nINVALID command -1\nINVALID option 2\n"},

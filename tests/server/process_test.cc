@@ -55,9 +55,10 @@ TEST(ProcessTest, ExchangesAcrossConnections) {
 }
 
 // The messages arrive split at every byte, each split in its own two
-// writes; the upload comes one byte a write.
+// writes; the upload comes one byte a write. All of them go on one
+// connection, so its bound on messages is lifted.
 TEST(ProcessTest, PiecesSplitAnywhere) {
-  auto server = StartServer();
+  auto server = StartServer({"--max-messages", "0"});
   ASSERT_TRUE(server);
   UniqueFd fd = Connect(server->port());
   ASSERT_TRUE(fd);

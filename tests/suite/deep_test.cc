@@ -227,7 +227,7 @@ ProgramResult DeepPisuite(std::vector<std::string> args) {
 using ::testing::HasSubstr;
 
 TEST(DeepPisuite, AWrongNumberFailsWithTheRuleExpectedActualAndWrites) {
-  FakeServer fake(Fault::kWrongResult);
+  pitest::FakeServer fake(PiServerScript(Fault::kWrongResult));
   ProgramResult run = DeepPisuite({"--only", "reply/number/1,versions/swapped-files/1", "127.0.0.1",
                                    std::to_string(fake.port())});
   EXPECT_EQ(run.status, 1) << run.out << run.err;
@@ -250,7 +250,7 @@ TEST(DeepPisuite, AWrongNumberFailsWithTheRuleExpectedActualAndWrites) {
 }
 
 TEST(DeepPisuite, RepeatedFailuresAreCountedOnVersionsOfTheirOwn) {
-  FakeServer fake(Fault::kWrongResult);
+  pitest::FakeServer fake(PiServerScript(Fault::kWrongResult));
   pitest::TempDir dir("deep-test");
   const std::string json_path = dir.path() + "/report.json";
   ProgramResult run = DeepPisuite({"--repeat-failures", "2", "--only", "reply/number/1", "--json",
@@ -279,8 +279,10 @@ TEST(DeepPisuite, ASilentServerStopsTheRunAfterThreeTimeOuts) {
 }
 
 TEST(DeepPisuite, AServerSilentOnOneMessageOnlyFailsThoseCases) {
-  FakeServer fake(Fault::kStall);  // never answers definition tags as a request
-  ProgramResult run = DeepPisuite({"--reply-timeout", "0.2", "--only", "errors/request/*",
+  // Never answers definition tags as a request; the others within a bound
+  // of a second, long enough on a loaded machine.
+  pitest::FakeServer fake(PiServerScript(Fault::kStall));
+  ProgramResult run = DeepPisuite({"--reply-timeout", "1", "--only", "errors/request/*",
                                    "127.0.0.1", std::to_string(fake.port())});
   EXPECT_EQ(run.status, 1) << run.out;
   for (int i = 1; i <= 12; ++i) {
