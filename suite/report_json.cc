@@ -114,28 +114,28 @@ bool WriteJson(const std::string& path, const SuiteResult& result, std::string* 
   for (const Rule& rule : AllRules()) {
     rules[std::string(rule.id)] = std::string(rule.sentence);
   }
-  json doc = {
-      {"schema_version", kJsonSchemaVersion},
-      {"options", std::move(options)},
-      {"started", result.started},
-      {"counts", std::move(outcomes)},
-      {"warnings", counts.warnings},
-      {"informational", counts.informational},
-      {"skipped", counts.skipped},
-      {"rules", std::move(rules)},
-      {"suite", "pisuite"},
-      {"server", result.server},
-      {"relayed", result.relayed},
-      {"time", result.seconds},
-      {"passed", counts.passed},
-      {"failed", counts.failed},
-      {"errors", counts.errors},
-      {"not_run", counts.not_run},
-      {"status", result.interrupted_by != 0 ? 128 + result.interrupted_by : ExitStatus(counts)},
-      {"summary", SummaryLine(counts)},
-      {"interrupted", result.interrupted_by != 0},
-      {"cases", std::move(cases)},
-      {"setup", std::move(setup)}};
+  const int status = result.interrupted_by != 0 ? 128 + result.interrupted_by : ExitStatus(counts);
+  json doc = {{"schema_version", kJsonSchemaVersion},
+              {"options", std::move(options)},
+              {"started", result.started},
+              {"counts", std::move(outcomes)},
+              {"warnings", counts.warnings},
+              {"informational", counts.informational},
+              {"skipped", counts.skipped},
+              {"rules", std::move(rules)},
+              {"suite", "pisuite"},
+              {"server", result.server},
+              {"relayed", result.relayed},
+              {"time", result.seconds},
+              {"passed", counts.passed},
+              {"failed", counts.failed},
+              {"errors", counts.errors},
+              {"not_run", counts.not_run},
+              {"status", status},
+              {"summary", SummaryLine(counts)},
+              {"interrupted", result.interrupted_by != 0},
+              {"cases", std::move(cases)},
+              {"setup", std::move(setup)}};
   if (result.interrupted_by != 0) {
     doc["interrupted_by"] = SignalName(result.interrupted_by);
   }
