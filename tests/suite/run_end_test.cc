@@ -144,12 +144,12 @@ TEST(PisuiteOnTerminal, ShowsTheWaitingCaseAndColoursTheWords) {
       "127.0.0.1",      std::to_string(fake.port())};
   TerminalRun run = OnTerminal(args);
   EXPECT_EQ(run.status, 2) << run.screen;
-  // The line of the waiting case, rewritten each second, then cleared
-  // before the case's own line.
-  EXPECT_THAT(run.screen, HasSubstr("\r\x1b[Krunning error/definition-tags-as-request\u2026 1 s"));
+  // The line of the waiting case, rewritten each second (how many times
+  // depends on the machine's speed), then cleared before the case's own
+  // line.
+  EXPECT_THAT(run.screen, HasSubstr("\r\x1b[Krunning error/definition-tags-as-request\u2026 "));
   EXPECT_THAT(run.screen,
-              HasSubstr("\r\x1b[Krunning error/definition-tags-as-request\u2026 2 s\r\x1b[K"
-                        "\x1b[1;31mERROR\x1b[0m error/definition-tags-as-request"));
+              HasSubstr(" s\r\x1b[K\x1b[1;31mERROR\x1b[0m error/definition-tags-as-request"));
   // The status words in colour.
   EXPECT_THAT(run.screen, HasSubstr("\x1b[35mSKIP\x1b[0m error/missing-argument"));
 
