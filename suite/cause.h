@@ -43,8 +43,8 @@ ReplyDue DueOfExpectedText(std::string_view expected);
 std::string CauseOfFailure(const ReplyDue& due, std::string_view actual);
 
 // "after pi/new-version-odd failed: " and the cause, for a case that failed
-// after a case it needs failed ("after A and B failed"); the cause alone
-// when there is none.
+// after the case that defines the version it reads failed ("after A and B
+// failed" for several); the cause alone when there is none.
 std::string AfterFailed(const std::vector<std::string>& failed, const std::string& cause);
 
 }  // namespace pisuite

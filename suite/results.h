@@ -58,7 +58,7 @@ struct CaseResult {
   std::string actual;
   // For a failure (or a deep case's warning) with a reply to hold against
   // the one due: why the two differ, one line (cause.h), with "after ID
-  // failed: " first when a case it needs failed.
+  // failed: " first when the case that defines the version it reads failed.
   std::string cause;
   std::string message;  // for a failure a summary or hint, for an error the reason
   std::string detail;   // a deep case: what was observed, one line (INFO's report)

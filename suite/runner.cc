@@ -174,18 +174,15 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
 
     if (marker_at != std::string::npos) {
       JudgeCase(&current);
-      std::vector<std::string> failed_needs;
       for (std::string_view need : current.test_case->needs) {
         if (current.status == Status::kPass && failed_setup.count(need) != 0) {
           current.status = Status::kError;
           current.message = "setup step " + std::string(need) + " did not pass";
         }
-        if (not_passed.count(need) != 0) {
-          failed_needs.emplace_back(need);
-        }
       }
-      if (current.status == Status::kFail) {
-        current.cause = AfterFailed(failed_needs, current.cause);
+      const std::string_view source = current.test_case->reads_from;
+      if (current.status == Status::kFail && !source.empty() && not_passed.count(source) != 0) {
+        current.cause = AfterFailed({std::string(source)}, current.cause);
       }
     } else {
       current.status = Status::kError;

@@ -335,8 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"FAIL pi/new-version-odd\n    1 byte after the end tag: \"\\n\"\n    expected: ",
                   "FAIL pi/current-version-odd\n    after pi/new-version-odd failed: a "
                   "definition request where a result was due\n",
-                  "FAIL pi/current-version-even\n    after pi/new-version-odd and "
-                  "pi/new-version-even failed: ",
+                  "FAIL pi/new-version-even\n    1 byte after the end tag: ",
+                  "FAIL pi/current-version-even\n    after pi/new-version-even failed: a "
+                  "definition request where a result was due\n",
                   "FAIL error/missing-argument\n    1 byte after the end tag: \"\\n\"\n",
                   "0 passed, 9 failed\n"}},
         FaultRow{"WrongResultSaysHowFar",
