@@ -103,9 +103,8 @@ Declared Declare(Options* parsed) {
       ->type_name("FILE")
       ->check(pi::cli::NotEmpty("file name"));
   app.add_option("--color", *d.color,
-                 "status words in colour: auto (on a terminal, unless NO_COLOR is set), always, "
-                 "never")
-      ->type_name("WHEN")
+                 "status words in colour: auto on a terminal unless NO_COLOR is set")
+      ->type_name("auto|always|never")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
             for (const char* word : kColorWords) {
