@@ -36,6 +36,9 @@ StopSignals::StopSignals(std::function<void(int signal)> handler) : handler_(std
   wake_.Reset(eventfd(0, EFD_CLOEXEC));
   if (signals_ && wake_) {
     thread_ = std::thread([this] { Watch(); });
+  } else {
+    // No watcher: the signals end pisuite as they would any program.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   }
 }
 
@@ -47,6 +50,8 @@ StopSignals::~StopSignals() {
   }
 }
 
+// Waits for a signal or the wake-up of the destructor, for as long as the
+// run lasts.
 void StopSignals::Watch() {
   for (;;) {
     pollfd fds[] = {{signals_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
