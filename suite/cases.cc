@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "expect.h"
+
 namespace pisuite {
 
 std::span<const Case> AllCases() {
@@ -12,53 +14,77 @@ std::span<const Case> AllCases() {
       {"pi/new-version-odd",
        "1 1",
        "version 1: definition request, upload of pi1.c, result 3.141593",
-       2,
+       true,
+       {{ReplyDueKind::kDefinitionRequest, 0, true}, {ReplyDueKind::kResult}},
        {}},
       {"pi/current-version-odd",
        "1 0",
        "result of the current (odd) version: 3.141593",
-       1,
+       false,
+       {{ReplyDueKind::kResult}},
        {"pi/new-version-odd"},
        "pi/new-version-odd"},
       {"pi/new-version-even",
        "1 1",
        "version 2: definition request, upload of pi0.c, result 3.14",
-       2,
+       true,
+       {{ReplyDueKind::kDefinitionRequest, 0, true}, {ReplyDueKind::kResult}},
        {"pi/new-version-odd"}},
       {"pi/current-version-even",
        "1 0",
        "result of the current (even) version: 3.14",
-       1,
+       false,
+       {{ReplyDueKind::kResult}},
        {"pi/new-version-odd", "pi/new-version-even"},
        "pi/new-version-even"},
       {"error/definition-tags-as-request",
        "2 0",
        "definition tags around the fields of a compute request: Invalid request",
-       1,
+       false,
+       {{ReplyDueKind::kInvalidRequest}},
        {}},
       {"error/missing-argument",
        "2 1",
        "compute request without its argument: Invalid request",
-       1,
+       false,
+       {{ReplyDueKind::kInvalidRequest}},
        {}},
       {"error/non-numeric-argument",
        "2 2",
        "compute request whose argument is abc: Invalid request",
-       1,
+       false,
+       {{ReplyDueKind::kInvalidRequest}},
        {}},
       {"error/bad-definition",
        "2 3",
        "definition request, then compute tags around pi(int N){}: Invalid definition",
-       2,
+       false,
+       {{ReplyDueKind::kDefinitionRequest, 1}, {ReplyDueKind::kInvalidDefinition}},
        {}},
       {"error/empty-definition",
        "2 4",
        "definition request, then an empty definition: "
        "Invalid definition",
-       2,
+       false,
+       {{ReplyDueKind::kDefinitionRequest, 1}, {ReplyDueKind::kInvalidDefinition}},
        {}},
   };
   return cases;
+}
+
+std::string ExpectedReply(const ClientExchange& exchange, int version) {
+  const int asked = version + exchange.version_above;
+  switch (exchange.reply) {
+    case ReplyDueKind::kDefinitionRequest:
+      return DefinitionRequestText(asked);
+    case ReplyDueKind::kResult:
+      return ExpectedText({ExpectKind::kResult, "", asked % 2 != 0 ? kOddValue : kEvenValue});
+    case ReplyDueKind::kInvalidRequest:
+      return std::string(kInvalidRequestText);
+    case ReplyDueKind::kInvalidDefinition:
+      return std::string(kInvalidDefinitionText);
+  }
+  return "";
 }
 
 std::string_view GroupOf(std::string_view id) {

@@ -21,8 +21,8 @@ constexpr int kJsonSchemaVersion = 1;
 json CaseJson(const CaseResult& result) {
   json verdicts = json::array();
   for (const Verdict& v : result.verdicts) {
-    json one = {{"valid", v.valid}, {"reply", pi::Escaped(v.reply)}};
-    if (!v.valid) {
+    json one = {{"valid", v.valid}, {"reply", pi::Escaped(v.reply)}, {"exchange", v.exchange}};
+    if (v.exchange != 0) {
       one["expected"] = pi::Escaped(v.expected);
     }
     verdicts.push_back(std::move(one));
@@ -53,6 +53,9 @@ json CaseJson(const CaseResult& result) {
   if (result.recorded) {
     out["transcript"] = std::move(chunks);
   }
+  // A piclient case's actual reply: the relay's record of the server's
+  // bytes, or under --direct piclient's quote of them.
+  out["actual_from"] = ActualFrom(result);
   // The fields every case has, piclient's and the deep ones alike.
   std::string_view id = result.Id();
   json cites = json::array();

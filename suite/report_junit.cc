@@ -140,9 +140,10 @@ bool WriteCase(xmlTextWriter* w, const CaseResult& result) {
       std::string body;
       if (!result.expected.empty() || !result.actual.empty()) {
         message = "expected \"" + pi::Escaped(result.expected) + "\", got \"" +
-                  pi::Escaped(result.actual) + "\": " + MessageText(result);
+                  pi::Escaped(result.actual) + "\"" + ActualNote(result) + ": " +
+                  MessageText(result);
         body = "expected: \"" + pi::Escaped(result.expected) + "\"\nactual:   \"" +
-               pi::Escaped(result.actual) + "\"\n";
+               pi::Escaped(result.actual) + "\"" + ActualNote(result) + "\n";
       }
       if (!result.cause.empty()) {
         message = result.cause + "; " + message;

@@ -124,7 +124,8 @@ void PrintCase(std::FILE* out, const CaseResult& result, bool verbose, bool colo
     }
     if (!result.expected.empty() || !result.actual.empty()) {
       std::fprintf(out, "    expected: \"%s\"\n", pi::Escaped(result.expected).c_str());
-      std::fprintf(out, "    actual:   \"%s\"\n", pi::Escaped(result.actual).c_str());
+      std::fprintf(out, "    actual:   \"%s\"%s\n", pi::Escaped(result.actual).c_str(),
+                   ActualNote(result).c_str());
     }
     std::fprintf(out, "    %s\n", pi::Escaped(result.message).c_str());
   } else if (result.status != Status::kPass) {

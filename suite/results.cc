@@ -163,4 +163,17 @@ std::string_view FamilyOf(std::string_view id) {
   return second == std::string_view::npos ? id : id.substr(0, second);
 }
 
+const char* ActualFrom(const CaseResult& result) {
+  if (result.test_case == nullptr) {
+    return "wire";
+  }
+  return result.recorded ? "relay" : "piclient";
+}
+
+std::string ActualNote(const CaseResult& result) {
+  return result.test_case != nullptr && !result.recorded
+             ? " (piclient's quote: --direct records no wire)"
+             : "";
+}
+
 }  // namespace pisuite

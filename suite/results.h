@@ -24,13 +24,17 @@ enum class Status { kPass, kFail, kError, kNotRun, kWarn, kInfo, kSkip };
 // judged by piclient's own verdicts.
 enum class CaseClass { kClient, kMust, kShould, kInfo };
 
-// One verdict as piclient printed it: the reply it judged and, for an
-// INVALID one, the reply a correct server gives. A verdict of piclient's own
-// (such as "INVALID version: ...") has the whole line as its reply.
+// One verdict of piclient's: VALID or INVALID, read from piclient for the
+// exchange it belongs to; the reply and the reply due are pisuite's own. A
+// verdict of piclient's own (such as "INVALID version: ...") belongs to no
+// exchange and has piclient's whole line as its reply.
 struct Verdict {
+  int exchange = 0;  // 1, 2: the case's exchange; 0 for one of piclient's own
   bool valid = false;
+  // The server's bytes that piclient's reception took, as the relay
+  // recorded them; under --direct, with no relay, piclient's quote.
   std::string reply;
-  std::string expected;
+  std::string expected;  // the reply due, from pisuite's case table
 };
 
 // A figure a timing case measured, for reports that draw them.
@@ -131,6 +135,16 @@ const char* OutcomeName(Status status);
 // (pi::Escaped); this keeps them so, writing any other byte outside ' ' to
 // '~' as "\xhh" but leaving backslashes alone, so that nothing is escaped twice.
 std::string Printable(std::string_view text);
+
+// Where a case's actual reply comes from: "relay" (the bytes the relay
+// recorded), "piclient" (a piclient case under --direct: piclient's quote of
+// the reply) or "wire" (a deep case: the bytes its own wire driver read).
+const char* ActualFrom(const CaseResult& result);
+
+// What the reports add to the actual reply of a piclient case under
+// --direct, which has no record of the wire: " (piclient's quote: --direct
+// records no wire)"; empty for any other case.
+std::string ActualNote(const CaseResult& result);
 
 // "MUST", "SHOULD", "INFO" or "CLIENT".
 const char* ClassWord(CaseClass case_class);

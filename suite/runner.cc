@@ -106,6 +106,7 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
   std::set<std::string_view> not_passed;  // cases and setup steps that did not pass
   std::string stop_reason;                // why the cases after the current one don't run
   std::string carry;                      // output after a marker, which belongs to the next case
+  int version = 0;                        // piclient's version counter, as its cases move it
 
   for (size_t index = 0; index < plan.size(); ++index) {
     CaseResult current;
@@ -117,6 +118,13 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
       result->cases.push_back(current);
       done(result->cases.back());
       continue;
+    }
+    if (current.test_case->new_version) {
+      ++version;
+    }
+    std::vector<ExchangeDue> exchanges;
+    for (const ClientExchange& exchange : current.test_case->exchanges) {
+      exchanges.push_back({ExpectedReply(exchange, version), exchange.last_if_invalid});
     }
     if (settings.started) {
       settings.started(current.test_case->id);
@@ -166,14 +174,17 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
       output.resize(marker_at);
     }
     current.seconds = SecondsSince(start);
-    current.lines = SplitLines(output);
-    current.verdicts = ParseVerdicts(output);
     if (relay) {
       current.transcript = relay->TranscriptOf(static_cast<int>(index));
     }
+    // Every server byte that piclient read was recorded before the relay
+    // passed it on, so the record is whole for what piclient printed.
+    const ServerBytes server = ServerBytesOf(current.transcript);
+    CaseReading reading = ReadCaseOutput(output, exchanges, relay ? &server : nullptr);
+    const bool readable = reading.problem.empty();
 
     if (marker_at != std::string::npos) {
-      JudgeCase(&current);
+      JudgeCase(std::move(reading), exchanges.size(), &current);
       for (std::string_view need : current.test_case->needs) {
         if (current.status == Status::kPass && failed_setup.count(need) != 0) {
           current.status = Status::kError;
@@ -185,6 +196,8 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
         current.cause = AfterFailed({std::string(source)}, current.cause);
       }
     } else {
+      current.lines = std::move(reading.lines);
+      current.verdicts = std::move(reading.verdicts);
       current.status = Status::kError;
       if (timed_out) {
         char bound[32];
@@ -204,7 +217,8 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
         if (status) {
           current.message += " (status " + std::to_string(*status) + ")";
         }
-        std::string last = LastLine(current.lines);
+        // The last line is piclient's own only where its output could be read.
+        std::string last = readable ? LastLine(current.lines) : "";
         if (!last.empty()) {
           current.message += ": " + last;
         }

@@ -41,4 +41,20 @@ std::string_view KindName(ChunkKind kind);
 // "#1 +0.002s < (close)".
 std::vector<std::string> FormatTranscript(const Transcript& transcript);
 
+// What the server sent on a case's connection (the first one of its
+// transcript), as piclient's receptions take it in: every data byte the
+// server sent, in order, and where in those bytes each message of piclient
+// after its first began.
+struct ServerBytes {
+  std::string bytes;
+  // For piclient's second message (and any later one): the count of server
+  // bytes the relay had recorded when its first byte came. A reception
+  // takes no byte that came after the next message began.
+  std::vector<size_t> message_starts;
+};
+
+// The server bytes of the transcript's first connection. piclient's messages
+// are told apart by their end tags (#@#ENDCOMPUTE, #@#ENDFUNCTIONDEFINITION).
+ServerBytes ServerBytesOf(const Transcript& transcript);
+
 }  // namespace pisuite
