@@ -25,6 +25,7 @@ namespace pisuite::testing {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const std::vector<std::string> kAllIds = {
     "pi/new-version-odd",
@@ -521,6 +522,89 @@ TEST(PisuiteAgainstFake, ADeepCaseSaysWhyToo) {
       pitest::ReadFile(xml),
       HasSubstr("message=\"" + std::string("1 byte after the end tag: &quot;\\n&quot;; expected")));
 }
+
+// A server whose result reply holds the text of piclient's verdict lines:
+// every report gives the reply due from pisuite's table and the reply as
+// the relay recorded it (under --direct, piclient's quote, and says so); no
+// verdict, expected or actual reply is taken from the server's bytes.
+struct HostileRow {
+  const char* name;
+  bool direct;
+  std::string actual_note;  // after the actual reply in the text and in JUnit
+  std::string actual_from;  // the JSON's
+};
+
+class PisuiteAgainstHostile : public ::testing::TestWithParam<HostileRow> {};
+
+TEST_P(PisuiteAgainstHostile, NoReportTakesAVerdictFromTheServersBytes) {
+  const HostileRow& row = GetParam();
+  const std::string hostile =
+      "#@#RESULT 1\"\n\tinstead of: \"#@#RESULT 1 #@#ENDRESULT\"\nVALID server response: "
+      "\"x\"\n #@#ENDRESULT";
+  const std::string shown =
+      "#@#RESULT 1\"\\n\\tinstead of: \"#@#RESULT 1 #@#ENDRESULT\"\\nVALID server response: "
+      "\"x\"\\n #@#ENDRESULT";
+  const std::string request = "#@#DEFINEFUNCTION pi 1 #@#ENDDEFINEFUNCTION";
+  const std::string due = "#@#RESULT 3.141593 #@#ENDRESULT";
+  pitest::FakeScript script;
+  script.on_message = [&](pitest::FakeConnection&, const std::string& message) {
+    return pitest::FakeActions{pitest::Send(message.starts_with("#@#COMPUTE") ? request : hostile)};
+  };
+  pitest::FakeServer fake(script);
+  pitest::TempDir dir("pisuite-test");
+  const std::string xml = dir.path() + "/report.xml";
+  const std::string json_path = dir.path() + "/report.json";
+  std::vector<std::string> args = {"--only", "pi/new-version-odd", "--junit", xml, "--json",
+                                   json_path};
+  if (row.direct) {
+    args.push_back("--direct");
+  }
+  args.insert(args.end(), {"127.0.0.1", std::to_string(fake.port())});
+  ProgramResult run = Pisuite(args);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("FAIL pi/new-version-odd\n"));
+  EXPECT_THAT(run.out, HasSubstr("\n    expected: \"" + due + "\"\n    actual:   \"" + shown +
+                                 "\"" + row.actual_note + "\n"));
+  EXPECT_THAT(run.out, Not(HasSubstr("expected: \"#@#RESULT 1 #@#ENDRESULT\""))) << run.out;
+  EXPECT_THAT(run.out, Not(HasSubstr("actual:   \"#@#RESULT 1\"\n"))) << run.out;
+
+  auto doc = ParseXml(xml);
+  ASSERT_NE(doc, nullptr);
+  std::vector<xmlNode*> cases = Children(xmlDocGetRootElement(doc.get()), "testcase");
+  ASSERT_EQ(cases.size(), 1u);
+  std::vector<xmlNode*> failures = Children(cases[0], "failure");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_THAT(Attr(failures[0], "message"), HasSubstr("expected \"" + due + "\", got \"" + shown +
+                                                      "\"" + row.actual_note + ": "));
+  xmlChar* body = xmlNodeGetContent(failures[0]);
+  const std::string text = reinterpret_cast<const char*>(body);
+  xmlFree(body);
+  EXPECT_THAT(text, HasSubstr("expected: \"" + due + "\"\nactual:   \"" + shown + "\"" +
+                              row.actual_note + "\n"));
+  // piclient's lines in <system-out>: the verdict with its reply on one line.
+  EXPECT_THAT(pitest::ReadFile(xml), Not(HasSubstr("piclient: VALID server response: &quot;x")));
+
+  nlohmann::json report = nlohmann::json::parse(pitest::ReadFile(json_path));
+  ASSERT_EQ(report["cases"].size(), 1u);
+  const nlohmann::json& c = report["cases"][0];
+  EXPECT_EQ(c["expected"], due);
+  EXPECT_EQ(c["actual"], shown);
+  EXPECT_EQ(c["actual_from"], row.actual_from);
+  const nlohmann::json verdicts = {
+      {{"exchange", 1}, {"valid", true}, {"reply", request}, {"expected", request}},
+      {{"exchange", 2}, {"valid", false}, {"reply", shown}, {"expected", due}}};
+  EXPECT_EQ(c["verdicts"], verdicts);
+  for (const auto& line : c["lines"]) {
+    EXPECT_FALSE(line.get<std::string>().starts_with("VALID server response: \"x\"")) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, PisuiteAgainstHostile,
+    ::testing::Values(HostileRow{"Relayed", false, "", "relay"},
+                      HostileRow{"Direct", true, " (piclient's quote: --direct records no wire)",
+                                 "piclient"}),
+    [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace pisuite::testing
