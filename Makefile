@@ -133,7 +133,8 @@ sanitize: ## every test suite under ASan and UBSan, then the server's under TSan
 # tests/fuzz/corpus/NAME (read only: what it finds goes to the build folder).
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZERS      := lang_fuzz_definition server_fuzz_framer server_fuzz_request client_fuzz_response
+FUZZERS      := lang_fuzz_definition server_fuzz_framer server_fuzz_request client_fuzz_response \
+                suite_fuzz_verdicts
 
 fuzz: ## each libFuzzer harness for FUZZ_SECONDS (default 60) from its seed corpus
 	@$(call deps,$(DEPS_BUILD) $(DEPS_TEST) $(DEPS_SUITE) $(DEPS_SANITIZE))

@@ -95,7 +95,7 @@ std::vector<Quote> RecordedQuotes(std::string_view server, size_t offset, size_t
   auto add = [&](size_t k) {
     // Past a zero byte every k gives the same quote: the reception then
     // reads on to a close or a full buffer, taking all there is.
-    if (zero < most && k >= zero && k != most) {
+    if (zero < most && k > zero && k != most) {
       return;
     }
     size_t length = std::min(k, zero);
