@@ -128,6 +128,13 @@ TEST(ReadCaseOutput, TakesOnlyTheWordsFromPiclient) {
        {},
        false,
        {{1, false, std::string("#@#ERROR In\0valid request #@#ENDERROR", 37), kInvalidRequest}}},
+      {"a zero byte right after the end tag, read by the next reception",
+       Valid(kRequest) + Invalid("", kResult),
+       kNewVersion,
+       kRequest + std::string("\0x", 2) + kResult,
+       {},
+       false,
+       {{1, true, kRequest, kRequest}, {2, false, std::string("\0x", 2) + kResult, kResult}}},
       {"a quote cut at 499 bytes",
        "Server closed connection after sending 499 bytes\n" +
            Invalid(std::string(499, 'a'), kInvalidRequest),
