@@ -96,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   server.message_starts.push_back(split);
   std::string output = "\t opening socket \n";
   std::vector<pisuite::Verdict> printed;
+  std::vector<std::string> verdict_quotes;  // under --direct, the replies read back
   size_t offset = 0;
   for (size_t n = 0; n < exchanges.size(); ++n) {
     const size_t end = n < server.message_starts.size() ? server.message_starts[n] : rest.size();
@@ -121,6 +122,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CaseReading reading = pisuite::ReadCaseOutput(output, exchanges, direct ? nullptr : &server);
   if (!reading.problem.empty() && !direct) {
     abort();  // what piclient prints for the recorded bytes always reads
+  }
+  // Under --direct the quotes are all there is: they read back as printed
+  // where no quote holds a '"' that could end it early.
+  bool plain = true;
+  for (const pisuite::Verdict& verdict : printed) {
+    std::string_view quote = std::string_view(verdict.reply).substr(0, verdict.reply.find('\0'));
+    plain = plain && quote.find('"') == std::string_view::npos;
+    if (direct) {
+      verdict_quotes.emplace_back(quote);
+    }
+  }
+  if (direct && plain) {
+    if (!reading.problem.empty() || reading.verdicts.size() != printed.size()) {
+      abort();
+    }
+    for (size_t i = 0; i < printed.size(); ++i) {
+      if (reading.verdicts[i].valid != printed[i].valid ||
+          reading.verdicts[i].reply != verdict_quotes[i]) {
+        abort();
+      }
+    }
   }
   if (!direct) {
     if (reading.verdicts.size() != printed.size()) {

@@ -582,7 +582,16 @@ TEST_P(PisuiteAgainstHostile, NoReportTakesAVerdictFromTheServersBytes) {
   EXPECT_THAT(text, HasSubstr("expected: \"" + due + "\"\nactual:   \"" + shown + "\"" +
                               row.actual_note + "\n"));
   // piclient's lines in <system-out>: the verdict with its reply on one line.
-  EXPECT_THAT(pitest::ReadFile(xml), Not(HasSubstr("piclient: VALID server response: &quot;x")));
+  // (libxml2 writes '"' as &quot; in text too.)
+  auto xml_text = [](std::string text) {
+    for (size_t at = text.find('"'); at != std::string::npos; at = text.find('"', at + 6)) {
+      text.replace(at, 1, "&quot;");
+    }
+    return text;
+  };
+  const std::string junit = pitest::ReadFile(xml);
+  EXPECT_THAT(junit, HasSubstr(xml_text("piclient: INVALID server response: \"" + shown + "\"\n")));
+  EXPECT_THAT(junit, Not(HasSubstr(xml_text("piclient: VALID server response: \"x\""))));
 
   nlohmann::json report = nlohmann::json::parse(pitest::ReadFile(json_path));
   ASSERT_EQ(report["cases"].size(), 1u);
