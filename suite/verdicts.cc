@@ -98,8 +98,9 @@ std::vector<Quote> RecordedQuotes(std::string_view server, size_t offset, size_t
     if (zero < most && k > zero && k != most) {
       return;
     }
+    // A quote ends where the output has its closing '"'.
     size_t length = std::min(k, zero);
-    if (length <= same) {
+    if (length <= same && length < output.size() && output[length] == '"') {
       quotes.push_back({length, window.substr(0, k), k});
     }
   };
