@@ -13,12 +13,15 @@
 #include <memory>
 #include <string>
 
+#include "baseline.h"
 #include "cases.h"
+#include "compare.h"
 #include "deep_run.h"
 #include "options.h"
 #include "paths.h"
 #include "reference.h"
 #include "report.h"
+#include "report_html.h"
 #include "runner.h"
 
 namespace {
@@ -128,9 +131,15 @@ int main(int argc, char* argv[]) {
     case pisuite::Command::kVersion:
       std::puts(pisuite::VersionText().c_str());
       return 0;
+    case pisuite::Command::kCompareHelp:
+      std::fputs(pisuite::CompareUsageText().c_str(), stdout);
+      return 0;
     case pisuite::Command::kList:
       PrintList(options.only);
       return 0;
+    case pisuite::Command::kCompare:
+      return pisuite::RunCompare(options.reports, options.html, options.only_differing, stdout,
+                                 stderr);
     case pisuite::Command::kError:
       std::fprintf(stderr, "pisuite: %s\n%s", error.c_str(), pisuite::TryHelpText().c_str());
       return kStatusCantRun;
@@ -148,6 +157,11 @@ int main(int argc, char* argv[]) {
   }
   std::vector<pisuite::PlannedCase> plan;
   if (piclient && !pisuite::PlanCases(piclient_patterns, &plan, &error)) {
+    return Fail(error);
+  }
+  // Read before the run, so that a baseline that can't be read costs no run.
+  std::vector<std::string> baseline;
+  if (!options.baseline.empty() && !pisuite::ReadBaseline(options.baseline, &baseline, &error)) {
     return Fail(error);
   }
   pisuite::RunSettings settings;
@@ -223,10 +237,26 @@ int main(int argc, char* argv[]) {
   std::printf("%s\n", pisuite::SummaryLine(counts).c_str());
   std::fflush(stdout);
   int status = pisuite::ExitStatus(counts);
+  if (!options.baseline.empty()) {
+    std::vector<std::string> known;
+    for (const pisuite::Case& c : pisuite::AllCases()) {
+      known.emplace_back(c.id);
+    }
+    for (const pisuite::DeepCase* c : pisuite::PlanDeepCases({}, true)) {
+      known.push_back(c->id);
+    }
+    pisuite::BaselineJudgement judgement = pisuite::JudgeBaseline(baseline, known, result);
+    std::fputs(pisuite::BaselineLines(judgement).c_str(), stdout);
+    std::fflush(stdout);
+    status = pisuite::BaselineStatus(status, judgement);
+  }
   if (!options.junit.empty() && !pisuite::WriteJunit(options.junit, result, &error)) {
     status = Fail(error);
   }
   if (!options.json.empty() && !pisuite::WriteJson(options.json, result, &error)) {
+    status = Fail(error);
+  }
+  if (!options.html.empty() && !pisuite::WriteHtml(options.html, result, &error)) {
     status = Fail(error);
   }
   return status;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pisuite {
 
@@ -40,6 +41,11 @@ struct Options {
   std::string only;   // comma-separated patterns; empty: every case
   std::string junit;  // report files; empty: none
   std::string json;
+  std::string html;
+  std::string baseline;  // ids expected to fail; empty: none
+  // pisuite compare: the JSON reports, and only the rows that differ.
+  std::vector<std::string> reports;
+  bool only_differing = false;
   int64_t first_version = kDefaultFirstVersion;
   double reply_timeout = kDefaultReplyTimeout;  // seconds
   bool slow = false;
@@ -47,7 +53,7 @@ struct Options {
   int repeat_failures = 0;
 };
 
-enum class Command { kRun, kList, kHelp, kVersion, kError };
+enum class Command { kRun, kList, kCompare, kHelp, kCompareHelp, kVersion, kError };
 
 // Parses the command line, and the file of --config when one is named.
 // kError comes with a one-line message (without line end) in *error.
@@ -55,6 +61,9 @@ Command ParseOptions(int argc, char* argv[], Options* options, std::string* erro
 
 // The usage text (for --help), several lines ending with a line end.
 std::string UsageText();
+
+// The usage text of pisuite compare (for compare --help).
+std::string CompareUsageText();
 
 // The line that follows the one line of a refused command line.
 std::string TryHelpText();
