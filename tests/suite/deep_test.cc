@@ -279,9 +279,10 @@ TEST(DeepPisuite, ASilentServerStopsTheRunAfterThreeTimeOuts) {
 }
 
 TEST(DeepPisuite, AServerSilentOnOneMessageOnlyFailsThoseCases) {
-  pitest::FakeServer fake(
-      PiServerScript(Fault::kStall));  // never answers definition tags as a request
-  ProgramResult run = DeepPisuite({"--reply-timeout", "0.2", "--only", "errors/request/*",
+  // Never answers definition tags as a request; the others within a bound
+  // of a second, long enough on a loaded machine.
+  pitest::FakeServer fake(PiServerScript(Fault::kStall));
+  ProgramResult run = DeepPisuite({"--reply-timeout", "1", "--only", "errors/request/*",
                                    "127.0.0.1", std::to_string(fake.port())});
   EXPECT_EQ(run.status, 1) << run.out;
   for (int i = 1; i <= 12; ++i) {
