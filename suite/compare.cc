@@ -143,7 +143,8 @@ std::string MatrixText(const std::vector<RunSummary>& runs, const Matrix& matrix
 }
 
 std::string MatrixHtml(const std::vector<RunSummary>& runs, const Matrix& matrix) {
-  std::string page = PageStart("pisuite comparison");
+  const std::string nonce = NewNonce();
+  std::string page = PageStart("pisuite comparison", nonce);
   page += "<header><h1>pisuite comparison</h1>\n<p class=\"meta\">" + std::to_string(runs.size()) +
           " runs \u00b7 " + std::to_string(matrix.rows.size()) +
           " cases</p></header>\n<main>\n<h2>Runs</h2>\n<div class=\"tiles\" id=\"runs\">\n";
@@ -197,7 +198,7 @@ std::string MatrixHtml(const std::vector<RunSummary>& runs, const Matrix& matrix
     }
     page += "</tr>\n";
   }
-  page += "</tbody></table>\n</main>\n" + PageEnd();
+  page += "</tbody></table>\n</main>\n" + PageEnd(nonce);
   return page;
 }
 

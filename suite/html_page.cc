@@ -1,6 +1,7 @@
 #include "html_page.h"
 
 #include <cstdio>
+#include <random>
 
 #include "common/escape.h"
 
@@ -194,16 +195,31 @@ std::string HtmlSeconds(double seconds) {
   return text;
 }
 
-std::string PageStart(std::string_view title) {
+std::string NewNonce() {
+  std::random_device random;
+  std::string nonce;
+  for (int i = 0; i < 4; ++i) {
+    char word[16];
+    std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(random()));
+    nonce += word;
+  }
+  return nonce;
+}
+
+std::string PageStart(std::string_view title, const std::string& nonce) {
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+         "style-src 'unsafe-inline'; script-src 'nonce-" +
+         nonce +
+         "'\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
          "<title>" +
          HtmlEscaped(title) + "</title>\n<style>" + std::string(kStyle) +
          "</style>\n</head>\n<body>\n";
 }
 
-std::string PageEnd() {
-  return "<footer>pisuite</footer>\n<script>" + std::string(kScript) +
+std::string PageEnd(const std::string& nonce) {
+  return "<footer>pisuite</footer>\n<script nonce=\"" + nonce + "\">" + std::string(kScript) +
          "</script>\n</body>\n</html>\n";
 }
 

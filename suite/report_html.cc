@@ -371,7 +371,8 @@ std::string HtmlReport(const SuiteResult& result) {
                 "first version %lld \u00b7 reply timeout %g s \u00b7 repeat failures %d%s%s",
                 static_cast<long long>(o.first_version), o.reply_timeout, o.repeat_failures,
                 o.slow ? " \u00b7 slow" : "", o.strict ? " \u00b7 strict" : "");
-  std::string page = PageStart("pisuite report: " + result.server);
+  const std::string nonce = NewNonce();
+  std::string page = PageStart("pisuite report: " + result.server, nonce);
   page +=
       "<header><h1>pisuite report</h1>\n<p class=\"meta\">server <b>" + HtmlEscaped(result.server) +
       "</b>" +
@@ -390,7 +391,7 @@ std::string HtmlReport(const SuiteResult& result) {
       "<h2 id=\"rules\">Rules</h2>\n<p class=\"muted\">The rules of the protocol reference "
       "(docs/protocol.md) that the cases cite.</p>\n" +
       RulesList();
-  page += "</main>\n" + PageEnd();
+  page += "</main>\n" + PageEnd(nonce);
   return page;
 }
 
