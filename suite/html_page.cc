@@ -58,13 +58,23 @@ background:#eceef2;padding:6px 10px;position:sticky;top:0;z-index:1}
 td{padding:5px 10px;border-top:1px solid var(--line);vertical-align:top}
 td.id{font-family:var(--mono);font-size:13px;white-space:nowrap}
 td.num{text-align:right;white-space:nowrap;color:var(--soft);font-size:13px}
-tbody.case:target td{background:#fff8d6}
 .badge{display:inline-block;min-width:48px;text-align:center;padding:1px 6px;border-radius:4px;color:#fff;
 font-size:12px;font-weight:700;letter-spacing:.03em}
 .cls{font-size:12px;color:var(--soft);font-weight:600}
-tr.more td{border-top:none;padding-top:0}
-details>summary{cursor:pointer;color:var(--soft);font-size:13px}
-.body{padding:4px 0 10px 14px;border-left:3px solid var(--line);margin:4px 0 6px}
+.cases{background:var(--card);border:1px solid var(--line);border-radius:8px}
+.row{display:grid;grid-template-columns:70px 64px minmax(200px,310px) 1fr 72px;gap:12px;
+padding:5px 12px;align-items:baseline;border-top:1px solid var(--line)}
+.row.head{position:sticky;top:0;z-index:1;background:#eceef2;border-top:none;border-radius:8px 8px 0 0;
+font-size:12px;text-transform:uppercase;letter-spacing:.04em;color:var(--soft)}
+.row .id{font-family:var(--mono);font-size:13px;overflow-wrap:anywhere}
+.row .num{text-align:right;white-space:nowrap;color:var(--soft);font-size:13px}
+summary.row{cursor:pointer;list-style:none}
+summary.row::-webkit-details-marker{display:none}
+summary.row:hover{background:#f0f4fb}
+summary.row .id::before{content:"\25b8\00a0";color:var(--soft)}
+details[open]>summary.row .id::before{content:"\25be\00a0"}
+.case:target .row{background:#fff8d6}
+.body{margin:2px 12px 12px 158px;padding:2px 0 6px 14px;border-left:3px solid var(--line)}
 .note{margin:4px 0}
 .cites{list-style:none;padding:0;margin:0}
 .cites li{margin:3px 0}

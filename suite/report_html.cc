@@ -194,13 +194,23 @@ std::string Sequence(const Transcript& transcript) {
   return out + "</ol>\n";
 }
 
+// A message or detail, whose server bytes are escaped already: kept so
+// (Printable), cut at kSideBytes, then made HTML text.
+std::string NoteText(const std::string& text) {
+  std::string printable = Printable(text);
+  const size_t more = printable.size() > kSideBytes ? printable.size() - kSideBytes : 0;
+  printable.resize(printable.size() - more);
+  return HtmlEscaped(printable) +
+         (more > 0 ? "<span class=\"muted\"> \u2026 " + std::to_string(more) + " more</span>" : "");
+}
+
 std::string Details(const CaseResult& c) {
   std::string body;
   if (!c.message.empty()) {
-    body += "<p class=\"note message\">" + HtmlBytes(Printable(c.message), kSideBytes) + "</p>\n";
+    body += "<p class=\"note message\">" + NoteText(c.message) + "</p>\n";
   }
   if (!c.detail.empty()) {
-    body += "<p class=\"note detail\">" + HtmlBytes(Printable(c.detail), kSideBytes) + "</p>\n";
+    body += "<p class=\"note detail\">" + NoteText(c.detail) + "</p>\n";
   }
   if (!c.cites.empty()) {
     body += Cites(c);
@@ -235,9 +245,7 @@ std::string Details(const CaseResult& c) {
   if (body.empty()) {
     return {};
   }
-  const bool open = c.status == Status::kFail || c.status == Status::kError;
-  return std::string("<details") + (open ? " open" : "") +
-         "><summary>details</summary><div class=\"body\">" + body + "</div></details>";
+  return body;
 }
 
 std::string ClassOf(const CaseResult& c) {
@@ -278,27 +286,34 @@ std::string CaseTable(const SuiteResult& result) {
                     Select("outcome", "outcome", outcomes) + Select("class", "class", classes) +
                     Select("group", "group", groups) + "<span class=\"shown\"></span></form>\n";
   out +=
-      "<table id=\"case-table\"><thead><tr><th>outcome</th><th>class</th><th>case</th>"
-      "<th>title</th><th>time</th></tr></thead>\n";
+      "<div id=\"case-table\" class=\"cases\"><div class=\"row head\"><span>outcome</span>"
+      "<span>class</span><span>case</span><span>title</span><span "
+      "class=\"num\">time</span></div>\n";
   for (const CaseResult& c : result.cases) {
     const std::string id(c.Id());
     const std::string title =
         c.test_case != nullptr ? std::string(c.test_case->description) : c.title;
-    const std::string cls = ClassOf(c);
-    out += "<tbody class=\"case\" data-row id=\"case-" + HtmlEscaped(id) + "\" data-outcome=\"" +
-           OutcomeName(c.status) + "\" data-class=\"" + cls + "\" data-group=\"" +
-           HtmlEscaped(GroupOfId(id)) + "\"><tr><td>" + Badge(c.status) +
-           "</td><td class=\"cls\">" + (c.setup ? "SETUP" : ClassWord(c.case_class)) +
-           "</td><td class=\"id\"><a href=\"#case-" + HtmlEscaped(id) + "\">" + HtmlEscaped(id) +
-           "</a></td><td>" + HtmlEscaped(title) + "</td><td class=\"num\">" +
-           HtmlSeconds(c.seconds) + "</td></tr>\n";
-    std::string details = Details(c);
-    if (!details.empty()) {
-      out += "<tr class=\"more\"><td></td><td colspan=\"4\">" + details + "</td></tr>\n";
+    const std::string cells = "<span>" + Badge(c.status) + "</span><span class=\"cls\">" +
+                              (c.setup ? "SETUP" : ClassWord(c.case_class)) +
+                              "</span><span class=\"id\"><a href=\"#case-" + HtmlEscaped(id) +
+                              "\">" + HtmlEscaped(id) + "</a></span><span>" + HtmlEscaped(title) +
+                              "</span><span class=\"num\">" + HtmlSeconds(c.seconds) + "</span>";
+    out += "<div class=\"case\" data-row id=\"case-" + HtmlEscaped(id) + "\" data-outcome=\"" +
+           OutcomeName(c.status) + "\" data-class=\"" + ClassOf(c) + "\" data-group=\"" +
+           HtmlEscaped(GroupOfId(id)) + "\">";
+    // A case with details is a row that opens them: open from the start
+    // for a failure or an error.
+    const std::string details = Details(c);
+    if (details.empty()) {
+      out += "<div class=\"row\">" + cells + "</div>";
+    } else {
+      const bool open = c.status == Status::kFail || c.status == Status::kError;
+      out += std::string("<details") + (open ? " open" : "") + "><summary class=\"row\">" + cells +
+             "</summary><div class=\"body\">" + details + "</div></details>";
     }
-    out += "</tbody>\n";
+    out += "</div>\n";
   }
-  return out + "</table>\n";
+  return out + "</div>\n";
 }
 
 // What the timing and concurrency cases measured, as horizontal bars on

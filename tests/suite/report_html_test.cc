@@ -206,11 +206,11 @@ TEST_F(HtmlReport, ChromiumShowsTheFailuresAndRunsNoServerBytes) {
         << outcome;
   }
   EXPECT_GT(report_["counts"]["fail"].get<int>(), 0);
-  EXPECT_EQ(Texts(d, "//tbody[@data-row]").size(), cases);
+  EXPECT_EQ(Texts(d, "//*[@data-row]").size(), cases);
 
   // A failing case: its rule, expected and actual, the first difference
   // marked where the newline begins, and its arrows both ways.
-  const std::string exact = "//tbody[@id='case-reply/exact/5']";
+  const std::string exact = "//*[@id='case-reply/exact/5']";
   EXPECT_EQ(Text(d, exact + "/@data-outcome"), "fail");
   EXPECT_THAT(Text(d, exact + "//ul[@class='cites']/li[a='P16']"),
               HasSubstr(FindRule("P16")->sentence));
@@ -220,6 +220,10 @@ TEST_F(HtmlReport, ChromiumShowsTheFailuresAndRunsNoServerBytes) {
   EXPECT_EQ(Text(d, exact + "//pre[@class='actual']"),
             "#@#ERROR Invalid definition #@#ENDERROR\\n");
   EXPECT_EQ(Text(d, exact + "//pre[@class='actual']/mark"), "\\");
+  // What happened, escaped once as in the text output.
+  const std::string message = Text(d, exact + "//p[contains(@class,'message')]");
+  EXPECT_THAT(message, HasSubstr("#@#ENDERROR\\n\""));
+  EXPECT_THAT(message, ::testing::Not(HasSubstr("\\\\")));
   const std::vector<std::string> writes =
       Texts(d, exact + "//ol[@class='seq']/li[contains(@class,'to-server')]/code");
   ASSERT_GE(writes.size(), 2u);
@@ -233,7 +237,7 @@ TEST_F(HtmlReport, ChromiumShowsTheFailuresAndRunsNoServerBytes) {
   EXPECT_EQ(replies.back(), "#@#ERROR Invalid definition #@#ENDERROR\\n");
 
   // The markup of the server is text, in the actual and in the arrows.
-  const std::string request = "//tbody[@id='case-errors/request/1']";
+  const std::string request = "//*[@id='case-errors/request/1']";
   EXPECT_EQ(Text(d, request + "/@data-outcome"), "fail");
   EXPECT_THAT(Text(d, request + "//pre[@class='actual']"), HasSubstr(kMarkup));
   EXPECT_THAT(Text(d, request + "//ol[@class='seq']/li[contains(@class,'to-client') and "
@@ -271,8 +275,7 @@ TEST_F(HtmlReport, WithScriptsOffEveryCaseIsShownWithoutFilters) {
   ASSERT_NE(doc, nullptr) << failure;
   EXPECT_TRUE(Texts(doc.get(), "/html[@data-script]").empty());
   EXPECT_EQ(Texts(doc.get(), "//form[@class='filters' and @hidden]").size(), 1u);
-  EXPECT_EQ(Texts(doc.get(), "//tbody[@data-row and not(@hidden)]").size(),
-            report_["cases"].size());
+  EXPECT_EQ(Texts(doc.get(), "//*[@data-row and not(@hidden)]").size(), report_["cases"].size());
   EXPECT_EQ(Texts(doc.get(), "//ol[@class='seq']/li").size(),
             Texts(DumpDom(browser, html_, &failure).get(), "//ol[@class='seq']/li").size());
 }
