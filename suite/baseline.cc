@@ -5,6 +5,9 @@
 #include <map>
 #include <set>
 
+#include "cases.h"
+#include "deep_run.h"
+
 namespace pisuite {
 
 bool ReadBaseline(const std::string& path, std::vector<std::string>* ids, std::string* error) {
@@ -38,6 +41,17 @@ bool ReadBaseline(const std::string& path, std::vector<std::string>* ids, std::s
   }
   *ids = std::move(out);
   return true;
+}
+
+std::vector<std::string> AllCaseIds() {
+  std::vector<std::string> ids;
+  for (const Case& c : AllCases()) {
+    ids.emplace_back(c.id);
+  }
+  for (const DeepCase* c : PlanDeepCases({}, true)) {
+    ids.push_back(c->id);
+  }
+  return ids;
 }
 
 BaselineJudgement JudgeBaseline(const std::vector<std::string>& listed,

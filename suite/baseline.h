@@ -20,6 +20,9 @@ struct BaselineJudgement {
   std::vector<std::string> unknown;       // listed, no case of the suite
 };
 
+// Every case id of the suite, piclient's and the deep ones, slow ones too.
+std::vector<std::string> AllCaseIds();
+
 // known: every case id of the suite, to tell a misspelt or retired entry
 // from one that only was not selected.
 BaselineJudgement JudgeBaseline(const std::vector<std::string>& listed,

@@ -24,7 +24,11 @@ constexpr const char* kSynopsis =
 
 constexpr const char* kExitStatus =
     "Exit status: 0 nothing failed or erred, 1 a case failed, 2 the suite could not run\n"
-    "(cases skipped and none failed) or a case was an error.";
+    "(no connection, a version the server already held, cases skipped and none failed)\n"
+    "or a case was an error, 128 + N stopped by signal N (130 for SIGINT).";
+
+// The words of --color, in the order of ColorMode.
+constexpr const char* kColorWords[] = {"auto", "always", "never"};
 
 // The command line's declarations, each option one of them: name, value
 // name, help, check (whose description is the range the help shows) and
@@ -39,6 +43,8 @@ struct Declared {
   CLI::Option* host = nullptr;
   CLI::Option* port = nullptr;
   CLI::App* compare = nullptr;
+  // The word of --color, where the declaration can bind it.
+  std::unique_ptr<std::string> color = std::make_unique<std::string>(kColorWords[0]);
 };
 
 constexpr const char* kCompareSynopsis =
@@ -98,19 +104,36 @@ Declared Declare(Options* parsed) {
       ->type_name("N")
       ->check(pi::cli::WholeNumber(0, kMostRepeatFailures))
       ->capture_default_str();
-  app.add_option("--junit", parsed->junit, "write a JUnit XML report")
+  app.add_option("--junit", parsed->junit,
+                 "write a JUnit XML report ('-': to standard output, the text to standard error)")
       ->type_name("FILE")
       ->check(pi::cli::NotEmpty("file name"));
-  app.add_option("--json", parsed->json, "write a JSON report")
+  app.add_option("--json", parsed->json,
+                 "write a JSON report ('-': to standard output, the text to standard error)")
       ->type_name("FILE")
       ->check(pi::cli::NotEmpty("file name"));
-  app.add_option("--html", parsed->html, "write an HTML report, one self-contained page")
+  app.add_option("--html", parsed->html,
+                 "write an HTML report, one self-contained page ('-': to standard output)")
       ->type_name("FILE")
       ->check(pi::cli::NotEmpty("file name"));
   app.add_option("--baseline", parsed->baseline,
                  "ids of the cases expected to fail, one a line: exit 0 when exactly those fail")
       ->type_name("FILE")
       ->check(pi::cli::NotEmpty("file name"));
+  app.add_option("--color", *d.color,
+                 "status words in colour: auto on a terminal unless NO_COLOR is set")
+      ->type_name("auto|always|never")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            for (const char* word : kColorWords) {
+              if (text == word) {
+                return "";
+              }
+            }
+            return "'" + text + "' is not auto, always or never";
+          },
+          ""))
+      ->capture_default_str();
   app.add_flag("--reference", parsed->reference,
                "run against the bundled piserver on a free loopback port");
   d.host = app.add_option("HOST", parsed->host, "dotted IPv4 address of the server")
@@ -186,6 +209,21 @@ Command ParseOptions(int argc, char* argv[], Options* options, std::string* erro
     }
     *options = parsed;
     return Command::kCompare;
+  }
+  for (size_t i = 0; i < std::size(kColorWords); ++i) {
+    if (*d.color == kColorWords[i]) {
+      parsed.color = static_cast<ColorMode>(i);
+    }
+  }
+  if (parsed.junit == kStandardOutput && parsed.json == kStandardOutput) {
+    *error = "--junit and --json can't both write to standard output ('-')";
+    return Command::kError;
+  }
+  if (parsed.html == kStandardOutput &&
+      (parsed.junit == kStandardOutput || parsed.json == kStandardOutput)) {
+    *error = std::string(parsed.junit == kStandardOutput ? "--junit" : "--json") +
+             " and --html can't both write to standard output ('-')";
+    return Command::kError;
   }
   const bool positional = d.host->count() > 0;
   if (d.list->count() > 0) {

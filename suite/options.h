@@ -29,6 +29,13 @@ inline constexpr double kMaxReplyTimeout = 3600;
 // its own.
 inline constexpr int kMostRepeatFailures = 9;
 
+// When the status words of the text output are in colour: auto on a
+// terminal unless NO_COLOR is set, always, or never.
+enum class ColorMode { kAuto, kAlways, kNever };
+
+// The report path that means standard output.
+inline constexpr const char* kStandardOutput = "-";
+
 struct Options {
   std::string host;  // dotted IPv4
   uint16_t port = 0;
@@ -39,13 +46,14 @@ struct Options {
   bool verbose = false;
   bool reference = false;
   std::string only;   // comma-separated patterns; empty: every case
-  std::string junit;  // report files; empty: none
+  std::string junit;  // report files; empty: none; kStandardOutput: standard output
   std::string json;
   std::string html;
   std::string baseline;  // ids expected to fail; empty: none
   // pisuite compare: the JSON reports, and only the rows that differ.
   std::vector<std::string> reports;
   bool only_differing = false;
+  ColorMode color = ColorMode::kAuto;
   int64_t first_version = kDefaultFirstVersion;
   double reply_timeout = kDefaultReplyTimeout;  // seconds
   bool slow = false;

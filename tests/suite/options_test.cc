@@ -47,6 +47,19 @@ TEST(SuiteOptionsTest, Accepted) {
       Command::kRun)
       << error;
   EXPECT_EQ(options.only, "error/*");
+  EXPECT_EQ(options.color, ColorMode::kAuto);
+  // --color, and one report on standard output.
+  for (auto [word, mode] :
+       {std::pair{"always", ColorMode::kAlways}, std::pair{"never", ColorMode::kNever},
+        std::pair{"auto", ColorMode::kAuto}}) {
+    ASSERT_EQ(
+        Parse({std::string("--color=") + word, "--json", "-", "--junit", "r.xml", "--reference"},
+              &options, &error),
+        Command::kRun)
+        << word << ": " << error;
+    EXPECT_EQ(options.color, mode) << word;
+    EXPECT_EQ(options.json, "-");
+  }
 
   struct Row {
     std::vector<std::string> args;
@@ -112,6 +125,9 @@ TEST(SuiteOptionsTest, Refused) {
       {{"--list", "127.0.0.1"}, "--list takes no HOST or PORT"},
       {{"--reference", "127.0.0.1", "1"}, "--reference takes no HOST or PORT"},
       {{"--help", "--fast"}, "unknown option '--fast'"},
+      {{"--color", "yes", "--reference"}, "--color: 'yes' is not auto, always or never"},
+      {{"--junit", "-", "--json", "-", "--reference"},
+       "--junit and --json can't both write to standard output ('-')"},
   };
   for (const Row& row : rows) {
     Options options;
