@@ -184,7 +184,8 @@ std::string MatrixHtml(const std::vector<RunSummary>& runs, const Matrix& matrix
       " rows that differ</label><span class=\"shown\"></span></form>\n<table id=\"matrix\">"
       "<thead><tr><th>case</th><th>class</th>";
   for (size_t r = 0; r < runs.size(); ++r) {
-    page += "<th title=\"" + HtmlEscaped(runs[r].path) + "\">" + std::to_string(r + 1) + "</th>";
+    page += "<th class=\"cell\" title=\"" + HtmlEscaped(runs[r].path) + "\">" +
+            std::to_string(r + 1) + "</th>";
   }
   page += "</tr></thead>\n<tbody>\n";
   for (const Matrix::Row& row : matrix.rows) {

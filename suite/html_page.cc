@@ -111,7 +111,8 @@ linear-gradient(var(--soft),var(--soft)) calc(100% - 36px) 0/2px 100% no-repeat}
 .rules div:target{background:#fff8d6}
 td.cell{text-align:center}
 td.cell .badge{min-width:44px}
-tr.differ td.id{font-weight:700}
+th.cell{text-align:center}
+tr.differ td.id{font-weight:700;box-shadow:inset 4px 0 var(--warn)}
 footer{color:var(--soft);font-size:12px;text-align:center;padding:24px}
 .muted{color:var(--soft)}
 )css";
