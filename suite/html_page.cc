@@ -119,10 +119,22 @@ footer{color:var(--soft);font-size:12px;text-align:center;padding:24px}
 
 // The one script: it shows the filters (hidden without scripts), hides the
 // rows ([data-row]) whose data-* attributes do not match the selects and
-// ticked boxes, and says how many are shown. It reads nothing but the page.
+// ticked boxes, and says how many are shown. It reads nothing but the page
+// and its address, whose query may preset the filters, so that a link can
+// show only the failures: report.html?outcome=fail, compare.html?differs=1.
 constexpr std::string_view kScript = R"js(
 (function () {
   document.documentElement.setAttribute('data-script', 'ran');
+  var preset = {};
+  var pairs = location.search.replace(/^\?/, '').split('&');
+  for (var p = 0; p < pairs.length; p++) {
+    var pair = pairs[p].split('=');
+    try {
+      if (pair[0]) preset[decodeURIComponent(pair[0])] = decodeURIComponent(pair[1] || '');
+    } catch (e) {
+      // a query that is not ours: ignored
+    }
+  }
   var bars = document.querySelectorAll('.filters');
   for (var b = 0; b < bars.length; b++) {
     (function (bar) {
@@ -148,7 +160,17 @@ constexpr std::string_view kScript = R"js(
         }
         if (shown) shown.textContent = n + ' of ' + rows.length + ' shown';
       }
-      for (var c = 0; c < controls.length; c++) controls[c].addEventListener('change', apply);
+      for (var c = 0; c < controls.length; c++) {
+        var key = controls[c].getAttribute('data-key');
+        if (Object.prototype.hasOwnProperty.call(preset, key)) {
+          if (controls[c].type === 'checkbox') {
+            controls[c].checked = preset[key] !== '' && preset[key] !== '0';
+          } else {
+            controls[c].value = preset[key];
+          }
+        }
+        controls[c].addEventListener('change', apply);
+      }
       bar.hidden = false;
       apply();
     })(bars[b]);

@@ -255,6 +255,28 @@ TEST_F(HtmlReport, ChromiumShowsTheFailuresAndRunsNoServerBytes) {
       figures);
 }
 
+// A query in the address presets the filters: only the failures shown.
+TEST_F(HtmlReport, AQueryFiltersTheCasesInChromium) {
+  const std::string browser = Chromium();
+  if (browser.empty()) {
+    GTEST_SKIP() << "no chromium on PATH (apt-get install chromium): the page is not rendered";
+  }
+  std::string failure;
+  Doc doc = DumpDom(browser, html_ + "?outcome=fail&group=reply", &failure);
+  ASSERT_NE(doc, nullptr) << failure;
+  size_t failed = 0;
+  for (const auto& c : report_["cases"]) {
+    failed += c["outcome"] == "fail" && c["group"] == "reply" ? 1 : 0;
+  }
+  ASSERT_GT(failed, 0u);
+  const size_t cases = report_["cases"].size();
+  EXPECT_EQ(Text(doc.get(), "//form[@class='filters']//span[@class='shown']"),
+            std::to_string(failed) + " of " + std::to_string(cases) + " shown");
+  EXPECT_EQ(Texts(doc.get(), "//*[@data-row and not(@hidden)]").size(), failed);
+  EXPECT_TRUE(
+      Texts(doc.get(), "//*[@data-row and not(@hidden) and @data-outcome!='fail']").empty());
+}
+
 // Without scripts the page is whole: every case shown, the filters hidden.
 // Chromium's DOM dump needs scripts of its own, so the page's scripts are
 // turned off by a second content policy in a copy of the page, which a
