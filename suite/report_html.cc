@@ -15,6 +15,7 @@
 #include "html_page.h"
 #include "report.h"
 #include "rules.h"
+#include "stop_signals.h"
 #include "transcript.h"
 
 namespace pisuite {
@@ -222,6 +223,9 @@ std::string Details(const CaseResult& c) {
     }
     body += "<p class=\"note\">versions <span class=\"mono\">" + versions + "</span></p>\n";
   }
+  if (!c.cause.empty()) {
+    body += "<p class=\"note cause\"><b>why</b> " + NoteText(c.cause) + "</p>\n";
+  }
   if (!c.expected.empty() || !c.actual.empty()) {
     body += SideBySide(c);
   }
@@ -378,7 +382,7 @@ std::string RulesList() {
 
 std::string HtmlReport(const SuiteResult& result) {
   const Counts counts = CountCases(result);
-  const int status = ExitStatus(counts);
+  const int status = result.interrupted_by != 0 ? 128 + result.interrupted_by : ExitStatus(counts);
   const char* status_css = status == 0 ? "bg-pass" : status == 1 ? "bg-fail" : "bg-error";
   const RunOptions& o = result.options;
   char options[160];
@@ -396,8 +400,11 @@ std::string HtmlReport(const SuiteResult& result) {
       HtmlEscaped(options) +
       (o.only.empty() ? "" : " \u00b7 only <b>" + HtmlEscaped(o.only) + "</b>") +
       "</p>\n<p><span class=\"status " + status_css + "\" id=\"exit-status\">exit status " +
-      std::to_string(status) + "</span> <span id=\"summary\">" + HtmlEscaped(SummaryLine(counts)) +
-      "</span></p></header>\n<main>\n";
+      std::to_string(status) + "</span> " +
+      (result.interrupted_by != 0
+           ? "<b>stopped by " + HtmlEscaped(SignalName(result.interrupted_by)) + "</b> "
+           : "") +
+      "<span id=\"summary\">" + HtmlEscaped(SummaryLine(counts)) + "</span></p></header>\n<main>\n";
   page += "<h2>Outcomes</h2>\n" + OutcomeTiles(counts);
   page += "<h2>Groups</h2>\n" + GroupTiles(result);
   page += "<h2>Cases</h2>\n" + CaseTable(result);
