@@ -220,6 +220,8 @@ TEST_F(HtmlReport, ChromiumShowsTheFailuresAndRunsNoServerBytes) {
   EXPECT_EQ(Text(d, exact + "//pre[@class='actual']"),
             "#@#ERROR Invalid definition #@#ENDERROR\\n");
   EXPECT_EQ(Text(d, exact + "//pre[@class='actual']/mark"), "\\");
+  EXPECT_EQ(Text(d, exact + "//p[contains(@class,'cause')]"),
+            "why 1 byte after the end tag: \"\\n\"");
   // What happened, escaped once as in the text output.
   const std::string message = Text(d, exact + "//p[contains(@class,'message')]");
   EXPECT_THAT(message, HasSubstr("#@#ENDERROR\\n\""));
