@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -19,7 +21,47 @@ int StatusOf(int raw) {
   return 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
 }
 
+// Every child pisuite has started and not yet reaped, so that a signal to
+// pisuite can stop them all from another thread. A pid is signalled and
+// reaped only under the lock and only while it is here: once reaped it
+// leaves, and no later call can reach a process that took its number.
+struct Registry {
+  std::mutex mutex;
+  std::set<pid_t> running;
+  bool stopped = false;  // StopAllChildren ran: a child started after it is killed at once
+};
+
+Registry& Children() {
+  static Registry registry;
+  return registry;
+}
+
+// Reaps pid if it has ended (or, with block, once it ends); whether it was
+// reaped, its status in *status. Under the registry's lock.
+bool ReapLocked(Registry& r, pid_t pid, bool block, int* status) {
+  int raw = 0;
+  pid_t got = 0;
+  do {
+    got = waitpid(pid, &raw, block ? 0 : WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == pid || got < 0) {
+    r.running.erase(pid);
+    *status = got == pid ? StatusOf(raw) : -1;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+ChildProcess::ChildProcess(pid_t pid) : pid_(pid) {
+  Registry& r = Children();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.running.insert(pid);
+  if (r.stopped) {
+    (void)kill(pid, SIGKILL);
+  }
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
 
@@ -39,17 +81,19 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
   if (pid_ <= 0) {
     return std::nullopt;
   }
+  Registry& r = Children();
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    int raw = 0;
-    pid_t got = waitpid(pid_, &raw, WNOHANG);
-    if (got == pid_) {
-      pid_ = -1;
-      return StatusOf(raw);
-    }
-    if (got < 0 && errno != EINTR) {
-      pid_ = -1;  // not ours to wait for any more
-      return std::nullopt;
+    {
+      std::lock_guard<std::mutex> lock(r.mutex);
+      int status = -1;
+      if (r.running.count(pid_) == 0 || ReapLocked(r, pid_, false, &status)) {
+        pid_ = -1;  // reaped here, or by StopAllChildren
+        if (status < 0) {
+          return std::nullopt;
+        }
+        return status;
+      }
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::nullopt;
@@ -60,17 +104,46 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
 
 void ChildProcess::Signal(int signal) const {
   if (pid_ > 0) {
-    (void)kill(pid_, signal);
+    Registry& r = Children();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.running.count(pid_) != 0) {
+      (void)kill(pid_, signal);
+    }
   }
 }
 
 void ChildProcess::Kill() {
   if (pid_ > 0) {
-    (void)kill(pid_, SIGKILL);
-    int raw = 0;
-    while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+    Registry& r = Children();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.running.count(pid_) != 0) {
+      (void)kill(pid_, SIGKILL);
+      int status = 0;
+      ReapLocked(r, pid_, true, &status);
     }
     pid_ = -1;
+  }
+}
+
+void StopAllChildren(std::chrono::milliseconds grace) {
+  Registry& r = Children();
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.stopped = true;
+  for (pid_t pid : r.running) {
+    (void)kill(pid, SIGTERM);
+  }
+  auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!r.running.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (pid_t pid : std::set<pid_t>(r.running)) {
+      int status = 0;
+      ReapLocked(r, pid, false, &status);
+    }
+    std::this_thread::sleep_for(kWaitStep);
+  }
+  for (pid_t pid : std::set<pid_t>(r.running)) {
+    (void)kill(pid, SIGKILL);
+    int status = 0;
+    ReapLocked(r, pid, true, &status);
   }
 }
 

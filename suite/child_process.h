@@ -13,7 +13,7 @@ namespace pisuite {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  explicit ChildProcess(pid_t pid);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
@@ -33,5 +33,10 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
 };
+
+// Stops every child that a ChildProcess owns, from any thread: SIGTERM,
+// then SIGKILL to those still running after grace, each reaped. A child
+// started afterwards is killed at once. For a pisuite that was told to stop.
+void StopAllChildren(std::chrono::milliseconds grace);
 
 }  // namespace pisuite

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
+#include "cause.h"
 #include "common/escape.h"
 #include "deep_run.h"
 #include "transcript.h"
@@ -55,6 +57,35 @@ Expectation Resolve(const ExpectEntry& entry, const std::vector<int64_t>& versio
     out.text = DefinitionRequestText(versions.at(static_cast<size_t>(entry.version)));
   }
   return out;
+}
+
+// Why actual is not the reply the expectation holds, one line (cause.h);
+// empty for an expectation that is not a reply's text.
+std::string CauseOf(const Expectation& e, const std::string& actual) {
+  ReplyDue due;
+  due.text = ExpectedText(e);
+  switch (e.kind) {
+    case ExpectKind::kExact:
+      break;
+    case ExpectKind::kResultForm:
+      // A result within the tolerance in another form: held against that
+      // number's plain form, byte by byte.
+      if (auto fields = ReadResultFields(actual);
+          fields && fields->open == "#@#RESULT" && fields->close == "#@#ENDRESULT" &&
+          std::fabs(static_cast<double>(fields->number) - e.value) <= kTolerance) {
+        due.text = "#@#RESULT " + fields->number_text + " #@#ENDRESULT";
+        break;
+      }
+      [[fallthrough]];
+    case ExpectKind::kResult:
+      due.kind = ReplyDue::Kind::kResult;
+      due.value = e.value;
+      due.tolerance = kTolerance;
+      break;
+    default:
+      return "";
+  }
+  return CauseOfFailure(due, actual);
 }
 
 void Sleep(int ms) {
@@ -205,13 +236,14 @@ std::optional<WireConnection> CaseRun::Connect() {
 }
 
 void CaseRun::Miss(const std::string& expected, const std::string& actual,
-                   const std::string& message) {
+                   const std::string& message, const std::string& cause) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!findings_.missed) {
     findings_.missed = true;
     findings_.expected = expected;
     findings_.actual = actual;
     findings_.message = message;
+    findings_.cause = cause;
   }
 }
 
@@ -306,9 +338,14 @@ void RunSteps(CaseRun& run, const std::vector<Step>& steps, const std::vector<in
         }
         bool met = false;
         std::string expected;
+        std::string cause;
+        const std::string actual = reply.bytes + reply.stray;
         for (const ExpectEntry& entry : step.expect) {
           Expectation e = Resolve(entry, own);
           met = met || Meets(e, reply);
+          if (cause.empty() && !actual.empty()) {
+            cause = CauseOf(e, actual);
+          }
           if (!expected.empty()) {
             expected += " or ";
           }
@@ -328,9 +365,8 @@ void RunSteps(CaseRun& run, const std::vector<Step>& steps, const std::vector<in
           if (reply.end == ReplyEnd::kTimeout && step.ms == 0) {
             run.TimedOut();
           }
-          std::string actual = reply.bytes + (reply.stray.empty() ? "" : reply.stray);
           std::string why = what + ": " + seen;
-          run.Miss(expected, actual, why);
+          run.Miss(expected, actual, why, cause);
           return;
         }
         break;

@@ -236,6 +236,7 @@ CaseResult DeepRunner::RunCase(const DeepCase& c) {
       r.seconds = seconds;
       r.expected = f.missed ? f.expected : "";
       r.actual = f.missed ? f.actual : "";
+      r.cause = f.missed ? f.cause : "";
       r.message = f.missed || status == Status::kFail ? f.message : "";
       r.detail = Join(f.notes);
       r.paused = f.paused;
@@ -332,6 +333,9 @@ void DeepRunner::Run(const std::vector<const DeepCase*>& plan) {
       Finish(std::move(r));
       continue;
     }
+    if (settings_.started) {
+      settings_.started(c->id);
+    }
     const int timeouts_before = timeouts_in_row_;
     Finish(RunCase(*c));
     if (!stopped_.empty() || timeouts_in_row_ >= kTimeoutsToStop) {
@@ -356,6 +360,7 @@ void DeepRunner::Run(const std::vector<const DeepCase*>& plan) {
     r.status = settings_.strict ? Status::kFail : Status::kWarn;
     r.expected = live_setup_.expected;
     r.actual = live_setup_.actual;
+    r.cause = live_setup_.cause;
     r.message = "the held version for the checks could not be set up: " + live_setup_.message;
   } else if (!live_misses_.empty()) {
     r.status = settings_.strict ? Status::kFail : Status::kWarn;

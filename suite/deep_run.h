@@ -38,6 +38,8 @@ struct DeepSettings {
   bool slow = false;
   bool strict = false;
   int repeat_failures = 0;
+  // Called as each case starts (may be empty).
+  std::function<void(const std::string& id)> started;
 };
 
 // The bytes of the two definition files.
@@ -68,8 +70,10 @@ class CaseRun {
   // (a failure of the case, noted).
   std::optional<WireConnection> Connect();
 
-  // An expectation not met (the first one is kept for the report).
-  void Miss(const std::string& expected, const std::string& actual, const std::string& message);
+  // An expectation not met (the first one is kept for the report), with
+  // why the reply is not the one due when there was a reply (cause.h).
+  void Miss(const std::string& expected, const std::string& actual, const std::string& message,
+            const std::string& cause = "");
   // A line of what the case observed.
   void Note(const std::string& text);
   // A figure measured, for the reports.
@@ -85,7 +89,7 @@ class CaseRun {
     bool timed_out = false;
     bool refused = false;  // a connection refused
     bool connected = false;
-    std::string expected, actual, message;
+    std::string expected, actual, message, cause;
     std::vector<std::string> notes;
     std::vector<Figure> figures;
     double paused = 0;

@@ -3,23 +3,34 @@
 // transcript of every case.
 #include <arpa/inet.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "baseline.h"
 #include "cases.h"
+#include "compare.h"
 #include "deep_run.h"
 #include "options.h"
 #include "paths.h"
+#include "probe.h"
+#include "progress.h"
 #include "reference.h"
 #include "report.h"
+#include "report_html.h"
 #include "runner.h"
+#include "session.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -107,6 +118,53 @@ std::string Address(const sockaddr_in& address) {
   return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
+// The status of a run whose standard output could not be written: 2, with
+// the reason, else status.
+int CheckStandardOutput(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "pisuite: can't write standard output: %s\n",
+                 std::strerror(errno != 0 ? errno : EIO));
+    return kStatusCantRun;
+  }
+  return status;
+}
+
+// Whether the status words go out in colour on the stream.
+bool UseColor(pisuite::ColorMode mode, std::FILE* stream) {
+  switch (mode) {
+    case pisuite::ColorMode::kAlways:
+      return true;
+    case pisuite::ColorMode::kNever:
+      return false;
+    case pisuite::ColorMode::kAuto:
+      break;
+  }
+  const char* no_color = std::getenv("NO_COLOR");
+  return isatty(fileno(stream)) == 1 && (no_color == nullptr || *no_color == '\0');
+}
+
+// Every case and setup step of the run, in order, as not run: what a run
+// that ends early counts.
+std::vector<pisuite::CaseResult> Planned(const std::vector<pisuite::PlannedCase>& plan,
+                                         const std::vector<const pisuite::DeepCase*>& deep) {
+  std::vector<pisuite::CaseResult> planned;
+  for (const pisuite::PlannedCase& p : plan) {
+    pisuite::CaseResult c;
+    c.test_case = p.test_case;
+    c.setup = p.setup;
+    planned.push_back(std::move(c));
+  }
+  for (const pisuite::DeepCase* d : deep) {
+    pisuite::CaseResult c;
+    c.id = d->id;
+    c.title = d->title;
+    c.case_class = d->case_class;
+    c.cites = d->cites;
+    planned.push_back(std::move(c));
+  }
+  return planned;
+}
+
 std::string UtcNow() {
   std::time_t now = std::time(nullptr);
   std::tm utc{};
@@ -124,13 +182,19 @@ int main(int argc, char* argv[]) {
   switch (pisuite::ParseOptions(argc, argv, &options, &error)) {
     case pisuite::Command::kHelp:
       std::fputs(pisuite::UsageText().c_str(), stdout);
-      return 0;
+      return CheckStandardOutput(0);
     case pisuite::Command::kVersion:
       std::puts(pisuite::VersionText().c_str());
-      return 0;
+      return CheckStandardOutput(0);
+    case pisuite::Command::kCompareHelp:
+      std::fputs(pisuite::CompareUsageText().c_str(), stdout);
+      return CheckStandardOutput(0);
     case pisuite::Command::kList:
       PrintList(options.only);
-      return 0;
+      return CheckStandardOutput(0);
+    case pisuite::Command::kCompare:
+      return CheckStandardOutput(pisuite::RunCompare(options.reports, options.html,
+                                                     options.only_differing, stdout, stderr));
     case pisuite::Command::kError:
       std::fprintf(stderr, "pisuite: %s\n%s", error.c_str(), pisuite::TryHelpText().c_str());
       return kStatusCantRun;
@@ -139,6 +203,8 @@ int main(int argc, char* argv[]) {
   }
   // A peer that goes away while the relay writes must not end pisuite.
   signal(SIGPIPE, SIG_IGN);
+  // Before any thread starts: the stop signals are taken by one thread.
+  pisuite::HoldStopSignals();
 
   std::string piclient_patterns;
   bool piclient = true;
@@ -148,6 +214,11 @@ int main(int argc, char* argv[]) {
   }
   std::vector<pisuite::PlannedCase> plan;
   if (piclient && !pisuite::PlanCases(piclient_patterns, &plan, &error)) {
+    return Fail(error);
+  }
+  // Read before the run, so that a baseline that can't be read costs no run.
+  std::vector<std::string> baseline;
+  if (!options.baseline.empty() && !pisuite::ReadBaseline(options.baseline, &baseline, &error)) {
     return Fail(error);
   }
   pisuite::RunSettings settings;
@@ -173,6 +244,27 @@ int main(int argc, char* argv[]) {
   settings.case_timeout = options.case_timeout;
   settings.server.sin_family = AF_INET;
 
+  // A report on standard output sends the text to standard error.
+  pisuite::Output output;
+  const bool report_out = options.junit == pisuite::kStandardOutput ||
+                          options.json == pisuite::kStandardOutput ||
+                          options.html == pisuite::kStandardOutput;
+  output.text = report_out ? stderr : stdout;
+  output.verbose = options.verbose;
+  output.color = UseColor(options.color, output.text);
+  output.junit = options.junit;
+  output.json = options.json;
+  output.html = options.html;
+  output.baselined = !options.baseline.empty();
+  output.baseline = baseline;
+  pisuite::SuiteResult base;
+  base.started = UtcNow();
+  base.relayed = !settings.direct;
+  base.options = {options.first_version, options.reply_timeout,   options.slow,
+                  options.strict,        options.repeat_failures, options.only};
+
+  // A stop signal while the reference server starts waits, held, for the
+  // watcher below.
   std::unique_ptr<pisuite::ReferenceServer> reference;
   if (options.reference) {
     std::string server = pisuite::FindProgram("piserver");
@@ -189,16 +281,22 @@ int main(int argc, char* argv[]) {
     inet_pton(AF_INET, options.host.c_str(), &settings.server.sin_addr);
     settings.server.sin_port = htons(options.port);
   }
+  base.server = Address(settings.server);
 
-  pisuite::SuiteResult result;
-  result.started = UtcNow();
-  result.server = Address(settings.server);
-  result.relayed = !settings.direct;
-  result.options = {options.first_version, options.reply_timeout,   options.slow,
-                    options.strict,        options.repeat_failures, options.only};
+  pisuite::ProgressLine progress(STDERR_FILENO, isatty(STDERR_FILENO) == 1);
+  pisuite::Session session(output, progress, base, Planned(plan, deep));
+  pisuite::StopSignals signals([&session](int signal) { session.Interrupt(signal); });
+  // One connection first: a server that is not there is one line.
+  if (std::string reason; !pisuite::ProbeServer(settings.server, pisuite::kProbeTimeout, &reason)) {
+    const std::string why = "cannot connect to " + Address(settings.server) + ": " + reason;
+    std::fprintf(stderr, "pisuite: %s\n", why.c_str());
+    return session.NotRun(why);
+  }
+
+  pisuite::SuiteResult result = base;
   const auto start = std::chrono::steady_clock::now();
-  const bool verbose = options.verbose;
-  auto print = [verbose](const pisuite::CaseResult& c) { PrintCase(stdout, c, verbose); };
+  auto print = [&session](const pisuite::CaseResult& c) { session.Done(c); };
+  settings.started = [&session](std::string_view id) { session.Started(id); };
   if (!plan.empty()) {
     pisuite::SuiteResult client;
     if (!pisuite::RunSuite(settings, plan, print, &client, &error)) {
@@ -215,19 +313,9 @@ int main(int argc, char* argv[]) {
   deep_settings.slow = options.slow;
   deep_settings.strict = options.strict;
   deep_settings.repeat_failures = options.repeat_failures;
+  deep_settings.started = [&session](const std::string& id) { session.Started(id); };
   pisuite::RunDeepCases(deep_settings, deep, print, &result);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   reference.reset();
-
-  pisuite::Counts counts = pisuite::CountCases(result);
-  std::printf("%s\n", pisuite::SummaryLine(counts).c_str());
-  std::fflush(stdout);
-  int status = pisuite::ExitStatus(counts);
-  if (!options.junit.empty() && !pisuite::WriteJunit(options.junit, result, &error)) {
-    status = Fail(error);
-  }
-  if (!options.json.empty() && !pisuite::WriteJson(options.json, result, &error)) {
-    status = Fail(error);
-  }
-  return status;
+  return session.Finish(std::move(result));
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pisuite {
 
@@ -28,6 +29,13 @@ inline constexpr double kMaxReplyTimeout = 3600;
 // its own.
 inline constexpr int kMostRepeatFailures = 9;
 
+// When the status words of the text output are in colour: auto on a
+// terminal unless NO_COLOR is set, always, or never.
+enum class ColorMode { kAuto, kAlways, kNever };
+
+// The report path that means standard output.
+inline constexpr const char* kStandardOutput = "-";
+
 struct Options {
   std::string host;  // dotted IPv4
   uint16_t port = 0;
@@ -38,8 +46,14 @@ struct Options {
   bool verbose = false;
   bool reference = false;
   std::string only;   // comma-separated patterns; empty: every case
-  std::string junit;  // report files; empty: none
+  std::string junit;  // report files; empty: none; kStandardOutput: standard output
   std::string json;
+  std::string html;
+  std::string baseline;  // ids expected to fail; empty: none
+  // pisuite compare: the JSON reports, and only the rows that differ.
+  std::vector<std::string> reports;
+  bool only_differing = false;
+  ColorMode color = ColorMode::kAuto;
   int64_t first_version = kDefaultFirstVersion;
   double reply_timeout = kDefaultReplyTimeout;  // seconds
   bool slow = false;
@@ -47,7 +61,7 @@ struct Options {
   int repeat_failures = 0;
 };
 
-enum class Command { kRun, kList, kHelp, kVersion, kError };
+enum class Command { kRun, kList, kCompare, kHelp, kCompareHelp, kVersion, kError };
 
 // Parses the command line, and the file of --config when one is named.
 // kError comes with a one-line message (without line end) in *error.
@@ -55,6 +69,9 @@ Command ParseOptions(int argc, char* argv[], Options* options, std::string* erro
 
 // The usage text (for --help), several lines ending with a line end.
 std::string UsageText();
+
+// The usage text of pisuite compare (for compare --help).
+std::string CompareUsageText();
 
 // The line that follows the one line of a refused command line.
 std::string TryHelpText();

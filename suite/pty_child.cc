@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -53,6 +54,11 @@ std::unique_ptr<PtyChild> PtyChild::Start(const std::string& program,
     return nullptr;
   }
   if (pid == 0) {
+    // pisuite holds back the signals that stop it for a thread of its own;
+    // piclient gets them as any program does.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     int fd = slave.get();
     if (setsid() < 0 || ioctl(fd, TIOCSCTTY, 0) < 0 || dup2(fd, 0) < 0 || dup2(fd, 1) < 0 ||
         dup2(fd, 2) < 0) {

@@ -12,7 +12,9 @@ namespace pisuite {
 // The line of one case or setup step ("PASS id", "FAIL id" and what failed,
 // "ERROR id" and the reason, "SKIP id"), and under verbose piclient's lines
 // and the transcript.
-void PrintCase(std::FILE* out, const CaseResult& result, bool verbose);
+// With color, the status word is in the colour of its status (for a
+// terminal).
+void PrintCase(std::FILE* out, const CaseResult& result, bool verbose, bool color = false);
 
 // The line of a setup step, without its line end: "SETUP id passed", or
 // the name of its status in place of "passed".

@@ -7,6 +7,7 @@
 #include "file_output.h"
 #include "report.h"
 #include "rules.h"
+#include "stop_signals.h"
 #include "transcript.h"
 
 namespace pisuite {
@@ -64,6 +65,7 @@ json CaseJson(const CaseResult& result) {
   out["outcome"] = OutcomeName(result.status);
   out["cites"] = std::move(cites);
   out["versions"] = result.versions;
+  out["cause"] = result.cause;
   out["expected"] = pi::Escaped(result.expected);
   out["actual"] = pi::Escaped(result.actual);
   out["detail"] = Printable(result.detail);
@@ -112,6 +114,7 @@ bool WriteJson(const std::string& path, const SuiteResult& result, std::string* 
   for (const Rule& rule : AllRules()) {
     rules[std::string(rule.id)] = std::string(rule.sentence);
   }
+  const int status = result.interrupted_by != 0 ? 128 + result.interrupted_by : ExitStatus(counts);
   json doc = {{"schema_version", kJsonSchemaVersion},
               {"options", std::move(options)},
               {"started", result.started},
@@ -128,10 +131,14 @@ bool WriteJson(const std::string& path, const SuiteResult& result, std::string* 
               {"failed", counts.failed},
               {"errors", counts.errors},
               {"not_run", counts.not_run},
-              {"status", ExitStatus(counts)},
+              {"status", status},
               {"summary", SummaryLine(counts)},
+              {"interrupted", result.interrupted_by != 0},
               {"cases", std::move(cases)},
               {"setup", std::move(setup)}};
+  if (result.interrupted_by != 0) {
+    doc["interrupted_by"] = SignalName(result.interrupted_by);
+  }
   return WriteWholeFile(path, doc.dump(2) + "\n", error);
 }
 

@@ -3,14 +3,18 @@
 // <system-out>. Every text is escaped to printable ASCII first, since XML
 // can't carry every byte a server may send.
 #include <libxml/xmlwriter.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "common/escape.h"
 #include "file_output.h"
 #include "report.h"
 #include "rules.h"
+#include "stop_signals.h"
 #include "transcript.h"
 
 namespace pisuite {
@@ -42,6 +46,30 @@ bool Attribute(xmlTextWriter* writer, const char* name, const std::string& value
   return xmlTextWriterWriteAttribute(writer, X(name), X(value.c_str())) >= 0;
 }
 
+// The name of the machine that ran the suite.
+std::string HostName() {
+  char name[256] = "";
+  if (gethostname(name, sizeof name - 1) != 0) {
+    return "localhost";
+  }
+  return name;
+}
+
+// The suite's <properties>: the server's address and, for a run that a
+// signal stopped, the signal.
+bool Properties(xmlTextWriter* w, const SuiteResult& result) {
+  std::vector<std::pair<std::string, std::string>> properties = {{"server", result.server}};
+  if (result.interrupted_by != 0) {
+    properties.emplace_back("interrupted", SignalName(result.interrupted_by));
+  }
+  bool ok = xmlTextWriterStartElement(w, X("properties")) >= 0;
+  for (const auto& [name, value] : properties) {
+    ok = ok && xmlTextWriterStartElement(w, X("property")) >= 0 && Attribute(w, "name", name) &&
+         Attribute(w, "value", value) && xmlTextWriterEndElement(w) >= 0;
+  }
+  return ok && xmlTextWriterEndElement(w) >= 0;
+}
+
 // What a case printed and sent, as the text of <system-out>: for a deep
 // case what it found first, then its transcript.
 std::string CaseOutput(const CaseResult& result) {
@@ -54,6 +82,9 @@ std::string CaseOutput(const CaseResult& result) {
         if (const Rule* rule = FindRule(cite)) {
           text += cite + " " + std::string(rule->sentence) + "\n";
         }
+      }
+      if (!result.cause.empty()) {
+        text += result.cause + "\n";
       }
       text += "expected: \"" + pi::Escaped(result.expected) + "\"\nactual:   \"" +
               pi::Escaped(result.actual) + "\"\n";
@@ -113,6 +144,10 @@ bool WriteCase(xmlTextWriter* w, const CaseResult& result) {
         body = "expected: \"" + pi::Escaped(result.expected) + "\"\nactual:   \"" +
                pi::Escaped(result.actual) + "\"\n";
       }
+      if (!result.cause.empty()) {
+        message = result.cause + "; " + message;
+        body = result.cause + "\n" + body;
+      }
       body += MessageText(result) + "\n";
       ok = xmlTextWriterStartElement(w, X("failure")) >= 0 && Attribute(w, "message", message) &&
            Attribute(w, "type", "verdict") && xmlTextWriterWriteString(w, X(body.c_str())) >= 0 &&
@@ -168,8 +203,8 @@ bool WriteJunit(const std::string& path, const SuiteResult& result, std::string*
             Attribute(w, "failures", std::to_string(counts.failed)) &&
             Attribute(w, "errors", std::to_string(counts.errors)) &&
             Attribute(w, "skipped", std::to_string(counts.not_run + counts.skipped)) &&
-            Attribute(w, "time", Seconds(result.seconds)) &&
-            Attribute(w, "hostname", result.server);
+            Attribute(w, "time", Seconds(result.seconds)) && Attribute(w, "hostname", HostName()) &&
+            Properties(w, result);
   for (const CaseResult& c : result.cases) {
     if (ok && !c.setup) {
       ok = WriteCase(w, c);

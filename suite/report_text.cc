@@ -15,6 +15,32 @@ std::string SetupLine(const CaseResult& result) {
 
 namespace {
 
+// The terminal's colour of each status word, and the return to plain text.
+const char* ColorOf(Status status) {
+  switch (status) {
+    case Status::kPass:
+      return "\x1b[32m";  // green
+    case Status::kFail:
+      return "\x1b[31m";  // red
+    case Status::kError:
+      return "\x1b[1;31m";  // bold red
+    case Status::kWarn:
+      return "\x1b[33m";  // yellow
+    case Status::kInfo:
+      return "\x1b[36m";  // cyan
+    case Status::kNotRun:
+    case Status::kSkip:
+      return "\x1b[35m";  // magenta
+  }
+  return "";
+}
+constexpr const char* kPlain = "\x1b[0m";
+
+std::string Word(Status status, bool color) {
+  return color ? std::string(ColorOf(status)) + StatusWord(status) + kPlain
+               : std::string(StatusWord(status));
+}
+
 // Writes shown under a failing deep case; the whole transcript is in the
 // verbose output and the reports.
 constexpr size_t kShownWrites = 16;
@@ -22,10 +48,10 @@ constexpr size_t kShownWrites = 16;
 // A deep case: "FAIL [MUST] id", and for FAIL and WARN the cited rules'
 // sentences, expected and actual, what happened and the writes made; for
 // INFO what was observed; for SKIP and ERROR the reason.
-void PrintDeepCase(std::FILE* out, const CaseResult& result, bool verbose) {
+void PrintDeepCase(std::FILE* out, const CaseResult& result, bool verbose, bool color) {
   const std::string id(result.Id());
-  std::fprintf(out, "%s [%s] %s\n", StatusWord(result.status), ClassWord(result.case_class),
-               id.c_str());
+  std::fprintf(out, "%s [%s] %s\n", Word(result.status, color).c_str(),
+               ClassWord(result.case_class), id.c_str());
   switch (result.status) {
     case Status::kPass:
       break;
@@ -35,6 +61,9 @@ void PrintDeepCase(std::FILE* out, const CaseResult& result, bool verbose) {
         if (const Rule* rule = FindRule(cite)) {
           std::fprintf(out, "    %s %s\n", cite.c_str(), std::string(rule->sentence).c_str());
         }
+      }
+      if (!result.cause.empty()) {
+        std::fprintf(out, "    %s\n", result.cause.c_str());
       }
       if (!result.expected.empty() || !result.actual.empty()) {
         std::fprintf(out, "    expected: \"%s\"\n", pi::Escaped(result.expected).c_str());
@@ -78,18 +107,21 @@ void PrintDeepCase(std::FILE* out, const CaseResult& result, bool verbose) {
 
 }  // namespace
 
-void PrintCase(std::FILE* out, const CaseResult& result, bool verbose) {
+void PrintCase(std::FILE* out, const CaseResult& result, bool verbose, bool color) {
   if (result.test_case == nullptr) {
-    PrintDeepCase(out, result, verbose);
+    PrintDeepCase(out, result, verbose, color);
     return;
   }
   const std::string id(result.Id());
   if (result.setup) {
     std::fprintf(out, "%s\n", SetupLine(result).c_str());
   } else {
-    std::fprintf(out, "%s %s\n", StatusWord(result.status), id.c_str());
+    std::fprintf(out, "%s %s\n", Word(result.status, color).c_str(), id.c_str());
   }
   if (result.status == Status::kFail) {
+    if (!result.cause.empty()) {
+      std::fprintf(out, "    %s\n", result.cause.c_str());
+    }
     if (!result.expected.empty() || !result.actual.empty()) {
       std::fprintf(out, "    expected: \"%s\"\n", pi::Escaped(result.expected).c_str());
       std::fprintf(out, "    actual:   \"%s\"\n", pi::Escaped(result.actual).c_str());

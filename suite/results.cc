@@ -16,6 +16,7 @@ Counts CountCases(const SuiteResult& result) {
         break;
       case Status::kFail:
         ++counts.failed;
+        counts.held += c.held_version ? 1 : 0;
         break;
       case Status::kError:
         ++counts.errors;
@@ -39,7 +40,7 @@ Counts CountCases(const SuiteResult& result) {
 
 int ExitStatus(const Counts& counts) {
   int ran = counts.passed + counts.failed + counts.warnings + counts.informational;
-  if (counts.errors > 0 || counts.not_run > 0 || ran == 0) {
+  if (counts.errors > 0 || counts.not_run > 0 || counts.held > 0 || ran == 0) {
     return 2;
   }
   if (counts.failed > 0) {

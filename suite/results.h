@@ -47,12 +47,19 @@ struct CaseResult {
   std::vector<std::string> cites;  // ids of the protocol reference's rules
   std::vector<int64_t> versions;   // the versions the case used, in order
   bool setup = false;
+  // The server already held the version the case was to define: the suite
+  // could not run against that server, which is not known to be at fault.
+  bool held_version = false;
   Status status = Status::kNotRun;
   double seconds = 0;
   std::vector<std::string> lines;  // piclient's lines for the case
   std::vector<Verdict> verdicts;
   std::string expected;  // for a failure: of the first INVALID verdict
   std::string actual;
+  // For a failure (or a deep case's warning) with a reply to hold against
+  // the one due: why the two differ, one line (cause.h), with "after ID
+  // failed: " first when the case that defines the version it reads failed.
+  std::string cause;
   std::string message;  // for a failure a summary or hint, for an error the reason
   std::string detail;   // a deep case: what was observed, one line (INFO's report)
   // --repeat-failures: how often a failed deep case ran, and how often it
@@ -86,6 +93,7 @@ struct SuiteResult {
   double seconds = 0;
   std::string started;            // UTC start time, "2026-12-18T20:05:00Z"; empty: not recorded
   std::vector<CaseResult> cases;  // cases and setup steps, in the order they ran
+  int interrupted_by = 0;         // the signal that stopped the run; 0: it ran to its end
 };
 
 struct Counts {
@@ -96,6 +104,7 @@ struct Counts {
   int warnings = 0;
   int informational = 0;
   int skipped = 0;
+  int held = 0;  // failures (among failed) on a version the server already held
 };
 
 // Counts of the cases (setup steps not counted).
@@ -103,8 +112,8 @@ Counts CountCases(const SuiteResult& result);
 
 // 0 nothing failed, erred or was skipped; 1 a case failed and none erred or
 // stayed unrun; 2 otherwise: a case erred or never ran, no case ran at all,
-// or cases were skipped with no failure to show for it (the suite could not
-// run them).
+// a case failed on a version the server already held, or cases were
+// skipped with no failure to show for it (the suite could not run them).
 int ExitStatus(const Counts& counts);
 
 // "PASS", "FAIL", "ERROR", "SKIP", "WARN" or "INFO".

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cause.h"
 #include "console.h"  // piclient's console lines
 
 namespace pisuite {
@@ -133,7 +134,11 @@ void JudgeCase(CaseResult* result) {
       result->status = Status::kFail;
       result->expected = verdict.expected;
       result->actual = verdict.reply;
+      if (!verdict.expected.empty()) {
+        result->cause = CauseOfFailure(DueOfExpectedText(verdict.expected), verdict.reply);
+      }
       result->message = HeldVersionHint(verdict);
+      result->held_version = !result->message.empty();
       if (result->message.empty()) {
         result->message = verdict.expected.empty() ? "piclient: " + verdict.reply
                                                    : "the reply is not the one a correct "

@@ -110,7 +110,13 @@ pitest::FakeScript PiServerScript(Fault fault) {
   auto pending = std::make_shared<std::map<int, int>>();  // by connection
   pitest::FakeScript script;
   script.on_message = [=](pitest::FakeConnection& c, const std::string& message) {
-    return Answer(message, fault, held.get(), &(*pending)[c.number]);
+    pitest::FakeActions actions = Answer(message, fault, held.get(), &(*pending)[c.number]);
+    for (pitest::FakeAction& action : actions) {
+      if (fault == Fault::kNewlineAfter && action.kind == pitest::FakeAction::Kind::kSend) {
+        action.bytes += "\n";
+      }
+    }
+    return actions;
   };
   return script;
 }

@@ -40,11 +40,18 @@ enum class Fault {
   kCloseBeforeReply,  // a compute request with argument abc: closed unanswered
   kStall,             // definition tags as a request: never answered
   kHoldsVersion1,     // holds pi 1 from the start
+  kNewlineAfter,      // a line end after every reply
 };
 
 // The script of a fake pi server (tests/support) that answers as a correct
 // server does, but for the fault; it keeps the versions it holds across
 // connections.
 pitest::FakeScript PiServerScript(Fault fault);
+
+// The fake pi server with that fault, started.
+class FakeServer : public pitest::FakeServer {
+ public:
+  explicit FakeServer(Fault fault) : pitest::FakeServer(PiServerScript(fault)) {}
+};
 
 }  // namespace pisuite::testing
