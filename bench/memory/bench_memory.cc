@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../aim.h"
+#include "common/write_all.h"
 #include "support/net.h"
 #include "support/proc.h"
 #include "support/server_process.h"
@@ -33,7 +34,7 @@
 namespace {
 
 using pitest::Clock;
-using pitest::UniqueFd;
+using pi::UniqueFd;
 
 constexpr int kDefaultRounds = 5;
 constexpr int kDefaultUploads = 100;
@@ -85,9 +86,9 @@ void UploadOne(uint16_t port, int version, const std::string& upload, Tally* tal
   const auto deadline = pitest::After(kWait);
   UniqueFd fd = pitest::ConnectLoopback(port);
   std::string reply;
-  if (fd && pitest::SendAll(fd.get(), Compute(version))) {
+  if (fd && pi::WriteAll(fd.get(), Compute(version))) {
     reply = pitest::ReadUntilAny(fd.get(), {"#@#ENDDEFINEFUNCTION", "#@#ENDERROR"}, deadline);
-    if (reply.find("#@#DEFINEFUNCTION") != std::string::npos && pitest::SendAll(fd.get(), upload)) {
+    if (reply.find("#@#DEFINEFUNCTION") != std::string::npos && pi::WriteAll(fd.get(), upload)) {
       reply = pitest::ReadUntilAny(fd.get(), {"#@#ENDRESULT", "#@#ENDERROR"}, deadline);
     }
   }
