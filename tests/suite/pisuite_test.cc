@@ -469,8 +469,8 @@ TEST(PisuiteErrors, AClientThatCantRunSaysSoOnTheTerminal) {
   pitest::TempDir dir("pisuite-test");
   const std::string client = dir.Write("piclient", "not a program\n");
   ASSERT_EQ(chmod(client.c_str(), 0755), 0);
-  ProgramResult run = RunProgram(
-      {PisuitePath(), "--client", client, "--definitions", FunctionsDir(), "127.0.0.1", "1"});
+  ProgramResult run = RunProgram({PisuitePath(), "--client", client, "--definitions",
+                                  FunctionsDir(), "--only", "pi/*,error/*", "127.0.0.1", "1"});
   EXPECT_EQ(run.status, 2) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("ERROR pi/new-version-odd\n    piclient ended before finishing "
                                  "the case (status 127): pisuite: can't run " +
