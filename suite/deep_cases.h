@@ -69,7 +69,7 @@ struct Step {
 };
 
 struct DeepSettings;
-struct CaseRun;
+class CaseRun;
 
 struct DeepCase {
   std::string id;

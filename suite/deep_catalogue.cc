@@ -28,7 +28,6 @@ using Kind = Step::Kind;
 using Value = ExpectEntry::Value;
 
 constexpr size_t kHeadSize = 22;       // "#@#FUNCTIONDEFINITION "
-constexpr size_t kTailSize = 25;       // " #@#ENDFUNCTIONDEFINITION"
 constexpr size_t kComputeEndTag = 13;  // "#@#ENDCOMPUTE"
 constexpr size_t kUploadEndTag = 24;   // "#@#ENDFUNCTIONDEFINITION"
 // A compute request for a version of seven digits, as the default first
