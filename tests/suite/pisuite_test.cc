@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -520,6 +521,22 @@ TEST(PisuiteAgainstFake, ADeepCaseSaysWhyToo) {
   EXPECT_THAT(
       pitest::ReadFile(xml),
       HasSubstr("message=\"" + std::string("1 byte after the end tag: &quot;\\n&quot;; expected")));
+}
+
+// A client that passes the checks but that the system can't run (an
+// executable file that is no program) ends the first case with what
+// pisuite's child said on the terminal, and the other cases don't run.
+TEST(PisuiteErrors, AClientThatCantRunSaysSoOnTheTerminal) {
+  pitest::TempDir dir("pisuite-test");
+  const std::string client = dir.Write("piclient", "not a program\n");
+  ASSERT_EQ(chmod(client.c_str(), 0755), 0);
+  ProgramResult run = RunProgram({PisuitePath(), "--client", client, "--definitions",
+                                  FunctionsDir(), "--only", "pi/*,error/*", "127.0.0.1", "1"});
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("ERROR pi/new-version-odd\n    piclient ended before finishing "
+                                 "the case (status 127): pisuite: can't run " +
+                                 client + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("0 passed, 0 failed, 1 error, 8 not run\n"));
 }
 
 }  // namespace
