@@ -4,12 +4,15 @@
 #include <arpa/inet.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "cases.h"
+#include "deep_run.h"
 #include "options.h"
 #include "paths.h"
 #include "reference.h"
@@ -25,10 +28,90 @@ int Fail(const std::string& message) {
   return kStatusCantRun;
 }
 
-void PrintList() {
-  for (const pisuite::Case& c : pisuite::AllCases()) {
-    std::printf("%-34s %s\n", std::string(c.id).c_str(), std::string(c.description).c_str());
+std::vector<std::string> SplitPatterns(const std::string& patterns) {
+  std::vector<std::string> out;
+  size_t from = 0;
+  while (from <= patterns.size()) {
+    size_t comma = patterns.find(',', from);
+    std::string one = patterns.substr(from, comma == std::string::npos ? comma : comma - from);
+    if (!one.empty()) {
+      out.push_back(one);
+    }
+    if (comma == std::string::npos) {
+      break;
+    }
+    from = comma + 1;
   }
+  return out;
+}
+
+// The selection of --only over both kinds of case: the patterns that match
+// a piclient case (joined again for PlanCases) and the deep cases. Empty
+// patterns select everything. False, with the message, for a pattern that
+// matches no case at all, or only slow ones without --slow.
+bool Select(const std::string& only, bool slow, std::string* piclient_patterns, bool* piclient,
+            std::vector<const pisuite::DeepCase*>* deep, std::string* error) {
+  std::vector<std::string> patterns = SplitPatterns(only);
+  *deep = pisuite::PlanDeepCases(patterns, slow);
+  *piclient = patterns.empty();
+  piclient_patterns->clear();
+  for (const std::string& pattern : patterns) {
+    std::vector<pisuite::PlannedCase> plan;
+    std::string ignored;
+    bool client = pisuite::PlanCases(pattern, &plan, &ignored);
+    if (client) {
+      *piclient = true;
+      *piclient_patterns += (piclient_patterns->empty() ? "" : ",") + pattern;
+    }
+    if (!client && pisuite::PlanDeepCases({pattern}, slow).empty()) {
+      *error = pisuite::PlanDeepCases({pattern}, true).empty()
+                   ? "no case matches '" + pattern + "' (pisuite --list shows the cases)"
+                   : "'" + pattern + "' matches only slow cases (--slow runs them)";
+      return false;
+    }
+  }
+  return true;
+}
+
+void PrintList(const std::string& only) {
+  std::string patterns;
+  bool piclient = true;
+  std::vector<const pisuite::DeepCase*> deep;
+  std::string error;
+  if (!only.empty() && !Select(only, true, &patterns, &piclient, &deep, &error)) {
+    piclient = false;
+  } else if (only.empty()) {
+    deep = pisuite::PlanDeepCases({}, true);
+  }
+  if (piclient) {
+    std::vector<pisuite::PlannedCase> plan;
+    pisuite::PlanCases(patterns, &plan, &error);
+    for (const pisuite::PlannedCase& p : plan) {
+      if (!p.setup) {
+        std::printf("%-34s %s\n", std::string(p.test_case->id).c_str(),
+                    std::string(p.test_case->description).c_str());
+      }
+    }
+  }
+  for (const pisuite::DeepCase* c : deep) {
+    std::printf("%-34s [%s] %s%s\n", c->id.c_str(), pisuite::ClassWord(c->case_class),
+                c->title.c_str(), c->slow ? " (slow: with --slow)" : "");
+  }
+}
+
+std::string Address(const sockaddr_in& address) {
+  char host[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+  return std::string(host) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+std::string UtcNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 }  // namespace
@@ -44,7 +127,7 @@ int main(int argc, char* argv[]) {
       std::puts(pisuite::VersionText().c_str());
       return 0;
     case pisuite::Command::kList:
-      PrintList();
+      PrintList(options.only);
       return 0;
     case pisuite::Command::kError:
       std::fprintf(stderr, "pisuite: %s\n%s", error.c_str(), pisuite::TryHelpText().c_str());
@@ -55,8 +138,14 @@ int main(int argc, char* argv[]) {
   // A peer that goes away while the relay writes must not end pisuite.
   signal(SIGPIPE, SIG_IGN);
 
+  std::string piclient_patterns;
+  bool piclient = true;
+  std::vector<const pisuite::DeepCase*> deep;
+  if (!Select(options.only, options.slow, &piclient_patterns, &piclient, &deep, &error)) {
+    return Fail(error);
+  }
   std::vector<pisuite::PlannedCase> plan;
-  if (!pisuite::PlanCases(options.only, &plan, &error)) {
+  if (piclient && !pisuite::PlanCases(piclient_patterns, &plan, &error)) {
     return Fail(error);
   }
   pisuite::RunSettings settings;
@@ -97,11 +186,32 @@ int main(int argc, char* argv[]) {
   }
 
   pisuite::SuiteResult result;
+  result.started = UtcNow();
+  result.server = Address(settings.server);
+  result.relayed = !settings.direct;
+  result.options = {options.first_version, options.reply_timeout,   options.slow,
+                    options.strict,        options.repeat_failures, options.only};
+  const auto start = std::chrono::steady_clock::now();
   const bool verbose = options.verbose;
   auto print = [verbose](const pisuite::CaseResult& c) { PrintCase(stdout, c, verbose); };
-  if (!pisuite::RunSuite(settings, plan, print, &result, &error)) {
-    return Fail(error);
+  if (!plan.empty()) {
+    pisuite::SuiteResult client;
+    if (!pisuite::RunSuite(settings, plan, print, &client, &error)) {
+      return Fail(error);
+    }
+    result.cases = std::move(client.cases);
   }
+  pisuite::DeepSettings deep_settings;
+  deep_settings.server = settings.server;
+  deep_settings.definitions = settings.definitions;
+  deep_settings.first_version = options.first_version;
+  deep_settings.reply_timeout =
+      std::chrono::milliseconds(static_cast<int64_t>(options.reply_timeout * 1000));
+  deep_settings.slow = options.slow;
+  deep_settings.strict = options.strict;
+  deep_settings.repeat_failures = options.repeat_failures;
+  pisuite::RunDeepCases(deep_settings, deep, print, &result);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   reference.reset();
 
   pisuite::Counts counts = pisuite::CountCases(result);

@@ -17,11 +17,13 @@ constexpr const char* kSynopsis =
     "       pisuite [OPTIONS] --reference\n"
     "       pisuite --list\n"
     "       pisuite -h | --help | -V | --version\n"
-    "Runs every piclient test against the server at HOST:PORT and reports each as a case.\n";
+    "Runs every piclient test against the server at HOST:PORT, then the deep cases of\n"
+    "its own wire driver, and reports each as a case; the rules the deep cases check\n"
+    "are in the protocol reference (docs/protocol.md).\n";
 
 constexpr const char* kExitStatus =
-    "Exit status: 0 all passed, 1 a case failed, 2 the suite could not run or a case\n"
-    "was an error.";
+    "Exit status: 0 nothing failed or erred, 1 a case failed, 2 the suite could not run\n"
+    "(cases skipped and none failed) or a case was an error.";
 
 // The command line's declarations, each option one of them: name, value
 // name, help, check (whose description is the range the help shows) and
@@ -70,6 +72,22 @@ Declared Declare(Options* parsed) {
                        : std::string();
           },
           ""));
+  app.add_option("--first-version", parsed->first_version,
+                 "the deep cases' versions start here, above any the server holds")
+      ->type_name("N")
+      ->check(pi::cli::WholeNumber(0, kMaxFirstVersion))
+      ->capture_default_str();
+  app.add_option("--reply-timeout", parsed->reply_timeout, "bound of one reply in a deep case")
+      ->type_name("SECONDS")
+      ->check(pi::cli::Seconds(kMaxReplyTimeout))
+      ->capture_default_str();
+  app.add_flag("--slow", parsed->slow, "also the slow deep cases (limits, long pauses, pacing)");
+  app.add_flag("--strict", parsed->strict, "a SHOULD case not met fails instead of warning");
+  app.add_option("--repeat-failures", parsed->repeat_failures,
+                 "run a failed deep case N more times, to tell a flaky failure")
+      ->type_name("N")
+      ->check(pi::cli::WholeNumber(0, kMostRepeatFailures))
+      ->capture_default_str();
   app.add_option("--junit", parsed->junit, "write a JUnit XML report")
       ->type_name("FILE")
       ->check(pi::cli::NotEmpty("file name"));
@@ -128,6 +146,7 @@ Command ParseOptions(int argc, char* argv[], Options* options, std::string* erro
       *error = "--list takes no HOST or PORT";
       return Command::kError;
     }
+    *options = parsed;  // --list honours --only
     return Command::kList;
   }
   if (parsed.reference) {

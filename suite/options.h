@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
 #include <string>
 
 namespace pisuite {
@@ -12,6 +13,20 @@ namespace pisuite {
 inline constexpr double kDefaultCaseTimeout = 60;
 // Largest --case-timeout accepted, in seconds (a day).
 inline constexpr double kMaxCaseTimeout = 86400;
+
+// The deep cases' versions start here unless --first-version says otherwise:
+// above piclient's 1, 2, ... of any ordinary run.
+inline constexpr int64_t kDefaultFirstVersion = 1000000;
+// The largest --first-version: the deep cases take about 20 million versions
+// above it (their ranges and those of retries), all within the int range.
+inline constexpr int64_t kMaxFirstVersion = 2100000000;
+// Bound of one reply of a deep case unless --reply-timeout says otherwise,
+// in seconds, as piclient's own; and the largest accepted (an hour).
+inline constexpr double kDefaultReplyTimeout = 10;
+inline constexpr double kMaxReplyTimeout = 3600;
+// The most --repeat-failures takes: each retry has a range of versions of
+// its own.
+inline constexpr int kMostRepeatFailures = 9;
 
 struct Options {
   std::string host;  // dotted IPv4
@@ -25,6 +40,11 @@ struct Options {
   std::string only;   // comma-separated patterns; empty: every case
   std::string junit;  // report files; empty: none
   std::string json;
+  int64_t first_version = kDefaultFirstVersion;
+  double reply_timeout = kDefaultReplyTimeout;  // seconds
+  bool slow = false;
+  bool strict = false;
+  int repeat_failures = 0;
 };
 
 enum class Command { kRun, kList, kHelp, kVersion, kError };

@@ -18,7 +18,8 @@ void PrintCase(std::FILE* out, const CaseResult& result, bool verbose);
 // the name of its status in place of "passed".
 std::string SetupLine(const CaseResult& result);
 
-// "N passed, N failed" and ", N errors", ", N not run" when there are any.
+// "N passed, N failed" and ", N warnings", ", N informational", ", N skipped",
+// ", N errors", ", N not run" when there are any.
 std::string SummaryLine(const Counts& counts);
 
 // Write the report; false, with the reason in *error, when the file can't

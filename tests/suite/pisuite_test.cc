@@ -37,10 +37,12 @@ const std::vector<std::string> kAllIds = {
     "error/empty-definition",
 };
 
-// pisuite with the built client and the source tree's definitions, and args.
+// pisuite with the built client and the source tree's definitions, and args;
+// piclient's cases only, unless args name others with an --only of their own
+// (the last one counts). The deep cases have tests of their own (deep_test.cc).
 ProgramResult Pisuite(std::vector<std::string> args) {
-  std::vector<std::string> argv = {PisuitePath(), "--client", PiclientPath(), "--definitions",
-                                   FunctionsDir()};
+  std::vector<std::string> argv = {PisuitePath(),  "--client", PiclientPath(), "--definitions",
+                                   FunctionsDir(), "--only",   "pi/*,error/*"};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv);
 }
