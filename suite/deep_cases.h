@@ -42,7 +42,7 @@ struct Send {
 
 // An expectation as the table holds it, resolved against the case's
 // versions when it runs.
-struct ExpectSpec {
+struct ExpectEntry {
   enum class Value { kParity, kSwapped, kEven, kOdd };
   ExpectKind kind = ExpectKind::kReport;
   int version = 0;               // kExact with an empty text: that version's definition request
@@ -62,7 +62,7 @@ struct Step {
   };
   Kind kind = Kind::kConnect;
   Send send;
-  std::vector<ExpectSpec> expect;
+  std::vector<ExpectEntry> expect;
   bool grace = false;  // kReply: read on for the grace after the end tag
   int ms = 0;          // kPause, kQuiet, kWatch; kReply: a bound of its own (0: the reply timeout)
   std::string what;    // kReply: what the reply is, for reports ("the definition request")

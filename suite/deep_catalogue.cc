@@ -2,6 +2,17 @@
 // from the helpers at the top, one instance per split, message or version;
 // what a case sends, how it is cut and paced, and which replies pass are all
 // data in its entry.
+//
+// To add a case: in the function of its group, t.Add(family, instance
+// number (0 for a family of one), title, class, cited rule ids, fresh
+// versions it takes, steps). Steps are Connect(), SendOf(message, cut...),
+// Reply({expectations...}, what), Wait(kind, ms) and Close(); NewVersion(v),
+// ReadOf(v), Ask(message, expectation, what) and AfterRequest(v, send,
+// expectation, what) are the usual dialogues. Messages name the case's
+// versions as {v0}, {v1}... (fresh 0 even, 1 odd) and its files as {f0}...
+// (see deep_cases.h). A rule it cites must be in rules.cc and
+// docs/protocol.md. Its versions follow from a hash of its id, so the others
+// keep theirs (but for a rare clash of hashes, settled in table order).
 #include <algorithm>
 #include <climits>
 #include <map>
@@ -14,7 +25,7 @@ namespace {
 
 using Cut = Send::Cut;
 using Kind = Step::Kind;
-using Value = ExpectSpec::Value;
+using Value = ExpectEntry::Value;
 
 constexpr size_t kHeadSize = 22;       // "#@#FUNCTIONDEFINITION "
 constexpr size_t kTailSize = 25;       // " #@#ENDFUNCTIONDEFINITION"
@@ -67,7 +78,7 @@ Step SendOf(std::string message, Cut cut = Cut::kWhole, std::vector<long> at = {
   return step;
 }
 
-Step Reply(std::vector<ExpectSpec> expect, std::string what, bool grace = false, int ms = 0) {
+Step Reply(std::vector<ExpectEntry> expect, std::string what, bool grace = false, int ms = 0) {
   Step step;
   step.kind = Kind::kReply;
   step.expect = std::move(expect);
@@ -90,26 +101,26 @@ Step Close() {
   return step;
 }
 
-ExpectSpec DefinitionRequest(int v) {
+ExpectEntry DefinitionRequest(int v) {
   return {ExpectKind::kExact, v, Value::kParity, ""};
 }
-ExpectSpec Result(int v, Value value = Value::kParity) {
+ExpectEntry Result(int v, Value value = Value::kParity) {
   return {ExpectKind::kResult, v, value, ""};
 }
-ExpectSpec ResultForm(int v) {
+ExpectEntry ResultForm(int v) {
   return {ExpectKind::kResultForm, v, Value::kParity, ""};
 }
-ExpectSpec Exact(std::string_view text) {
+ExpectEntry Exact(std::string_view text) {
   return {ExpectKind::kExact, 0, Value::kParity, std::string(text)};
 }
-ExpectSpec Framed() {
+ExpectEntry Framed() {
   return {ExpectKind::kFramed, 0, Value::kParity, ""};
 }
-ExpectSpec Report() {
+ExpectEntry Report() {
   return {ExpectKind::kReport, 0, Value::kParity, ""};
 }
 
-ExpectSpec ErrorFor(int criterion) {
+ExpectEntry ErrorFor(int criterion) {
   return Exact(criterion <= 4 ? kInvalidRequestText : kInvalidDefinitionText);
 }
 
@@ -119,7 +130,7 @@ void Append(std::vector<Step>& to, const std::vector<Step>& steps) {
 
 // A new-version test: the compute request, the definition request, the
 // upload of the file of the version's parity and its result.
-std::vector<Step> NewVersion(int v, ExpectSpec result) {
+std::vector<Step> NewVersion(int v, ExpectEntry result) {
   return {Connect(),
           SendOf(Compute(v)),
           Reply({DefinitionRequest(v)}, "the definition request"),
@@ -132,7 +143,7 @@ std::vector<Step> NewVersion(int v) {
 }
 
 // A current-version test on a new connection.
-std::vector<Step> ReadOf(int v, ExpectSpec result) {
+std::vector<Step> ReadOf(int v, ExpectEntry result) {
   return {Connect(), SendOf(Compute(v)), Reply({std::move(result)}, "the result"), Close()};
 }
 std::vector<Step> ReadOf(int v) {
@@ -140,14 +151,14 @@ std::vector<Step> ReadOf(int v) {
 }
 
 // The first message of a connection and the reply it gets.
-std::vector<Step> Ask(std::string message, ExpectSpec expect, std::string what,
+std::vector<Step> Ask(std::string message, ExpectEntry expect, std::string what,
                       bool grace = false) {
   return {Connect(), SendOf(std::move(message)), Reply({std::move(expect)}, std::move(what), grace),
           Close()};
 }
 
 // A definition request for v, then a message where the definition is due.
-std::vector<Step> AfterRequest(int v, Step send, ExpectSpec expect, std::string what,
+std::vector<Step> AfterRequest(int v, Step send, ExpectEntry expect, std::string what,
                                bool grace = false) {
   return {Connect(),
           SendOf(Compute(v)),
@@ -260,7 +271,7 @@ void Framing(Table& t) {
         {"P9", "P22"}, 2, AfterRequest(1, SendOf(UploadOf(1)), Result(1), "the result"));
 
   n = 0;
-  auto early = [](Step last, ExpectSpec expect) {
+  auto early = [](Step last, ExpectEntry expect) {
     return std::vector<Step>{Wait(Kind::kQuiet, 300), std::move(last),
                              Reply({std::move(expect)}, "the reply"), Close()};
   };

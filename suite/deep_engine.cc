@@ -27,32 +27,32 @@ const std::string& FileOf(const DefinitionFiles& files, int64_t version, bool sw
   return odd ? files.pi1 : files.pi0;
 }
 
-double ValueOf(const ExpectSpec& spec, const std::vector<int64_t>& versions) {
-  switch (spec.value) {
-    case ExpectSpec::Value::kEven:
+double ValueOf(const ExpectEntry& entry, const std::vector<int64_t>& versions) {
+  switch (entry.value) {
+    case ExpectEntry::Value::kEven:
       return kEvenValue;
-    case ExpectSpec::Value::kOdd:
+    case ExpectEntry::Value::kOdd:
       return kOddValue;
-    case ExpectSpec::Value::kParity:
-    case ExpectSpec::Value::kSwapped:
+    case ExpectEntry::Value::kParity:
+    case ExpectEntry::Value::kSwapped:
       break;
   }
-  bool odd = versions.at(static_cast<size_t>(spec.version)) % 2 != 0;
-  if (spec.value == ExpectSpec::Value::kSwapped) {
+  bool odd = versions.at(static_cast<size_t>(entry.version)) % 2 != 0;
+  if (entry.value == ExpectEntry::Value::kSwapped) {
     odd = !odd;
   }
   return odd ? kOddValue : kEvenValue;
 }
 
-Expectation Resolve(const ExpectSpec& spec, const std::vector<int64_t>& versions) {
+Expectation Resolve(const ExpectEntry& entry, const std::vector<int64_t>& versions) {
   Expectation out;
-  out.kind = spec.kind;
-  if (spec.kind == ExpectKind::kResult || spec.kind == ExpectKind::kResultForm) {
-    out.value = ValueOf(spec, versions);
+  out.kind = entry.kind;
+  if (entry.kind == ExpectKind::kResult || entry.kind == ExpectKind::kResultForm) {
+    out.value = ValueOf(entry, versions);
   }
-  out.text = spec.text;
-  if (spec.kind == ExpectKind::kExact && spec.text.empty()) {
-    out.text = DefinitionRequestText(versions.at(static_cast<size_t>(spec.version)));
+  out.text = entry.text;
+  if (entry.kind == ExpectKind::kExact && entry.text.empty()) {
+    out.text = DefinitionRequestText(versions.at(static_cast<size_t>(entry.version)));
   }
   return out;
 }
@@ -287,7 +287,7 @@ void RunSteps(CaseRun& run, const std::vector<Step>& steps, const std::vector<in
       case Step::Kind::kReply: {
         // The short bound only for a reply that is a report: the replies an
         // INFO case sets up with are awaited as long as any.
-        bool report = std::all_of(step.expect.begin(), step.expect.end(), [](const ExpectSpec& e) {
+        bool report = std::all_of(step.expect.begin(), step.expect.end(), [](const ExpectEntry& e) {
           return e.kind == ExpectKind::kReport;
         });
         milliseconds bound = step.ms > 0 ? milliseconds(step.ms)
@@ -306,8 +306,8 @@ void RunSteps(CaseRun& run, const std::vector<Step>& steps, const std::vector<in
         }
         bool met = false;
         std::string expected;
-        for (const ExpectSpec& spec : step.expect) {
-          Expectation e = Resolve(spec, own);
+        for (const ExpectEntry& entry : step.expect) {
+          Expectation e = Resolve(entry, own);
           met = met || Meets(e, reply);
           if (!expected.empty()) {
             expected += " or ";

@@ -154,7 +154,7 @@ bool DeepRunner::LiveCheck(const DeepCase& after) {
   Step reply;
   reply.kind = Step::Kind::kReply;
   reply.what = "the result of the held version " + version;
-  reply.expect = {ExpectSpec{ExpectKind::kResult, 1, ExpectSpec::Value::kParity, ""}};
+  reply.expect = {ExpectEntry{ExpectKind::kResult, 1, ExpectEntry::Value::kParity, ""}};
   check.steps = {connect, send, reply};
   CaseRun run(settings_, files_, check, live_versions_);
   RunSteps(run, check.steps);
@@ -306,14 +306,14 @@ void DeepRunner::Run(const std::vector<const DeepCase*>& plan) {
     Step request;
     request.kind = Step::Kind::kReply;
     request.what = "the definition request";
-    request.expect = {ExpectSpec{ExpectKind::kExact, 1, ExpectSpec::Value::kParity, ""}};
+    request.expect = {ExpectEntry{ExpectKind::kExact, 1, ExpectEntry::Value::kParity, ""}};
     Step upload;
     upload.kind = Step::Kind::kSend;
     upload.send.message = "#@#FUNCTIONDEFINITION {f1} #@#ENDFUNCTIONDEFINITION";
     Step result;
     result.kind = Step::Kind::kReply;
     result.what = "the result of the upload";
-    result.expect = {ExpectSpec{ExpectKind::kResult, 1, ExpectSpec::Value::kParity, ""}};
+    result.expect = {ExpectEntry{ExpectKind::kResult, 1, ExpectEntry::Value::kParity, ""}};
     auto start = WireClock::now();
     RunSteps(run, {connect, compute, request, upload, result});
     live_setup_ = run.Take();

@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -149,16 +151,19 @@ int main(int argc, char* argv[]) {
     return Fail(error);
   }
   pisuite::RunSettings settings;
-  settings.client = options.client.empty() ? pisuite::FindProgram("piclient") : options.client;
-  if (settings.client.empty()) {
-    return Fail("no piclient beside pisuite or on PATH (--client PATH names one)");
+  // Only piclient's cases need piclient.
+  if (!plan.empty()) {
+    settings.client = options.client.empty() ? pisuite::FindProgram("piclient") : options.client;
+    if (settings.client.empty()) {
+      return Fail("no piclient beside pisuite or on PATH (--client PATH names one)");
+    }
+    if (std::string why = pisuite::CheckExecutable(settings.client); !why.empty()) {
+      return Fail("client " + why);
+    }
+    // piclient runs in the definitions folder: a relative path must not
+    // change its meaning there.
+    settings.client = std::filesystem::absolute(settings.client).string();
   }
-  if (std::string why = pisuite::CheckExecutable(settings.client); !why.empty()) {
-    return Fail("client " + why);
-  }
-  // piclient runs in the definitions folder: a relative path must not
-  // change its meaning there.
-  settings.client = std::filesystem::absolute(settings.client).string();
   settings.definitions =
       options.definitions.empty() ? pisuite::DefaultDefinitions() : options.definitions;
   if (std::string why = pisuite::CheckDefinitions(settings.definitions); !why.empty()) {
@@ -205,8 +210,8 @@ int main(int argc, char* argv[]) {
   deep_settings.server = settings.server;
   deep_settings.definitions = settings.definitions;
   deep_settings.first_version = options.first_version;
-  deep_settings.reply_timeout =
-      std::chrono::milliseconds(static_cast<int64_t>(options.reply_timeout * 1000));
+  deep_settings.reply_timeout = std::chrono::milliseconds(
+      std::max<int64_t>(1, static_cast<int64_t>(std::ceil(options.reply_timeout * 1000))));
   deep_settings.slow = options.slow;
   deep_settings.strict = options.strict;
   deep_settings.repeat_failures = options.repeat_failures;

@@ -55,7 +55,7 @@ Declared Declare(Options* parsed) {
                  "folder of pi0.c and pi1.c (default: the installed folder)")
       ->type_name("DIR")
       ->check(pi::cli::NotEmpty("folder name"));
-  app.add_option("--case-timeout", parsed->case_timeout, "bound of one case")
+  app.add_option("--case-timeout", parsed->case_timeout, "bound of one of piclient's cases")
       ->type_name("SECONDS")
       ->check(pi::cli::Seconds(kMaxCaseTimeout))
       ->capture_default_str();

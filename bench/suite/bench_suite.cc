@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "../aim.h"
 #include "../figures.h"
 #include "deep_run.h"
 #include "reference.h"
@@ -132,8 +131,8 @@ bool DeepSuite() {
   }
   double aim = kDeepAimFactor * paused + kDeepAimSlackSeconds;
   std::printf(
-      "deep cases without --slow, %zu cases: %.2f s wall, %.2f s of pauses they impose "
-      "(aim: at most %.1f x + %.0f s = %.2f s) %s%s\n",
+      "deep cases without --slow, %zu cases, one run against a fresh piserver: %.2f s wall, "
+      "%.2f s of pauses they impose (aim: at most %.1f x + %.0f s = %.2f s) %s%s\n",
       result.cases.size(), wall, paused, kDeepAimFactor, kDeepAimSlackSeconds, aim,
       AimVerdict(wall <= aim), passed ? "" : "; a MUST or SHOULD case did not pass");
   return passed;
@@ -198,6 +197,6 @@ int main() {
   bench::PrintFigure("with pi1.c", bench::Summarize(small_kib), "%.0f", " KiB");
   bench::PrintFigure("with a 1 MiB pi1.c", bench::Summarize(large_kib), "%.0f", " KiB");
   fs::remove_all(work);
-  bool deep = DeepSuite();
-  return failed || !deep ? 1 : 0;
+  failed = !DeepSuite() || failed;
+  return failed ? 1 : 0;
 }

@@ -16,6 +16,7 @@
 
 #include "deep_run.h"
 #include "expect.h"
+#include "options.h"
 #include "reference.h"
 #include "rules.h"
 #include "suite_test_support.h"
@@ -155,6 +156,44 @@ TEST(DeepJudge, ExactRepliesAllowNothingMore) {
   EXPECT_FALSE(Meets(exact, reply));
 }
 
+Command ParseArgs(std::vector<std::string> args, Options* options, std::string* error) {
+  args.insert(args.begin(), "pisuite");
+  std::vector<char*> argv;
+  for (std::string& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  return ParseOptions(static_cast<int>(args.size()), argv.data(), options, error);
+}
+
+TEST(DeepOptions, TheDeepCasesOptionsAndTheirBounds) {
+  Options options;
+  std::string error;
+  ASSERT_EQ(ParseArgs({"--first-version", "5", "--reply-timeout", "0.5", "--slow", "--strict",
+                       "--repeat-failures", "9", "--reference"},
+                      &options, &error),
+            Command::kRun)
+      << error;
+  EXPECT_EQ(options.first_version, 5);
+  EXPECT_EQ(options.reply_timeout, 0.5);
+  EXPECT_TRUE(options.slow);
+  EXPECT_TRUE(options.strict);
+  EXPECT_EQ(options.repeat_failures, 9);
+  Options defaults;
+  EXPECT_EQ(defaults.first_version, 1000000);
+  EXPECT_EQ(defaults.reply_timeout, 10);
+  EXPECT_EQ(defaults.repeat_failures, 0);
+  for (std::vector<std::string> bad : {std::vector<std::string>{"--repeat-failures", "10"},
+                                       {"--first-version", "2100000001"},
+                                       {"--first-version", "-1"},
+                                       {"--reply-timeout", "0"},
+                                       {"--reply-timeout", "3601"}}) {
+    bad.push_back("--reference");
+    EXPECT_EQ(ParseArgs(bad, &options, &error), Command::kError) << bad[0] << " " << bad[1];
+    EXPECT_NE(error.find(bad[0]), std::string::npos) << error;
+  }
+}
+
 class DeepAgainstPiserver : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -279,9 +318,10 @@ TEST(DeepPisuite, ASilentServerStopsTheRunAfterThreeTimeOuts) {
 }
 
 TEST(DeepPisuite, AServerSilentOnOneMessageOnlyFailsThoseCases) {
-  pitest::FakeServer fake(
-      PiServerScript(Fault::kStall));  // never answers definition tags as a request
-  ProgramResult run = DeepPisuite({"--reply-timeout", "0.2", "--only", "errors/request/*",
+  // Never answers definition tags as a request; the others within a bound
+  // of a second, long enough on a loaded machine.
+  pitest::FakeServer fake(PiServerScript(Fault::kStall));
+  ProgramResult run = DeepPisuite({"--reply-timeout", "1", "--only", "errors/request/*",
                                    "127.0.0.1", std::to_string(fake.port())});
   EXPECT_EQ(run.status, 1) << run.out;
   for (int i = 1; i <= 12; ++i) {
