@@ -158,6 +158,12 @@ const std::vector<FaultRow>& Rows() {
        {"versions/swapped-files/*", "versions/swapped-read/*"}},
       {"extra blanks in a result", Fault::kExtraBlanks, false, {"reply/result-form/*"}},
       {"extra blanks in a result, --strict", Fault::kExtraBlanks, true, {"reply/result-form/*"}},
+      {"no version 0", Fault::kNoVersionZero, false, {"versions/zero"}},
+      {"an unsolicited upload is an invalid definition",
+       Fault::kUnsolicitedIsBad,
+       false,
+       {"errors/unsolicited-upload"}},
+      {"keeps the half of an upload", Fault::kKeepsHalfUpload, false, {"state/abandoned/2"}},
       // What the contract allows: every MUST case passes, and only the form
       // of a result may warn.
       {"closes after every result and error reply", Fault::kClosesAfterLast, false, {}},

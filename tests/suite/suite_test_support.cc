@@ -109,6 +109,10 @@ class PiFake {
   }
 
   void Ended(pitest::FakeConnection& c) {
+    const Dialogue& d = dialogues_[c.number];
+    if (fault_ == Fault::kKeepsHalfUpload && d.asked && c.pending.starts_with(kUploadHead)) {
+      Hold(*d.asked, *d.asked % 2 != 0 ? kOddNumber : kEvenNumber);
+    }
     dialogues_.erase(c.number);
     if (fault_ == Fault::kForgetsVersions) {
       held_.clear();
@@ -157,6 +161,9 @@ class PiFake {
                    IntegerOf(words[2]).has_value();
     if (compute && words.size() == 5 && IntegerOf(words[3]) && words[4] == "#@#ENDCOMPUTE") {
       int version = *IntegerOf(words[2]);
+      if (version == 0 && fault_ == Fault::kNoVersionZero) {
+        return Error(kInvalidRequest);
+      }
       if (auto held = held_.find(version); held != held_.end()) {
         return Result(held->second);
       }
@@ -182,7 +189,8 @@ class PiFake {
       return Error(kInvalidRequest);
     }
     if (!d->asked) {
-      return Error(kInvalidRequest);
+      return Error(fault_ == Fault::kUnsolicitedIsBad && NumberOf(message, 0) ? kInvalidDefinition
+                                                                              : kInvalidRequest);
     }
     int version = *std::exchange(d->asked, std::nullopt);
     std::optional<std::string_view> number = NumberOf(message, version);

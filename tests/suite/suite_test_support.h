@@ -55,6 +55,9 @@ enum class Fault {
   kStrayAfterError,   // "BYE\r\n" 50 ms after every error reply
   kParityValue,       // a version's value follows its parity, not its upload
   kExtraBlanks,       // two blanks on each side of a result's number
+  kNoVersionZero,     // answers Invalid request to a compute request for version 0
+  kUnsolicitedIsBad,  // answers Invalid definition to an upload as the first message
+  kKeepsHalfUpload,   // a connection closed during an upload defines the version
   // Not faults: what a correct server may do all the same.
   kClosesAfterLast,  // closes the connection after every result and error reply
   kRepliesInPieces,  // writes every reply in three pieces, 1 ms apart
