@@ -60,7 +60,8 @@ struct FaultRow {
   const char* name;
   Fault fault;
   bool strict = false;
-  // Patterns (as fnmatch takes them) of the cases the fault trips.
+  // Patterns (as fnmatch takes them) of the cases the fault trips; every
+  // other MUST and SHOULD case passes.
   std::vector<std::string> missed;
   // Cases among missed that pass all the same.
   std::vector<std::string> except = {};
@@ -199,7 +200,8 @@ SuiteResult RunAgainstFake(const FaultRow& row) {
   return result;
 }
 
-// What the row says of one case, as a word for the messages.
+// The outcome the row gives a case: PASS unless the fault trips it, then
+// FAIL for a MUST case and WARN for a SHOULD one (FAIL under --strict).
 Status Due(const FaultRow& row, const CaseResult& c) {
   const std::string id(c.Id());
   if (!MatchesAny(row.missed, id) || MatchesAny(row.except, id)) {
