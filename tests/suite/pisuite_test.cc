@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -530,8 +530,11 @@ TEST(PisuiteErrors, AClientThatCantRunSaysSoOnTheTerminal) {
   pitest::TempDir dir("pisuite-test");
   const std::string client = dir.Write("piclient", "not a program\n");
   ASSERT_EQ(chmod(client.c_str(), 0755), 0);
-  ProgramResult run = RunProgram({PisuitePath(), "--client", client, "--definitions",
-                                  FunctionsDir(), "--only", "pi/*,error/*", "127.0.0.1", "1"});
+  // A server that listens, so that pisuite's first connection is made.
+  FakeServer fake(Fault::kNone);
+  ProgramResult run =
+      RunProgram({PisuitePath(), "--client", client, "--definitions", FunctionsDir(), "--only",
+                  "pi/*,error/*", "127.0.0.1", std::to_string(fake.port())});
   EXPECT_EQ(run.status, 2) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("ERROR pi/new-version-odd\n    piclient ended before finishing "
                                  "the case (status 127): pisuite: can't run " +

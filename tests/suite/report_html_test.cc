@@ -34,9 +34,9 @@ const std::string kMarkup =
 // a newline, and the one to a malformed request holds kMarkup.
 pitest::FakeScript MarkupServerScript() {
   pitest::FakeScript script = PiServerScript(Fault::kNone);
-  auto inner = script.on_message;
-  script.on_message = [inner](pitest::FakeConnection& c, const std::string& message) {
-    pitest::FakeActions actions = inner(c, message);
+  auto inner = script.on_read;
+  script.on_read = [inner](pitest::FakeConnection& c, std::string_view bytes) {
+    pitest::FakeActions actions = inner(c, bytes);
     for (pitest::FakeAction& a : actions) {
       if (a.kind == pitest::FakeAction::Kind::kSend) {
         if (a.bytes == "#@#ERROR Invalid request #@#ENDERROR") {
