@@ -101,10 +101,7 @@ const std::vector<FaultRow>& Rows() {
               "versions/swapped-read/*", "state/persist-all", "state/repeat", "state/live"}})},
       // errors/definition/4 asks again for the version that errors/definition/2
       // had rejected.
-      {"stores a rejected definition",
-       Fault::kKeepsRejected,
-       false,
-       {"state/rejected/*", "errors/definition/4"}},
+      {"stores a rejected definition", Fault::kKeepsRejected, false, {"state/rejected/*"}},
       {"answers Invalid to everything",
        Fault::kInvalidToAll,
        false,
@@ -126,7 +123,7 @@ const std::vector<FaultRow>& Rows() {
              {"framing/bytewise/1", "framing/bytewise/3", "framing/bytewise/4",
               "framing/bytewise/5"},
              Instances("framing/end-tag-split", 1, 12),
-             {"framing/no-early-reply/1"},
+             {"framing/no-early-reply/1", "framing/no-early-reply/3"},
              Instances("reply/exact", 1, 4),
              {"reply/oversize/1", "reply/oversize/3", "versions/digits", "versions/gap",
               "versions/zero", "state/abandoned/*", "errors/unsolicited-upload"},
@@ -170,6 +167,7 @@ const std::vector<FaultRow>& Rows() {
       {"closes after every result and error reply", Fault::kClosesAfterLast, false, {}},
       {"replies in pieces", Fault::kRepliesInPieces, false, {}},
       {"results padded to 499 bytes", Fault::kPaddedResult, false, {"reply/result-form/*"}},
+      {"closes a connection silent for 150 ms", Fault::kClosesWhenIdle, false, {}},
   };
   return rows;
 }

@@ -310,6 +310,9 @@ pitest::FakeScript PiServerScript(Fault fault) {
   script.on_connect = [fake](pitest::FakeConnection& c) { return fake->Connected(c); };
   script.on_read = [fake](pitest::FakeConnection& c, std::string_view) { return fake->Read(c); };
   script.on_end = [fake](pitest::FakeConnection& c, pitest::FakeEnd) { fake->Ended(c); };
+  if (fault == Fault::kClosesWhenIdle) {
+    script.idle = std::chrono::milliseconds(150);
+  }
   return script;
 }
 

@@ -62,6 +62,7 @@ enum class Fault {
   kClosesAfterLast,  // closes the connection after every result and error reply
   kRepliesInPieces,  // writes every reply in three pieces, 1 ms apart
   kPaddedResult,     // results padded with blanks to 499 bytes, the end tag last
+  kClosesWhenIdle,   // closes a connection that sends nothing for 150 ms
 };
 
 // The script of a fake pi server (tests/support) that answers as a correct
