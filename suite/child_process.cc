@@ -1,18 +1,49 @@
 #include "child_process.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
 
+#include "common/unique_fd.h"
+
 namespace pisuite {
 namespace {
 
-// How often Wait looks whether the child has ended.
+// How often Wait looks whether the child has ended, when the system can't
+// say so itself.
 constexpr std::chrono::milliseconds kWaitStep{2};
+
+// Sleeps until the child that exit_fd stands for ends or the deadline
+// passes; without exit_fd, for kWaitStep at most. Wait looks again after it
+// in any case, so waking early is harmless.
+void SleepUntilExit(const pi::UniqueFd& exit_fd, std::chrono::steady_clock::time_point deadline) {
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (!exit_fd) {
+    std::this_thread::sleep_for(std::min(left, kWaitStep));
+    return;
+  }
+  pollfd ended{exit_fd.get(), POLLIN, 0};
+  (void)poll(&ended, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+}
+
+// A descriptor that becomes readable when the process ends; none where the
+// system has no such call.
+pi::UniqueFd OpenExitFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return pi::UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return pi::UniqueFd();
+#endif
+}
 
 int StatusOf(int raw) {
   if (WIFEXITED(raw)) {
@@ -83,6 +114,9 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
   }
   Registry& r = Children();
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Readable once the child has ended: Wait then wakes at once rather than
+  // at its next look.
+  const pi::UniqueFd exit_fd = OpenExitFd(pid_);
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(r.mutex);
@@ -98,7 +132,7 @@ std::optional<int> ChildProcess::Wait(std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return std::nullopt;
     }
-    std::this_thread::sleep_for(kWaitStep);
+    SleepUntilExit(exit_fd, deadline);
   }
 }
 

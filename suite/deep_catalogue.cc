@@ -544,14 +544,18 @@ void Errors(Table& t) {
   }
   n = 0;
   for (int criterion : {5, 6}) {
+    // A many-digit version of its own for each criterion, so that a server
+    // that keeps the first rejected definition cannot fail the second case
+    // by another rule than its own.
+    const int64_t many_digits = criterion == 5 ? INT_MAX : INT_MAX - 1;
     for (int v : {0, 1}) {
       DeepCase& c = t.Add(
           "errors/definition", ++n,
           "malformed message " + std::to_string(criterion) + " after the definition request of " +
-              (v == 0 ? "a fresh version" : "version 2147483647"),
+              (v == 0 ? "a fresh version" : "version " + std::to_string(many_digits)),
           kMust, {"P16", "P24"}, 1,
           AfterRequest(v, SendOf(Malformed(criterion, v)), ErrorFor(criterion), "the error reply"));
-      c.fixed = [](int64_t) { return std::vector<int64_t>{INT_MAX}; };
+      c.fixed = [many_digits](int64_t) { return std::vector<int64_t>{many_digits}; };
     }
   }
   t.Add("errors/unsolicited-upload", 0, "an upload of pi1.c as the first message", kShould,

@@ -390,6 +390,15 @@ void RunSteps(CaseRun& run, const std::vector<Step>& steps, const std::vector<in
           run.Note(seen.empty() ? "the server kept the connection open for " +
                                       std::to_string(step.ms) + " ms"
                                 : "the server sent " + seen + at);
+        } else if (step.kind == Step::Kind::kQuiet && watch.bytes.empty() && !seen.empty()) {
+          // A server may end a connection whose message is slow to come by a
+          // bound of its own: no reply came early, and nothing more can be
+          // asked of the connection.
+          run.Note("the server ended the connection during the pause of " +
+                   std::to_string(step.ms) + " ms (" + seen + at +
+                   ") with no reply before the message was complete");
+          connection->Close();
+          return;
         } else if (step.kind == Step::Kind::kQuiet && !seen.empty() && !info) {
           run.Miss("nothing for " + std::to_string(step.ms) + " ms", watch.bytes,
                    "the server sent " + seen + at + " before the message was complete");

@@ -17,7 +17,9 @@
 #include <memory>
 #include <string>
 
+#include "baseline.h"
 #include "cases.h"
+#include "compare.h"
 #include "deep_run.h"
 #include "options.h"
 #include "paths.h"
@@ -25,6 +27,7 @@
 #include "progress.h"
 #include "reference.h"
 #include "report.h"
+#include "report_html.h"
 #include "runner.h"
 #include "session.h"
 #include "stop_signals.h"
@@ -183,9 +186,15 @@ int main(int argc, char* argv[]) {
     case pisuite::Command::kVersion:
       std::puts(pisuite::VersionText().c_str());
       return CheckStandardOutput(0);
+    case pisuite::Command::kCompareHelp:
+      std::fputs(pisuite::CompareUsageText().c_str(), stdout);
+      return CheckStandardOutput(0);
     case pisuite::Command::kList:
       PrintList(options.only);
       return CheckStandardOutput(0);
+    case pisuite::Command::kCompare:
+      return CheckStandardOutput(pisuite::RunCompare(options.reports, options.html,
+                                                     options.only_differing, stdout, stderr));
     case pisuite::Command::kError:
       std::fprintf(stderr, "pisuite: %s\n%s", error.c_str(), pisuite::TryHelpText().c_str());
       return kStatusCantRun;
@@ -205,6 +214,11 @@ int main(int argc, char* argv[]) {
   }
   std::vector<pisuite::PlannedCase> plan;
   if (piclient && !pisuite::PlanCases(piclient_patterns, &plan, &error)) {
+    return Fail(error);
+  }
+  // Read before the run, so that a baseline that can't be read costs no run.
+  std::vector<std::string> baseline;
+  if (!options.baseline.empty() && !pisuite::ReadBaseline(options.baseline, &baseline, &error)) {
     return Fail(error);
   }
   pisuite::RunSettings settings;
@@ -232,13 +246,17 @@ int main(int argc, char* argv[]) {
 
   // A report on standard output sends the text to standard error.
   pisuite::Output output;
-  const bool report_out =
-      options.junit == pisuite::kStandardOutput || options.json == pisuite::kStandardOutput;
+  const bool report_out = options.junit == pisuite::kStandardOutput ||
+                          options.json == pisuite::kStandardOutput ||
+                          options.html == pisuite::kStandardOutput;
   output.text = report_out ? stderr : stdout;
   output.verbose = options.verbose;
   output.color = UseColor(options.color, output.text);
   output.junit = options.junit;
   output.json = options.json;
+  output.html = options.html;
+  output.baselined = !options.baseline.empty();
+  output.baseline = baseline;
   pisuite::SuiteResult base;
   base.started = UtcNow();
   base.relayed = !settings.direct;

@@ -16,6 +16,7 @@ constexpr const char* kSynopsis =
     "usage: pisuite [OPTIONS] HOST PORT\n"
     "       pisuite [OPTIONS] --reference\n"
     "       pisuite --list\n"
+    "       pisuite compare [--html FILE] [--differing] REPORT.json...\n"
     "       pisuite -h | --help | -V | --version\n"
     "Runs every piclient test against the server at HOST:PORT, then the deep cases of\n"
     "its own wire driver, and reports each as a case; the rules the deep cases check\n"
@@ -41,9 +42,18 @@ struct Declared {
   CLI::Option* list = nullptr;
   CLI::Option* host = nullptr;
   CLI::Option* port = nullptr;
+  CLI::App* compare = nullptr;
   // The word of --color, where the declaration can bind it.
   std::unique_ptr<std::string> color = std::make_unique<std::string>(kColorWords[0]);
 };
+
+constexpr const char* kCompareSynopsis =
+    "usage: pisuite compare [OPTIONS] REPORT.json REPORT.json...\n"
+    "Shows the outcomes of several runs side by side, from their JSON reports (--json):\n"
+    "a column per run, a row per case, '*' on a row that differs.\n";
+
+constexpr const char* kCompareExitStatus =
+    "Exit status: 0 whatever the outcomes, 2 when a report can't be read.";
 
 Declared Declare(Options* parsed) {
   Declared d;
@@ -102,6 +112,14 @@ Declared Declare(Options* parsed) {
                  "write a JSON report ('-': to standard output, the text to standard error)")
       ->type_name("FILE")
       ->check(pi::cli::NotEmpty("file name"));
+  app.add_option("--html", parsed->html,
+                 "write an HTML report, one self-contained page ('-': to standard output)")
+      ->type_name("FILE")
+      ->check(pi::cli::NotEmpty("file name"));
+  app.add_option("--baseline", parsed->baseline,
+                 "ids of the cases expected to fail, one a line: exit 0 when exactly those fail")
+      ->type_name("FILE")
+      ->check(pi::cli::NotEmpty("file name"));
   app.add_option("--color", *d.color,
                  "status words in colour: auto on a terminal unless NO_COLOR is set")
       ->type_name("auto|always|never")
@@ -131,6 +149,17 @@ Declared Declare(Options* parsed) {
   d.port = app.add_option("PORT", parsed->port, "its TCP port")
                ->type_name("")
                ->check(pi::cli::WholeNumber(1, pi::kLargestPort));
+  d.compare = app.add_subcommand("compare", "the outcomes of several runs side by side");
+  d.compare->formatter(std::make_shared<pi::cli::HelpFormatter>(kCompareSynopsis));
+  d.compare->set_help_flag("-h,--help", "show this text");
+  d.compare->footer(kCompareExitStatus);
+  d.compare->add_option("--html", parsed->html, "also write the matrix as an HTML page")
+      ->type_name("FILE")
+      ->check(pi::cli::NotEmpty("file name"));
+  d.compare->add_flag("--differing", parsed->only_differing, "print only the rows that differ");
+  d.compare->add_option("REPORT", parsed->reports, "JSON reports of pisuite, two or more")
+      ->type_name("")
+      ->check(pi::cli::NotEmpty("file name"));
   return d;
 }
 
@@ -139,6 +168,13 @@ Declared Declare(Options* parsed) {
 std::string UsageText() {
   Options defaults;
   return Declare(&defaults).app->help();
+}
+
+std::string CompareUsageText() {
+  Options defaults;
+  Declared d = Declare(&defaults);
+  d.compare->description("");  // the synopsis says it
+  return d.compare->help();
 }
 
 std::string TryHelpText() {
@@ -156,11 +192,23 @@ Command ParseOptions(int argc, char* argv[], Options* options, std::string* erro
     case pi::cli::Outcome::kError:
       return Command::kError;
     case pi::cli::Outcome::kHelp:
-      return Command::kHelp;
+      return d.compare->parsed() ? Command::kCompareHelp : Command::kHelp;
     case pi::cli::Outcome::kVersion:
       return Command::kVersion;
     case pi::cli::Outcome::kParsed:
       break;
+  }
+  if (d.compare->parsed()) {
+    if (std::string leftover = pi::cli::Leftover(*d.compare); !leftover.empty()) {
+      *error = leftover;
+      return Command::kError;
+    }
+    if (parsed.reports.size() < 2) {
+      *error = "compare needs two or more JSON reports";
+      return Command::kError;
+    }
+    *options = parsed;
+    return Command::kCompare;
   }
   for (size_t i = 0; i < std::size(kColorWords); ++i) {
     if (*d.color == kColorWords[i]) {
@@ -169,6 +217,12 @@ Command ParseOptions(int argc, char* argv[], Options* options, std::string* erro
   }
   if (parsed.junit == kStandardOutput && parsed.json == kStandardOutput) {
     *error = "--junit and --json can't both write to standard output ('-')";
+    return Command::kError;
+  }
+  if (parsed.html == kStandardOutput &&
+      (parsed.junit == kStandardOutput || parsed.json == kStandardOutput)) {
+    *error = std::string(parsed.junit == kStandardOutput ? "--junit" : "--json") +
+             " and --html can't both write to standard output ('-')";
     return Command::kError;
   }
   const bool positional = d.host->count() > 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pisuite {
 
@@ -47,6 +48,11 @@ struct Options {
   std::string only;   // comma-separated patterns; empty: every case
   std::string junit;  // report files; empty: none; kStandardOutput: standard output
   std::string json;
+  std::string html;
+  std::string baseline;  // ids expected to fail; empty: none
+  // pisuite compare: the JSON reports, and only the rows that differ.
+  std::vector<std::string> reports;
+  bool only_differing = false;
   ColorMode color = ColorMode::kAuto;
   int64_t first_version = kDefaultFirstVersion;
   double reply_timeout = kDefaultReplyTimeout;  // seconds
@@ -55,7 +61,7 @@ struct Options {
   int repeat_failures = 0;
 };
 
-enum class Command { kRun, kList, kHelp, kVersion, kError };
+enum class Command { kRun, kList, kCompare, kHelp, kCompareHelp, kVersion, kError };
 
 // Parses the command line, and the file of --config when one is named.
 // kError comes with a one-line message (without line end) in *error.
@@ -63,6 +69,9 @@ Command ParseOptions(int argc, char* argv[], Options* options, std::string* erro
 
 // The usage text (for --help), several lines ending with a line end.
 std::string UsageText();
+
+// The usage text of pisuite compare (for compare --help).
+std::string CompareUsageText();
 
 // The line that follows the one line of a refused command line.
 std::string TryHelpText();

@@ -1,5 +1,7 @@
 #include "results.h"
 
+#include "common/escape.h"
+
 namespace pisuite {
 
 Counts CountCases(const SuiteResult& result) {
@@ -106,20 +108,7 @@ const char* OutcomeName(Status status) {
 }
 
 std::string Printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    unsigned char byte = static_cast<unsigned char>(ch);
-    if (byte >= ' ' && byte <= '~') {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xf];
-    }
-  }
-  return out;
+  return pi::Escaped(text, {.name_tab_and_return = false, .backslash_and_newline = false});
 }
 
 const char* ClassWord(CaseClass case_class) {

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <set>
 
+#include "baseline.h"
 #include "child_process.h"
 #include "reference.h"
 #include "report.h"
+#include "report_html.h"
 #include "stop_signals.h"
 
 namespace pisuite {
@@ -75,12 +77,22 @@ int Session::End(SuiteResult& result) {
   std::fprintf(output_.text, "%s\n", SummaryLine(counts).c_str());
   CheckText();
   int status = result.interrupted_by != 0 ? 128 + result.interrupted_by : ExitStatus(counts);
+  if (output_.baselined && result.interrupted_by == 0) {
+    BaselineJudgement judgement = JudgeBaseline(output_.baseline, AllCaseIds(), result);
+    std::fputs(BaselineLines(judgement).c_str(), output_.text);
+    CheckText();
+    status = BaselineStatus(status, judgement);
+  }
   std::string error;
   if (!output_.junit.empty() && !WriteJunit(output_.junit, result, &error)) {
     std::fprintf(stderr, "pisuite: %s\n", error.c_str());
     status = result.interrupted_by != 0 ? status : kStatusCantRun;
   }
   if (!output_.json.empty() && !WriteJson(output_.json, result, &error)) {
+    std::fprintf(stderr, "pisuite: %s\n", error.c_str());
+    status = result.interrupted_by != 0 ? status : kStatusCantRun;
+  }
+  if (!output_.html.empty() && !WriteHtml(output_.html, result, &error)) {
     std::fprintf(stderr, "pisuite: %s\n", error.c_str());
     status = result.interrupted_by != 0 ? status : kStatusCantRun;
   }

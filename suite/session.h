@@ -22,6 +22,10 @@ struct Output {
   bool color = false;
   std::string junit;  // report paths; empty: none; "-": standard output
   std::string json;
+  std::string html;
+  // --baseline: the ids of the cases expected to fail.
+  bool baselined = false;
+  std::vector<std::string> baseline;
 };
 
 class Session {

@@ -25,6 +25,8 @@ struct EscapeCase {
 
 TEST(Escaped, WritesEachByteOneWay) {
   const pi::EscapeRules quoted{.name_tab_and_return = false, .quote = true};
+  // For text that holds escapes already: only unprintable bytes change.
+  const pi::EscapeRules once{.name_tab_and_return = false, .backslash_and_newline = false};
   const EscapeCase cases[] = {
       {"plain text ~", {}, "plain text ~"},
       {"a\\b", {}, "a\\\\b"},
@@ -34,6 +36,7 @@ TEST(Escaped, WritesEachByteOneWay) {
       {"say \"hi\"", {}, "say \"hi\""},
       {"say \"hi\"", quoted, "say \\\"hi\\\""},
       {"tab\there\r\n", quoted, "tab\\x09here\\x0d\\n"},
+      {"once \\x41\n\x1b\"", once, "once \\x41\\x0a\\x1b\""},
   };
   for (const EscapeCase& c : cases) {
     EXPECT_EQ(pi::Escaped(c.bytes, c.rules), c.shown) << c.shown;

@@ -75,6 +75,11 @@ TEST(SuiteOptionsTest, Accepted) {
       {{"--help", "127.0.0.1"}, Command::kHelp},
       {{"-V"}, Command::kVersion},
       {{"--version"}, Command::kVersion},
+      {{"--html", "r.html", "--baseline", "known.txt", "--reference"}, Command::kRun},
+      {{"compare", "a.json", "b.json"}, Command::kCompare},
+      {{"compare", "--differing", "a.json", "b.json", "c.json", "--html", "m.html"},
+       Command::kCompare},
+      {{"compare", "--help"}, Command::kCompareHelp},
   };
   for (const Row& row : rows) {
     Options parsed;
@@ -128,6 +133,11 @@ TEST(SuiteOptionsTest, Refused) {
       {{"--color", "yes", "--reference"}, "--color: 'yes' is not auto, always or never"},
       {{"--junit", "-", "--json", "-", "--reference"},
        "--junit and --json can't both write to standard output ('-')"},
+      {{"--json", "-", "--html", "-", "--reference"},
+       "--json and --html can't both write to standard output ('-')"},
+      {{"--html", "", "--reference"}, "--html: the file name is empty"},
+      {{"compare", "a.json"}, "compare needs two or more JSON reports"},
+      {{"compare", "a.json", "b.json", "--strict"}, "unknown option '--strict'"},
   };
   for (const Row& row : rows) {
     Options options;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -614,6 +615,25 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileRow{"Direct", true, " (piclient's quote: --direct records no wire)",
                                  "piclient"}),
     [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
+
+// A client that passes the checks but that the system can't run (an
+// executable file that is no program) ends the first case with what
+// pisuite's child said on the terminal, and the other cases don't run.
+TEST(PisuiteErrors, AClientThatCantRunSaysSoOnTheTerminal) {
+  pitest::TempDir dir("pisuite-test");
+  const std::string client = dir.Write("piclient", "not a program\n");
+  ASSERT_EQ(chmod(client.c_str(), 0755), 0);
+  // A server that listens, so that pisuite's first connection is made.
+  FakeServer fake(Fault::kNone);
+  ProgramResult run =
+      RunProgram({PisuitePath(), "--client", client, "--definitions", FunctionsDir(), "--only",
+                  "pi/*,error/*", "127.0.0.1", std::to_string(fake.port())});
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("ERROR pi/new-version-odd\n    piclient ended before finishing "
+                                 "the case (status 127): pisuite: can't run " +
+                                 client + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("0 passed, 0 failed, 1 error, 8 not run\n"));
+}
 
 }  // namespace
 }  // namespace pisuite::testing

@@ -1,5 +1,7 @@
 #include "support/fake_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -181,6 +183,10 @@ bool FakeServer::Perform(int fd, FakeConnection& connection, const FakeActions& 
 }
 
 void FakeServer::Serve(pi::UniqueFd fd, int number) {
+  // Each send goes out at once, so that pieces with a pause between them
+  // arrive as pieces rather than waiting for the peer's acknowledgement.
+  int one = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   FakeConnection connection;
   connection.number = number;
   connection.faults = &faults_;
