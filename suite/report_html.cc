@@ -140,7 +140,8 @@ std::string SideBySide(const CaseResult& c) {
   std::string right;
   MarkedPair(c.expected, c.actual, &left, &right);
   return "<div class=\"sbs\"><div><h3>expected</h3><pre class=\"expected\">" + left +
-         "</pre></div><div><h3>actual</h3><pre class=\"actual\">" + right + "</pre></div></div>\n";
+         "</pre></div><div><h3>actual" + HtmlEscaped(ActualNote(c)) +
+         "</h3><pre class=\"actual\">" + right + "</pre></div></div>\n";
 }
 
 std::string Cites(const CaseResult& c) {

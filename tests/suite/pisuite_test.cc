@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/version.h"
+#include "html_page.h"
 #include "reference.h"
 #include "suite_test_support.h"
 #include "support/files.h"
@@ -555,8 +556,9 @@ TEST_P(PisuiteAgainstHostile, NoReportTakesAVerdictFromTheServersBytes) {
   pitest::TempDir dir("pisuite-test");
   const std::string xml = dir.path() + "/report.xml";
   const std::string json_path = dir.path() + "/report.json";
-  std::vector<std::string> args = {"--only", "pi/new-version-odd", "--junit", xml, "--json",
-                                   json_path};
+  const std::string html = dir.path() + "/report.html";
+  std::vector<std::string> args = {
+      "--only", "pi/new-version-odd", "--junit", xml, "--json", json_path, "--html", html};
   if (row.direct) {
     args.push_back("--direct");
   }
@@ -593,6 +595,9 @@ TEST_P(PisuiteAgainstHostile, NoReportTakesAVerdictFromTheServersBytes) {
   const std::string junit = pitest::ReadFile(xml);
   EXPECT_THAT(junit, HasSubstr(xml_text("piclient: INVALID server response: \"" + shown + "\"\n")));
   EXPECT_THAT(junit, Not(HasSubstr(xml_text("piclient: VALID server response: \"x\""))));
+
+  EXPECT_THAT(pitest::ReadFile(html),
+              HasSubstr("<h3>actual" + HtmlEscaped(row.actual_note) + "</h3>"));
 
   nlohmann::json report = nlohmann::json::parse(pitest::ReadFile(json_path));
   ASSERT_EQ(report["cases"].size(), 1u);
