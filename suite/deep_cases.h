@@ -83,7 +83,9 @@ struct DeepCase {
   int fresh = 0;  // fresh versions taken
   // Versions fixed by the first deep version (appended after the fresh ones).
   std::function<std::vector<int64_t>(int64_t first)> fixed;
-  std::vector<Step> steps;
+  // Builds the steps: called when the case runs, so that a run or a --list
+  // that selects few deep cases does not build every case's dialogue.
+  std::function<std::vector<Step>()> steps;
   // The steps run once for each of the case's versions, {v0} (and the
   // version of every expectation) standing for it.
   bool per_version = false;

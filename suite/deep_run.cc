@@ -46,13 +46,14 @@ void RunTry(CaseRun& run) {
     c.code(run);
     return;
   }
+  const std::vector<Step> steps = c.steps();
   if (!c.per_version) {
-    RunSteps(run, c.steps);
+    RunSteps(run, steps);
     return;
   }
   for (int64_t version : run.versions) {
     const std::vector<int64_t> one = {version};
-    RunSteps(run, c.steps, &one);
+    RunSteps(run, steps, &one);
     if (run.Missed()) {
       return;
     }
@@ -146,7 +147,6 @@ bool DeepRunner::LiveCheck(const DeepCase& after) {
   std::string version = std::to_string(live_versions_.at(1));
   DeepCase check = *live_;
   check.case_class = CaseClass::kShould;
-  check.steps.clear();
   Step connect;
   Step send;
   send.kind = Step::Kind::kSend;
@@ -155,9 +155,8 @@ bool DeepRunner::LiveCheck(const DeepCase& after) {
   reply.kind = Step::Kind::kReply;
   reply.what = "the result of the held version " + version;
   reply.expect = {ExpectEntry{ExpectKind::kResult, 1, ExpectEntry::Value::kParity, ""}};
-  check.steps = {connect, send, reply};
   CaseRun run(settings_, files_, check, live_versions_);
-  RunSteps(run, check.steps);
+  RunSteps(run, {connect, send, reply});
   CaseRun::Findings f = run.Take();
   ++live_checks_;
   if (f.timed_out) {
@@ -429,6 +428,9 @@ std::vector<const DeepCase*> PlanDeepCases(const std::vector<std::string>& patte
 
 void RunDeepCases(const DeepSettings& settings, const std::vector<const DeepCase*>& plan,
                   const std::function<void(const CaseResult&)>& done, SuiteResult* result) {
+  if (plan.empty()) {
+    return;  // nothing to run: the definition files are not read
+  }
   DefinitionFiles files;
   std::string error;
   if (!ReadDefinitionFiles(settings.definitions, &files, &error)) {

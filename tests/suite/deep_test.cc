@@ -53,7 +53,7 @@ TEST(DeepCatalogue, IdsAreUniqueAndCiteRulesThatExist) {
       EXPECT_NE(FindRule(cite), nullptr) << c.id << " cites " << cite;
     }
     EXPECT_LE(c.fresh, kVersionBlock) << c.id;
-    EXPECT_TRUE(c.code || c.live || !c.steps.empty()) << c.id;
+    EXPECT_TRUE(c.code || c.live || (c.steps && !c.steps().empty())) << c.id;
   }
 }
 
