@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "expect.h"
@@ -95,6 +96,10 @@ struct DeepCase {
 
 // Every deep case, in the order they run.
 std::span<const DeepCase> AllDeepCases();
+
+// The groups of the deep cases' ids ("framing" of framing/bytewise/1),
+// known without building the table.
+std::span<const std::string_view> DeepGroups();
 
 // The case's place among the version blocks: a function of its id alone
 // (a hash, probed past the ids before it in the table).

@@ -718,6 +718,10 @@ void Concurrency(Table& t) {
       .code = Latency;
 }
 
+// The groups in the order of the functions below.
+constexpr std::string_view kGroups[] = {"framing", "reply",  "versions",    "state",
+                                        "errors",  "limits", "concurrency", "timing"};
+
 std::vector<DeepCase> BuildTable() {
   Table t;
   Framing(t);
@@ -743,6 +747,10 @@ uint32_t Hash(std::string_view text) {
 std::span<const DeepCase> AllDeepCases() {
   static const std::vector<DeepCase> cases = BuildTable();
   return cases;
+}
+
+std::span<const std::string_view> DeepGroups() {
+  return kGroups;
 }
 
 int VersionSlot(const DeepCase& deep_case) {

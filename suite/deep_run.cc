@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -16,9 +17,25 @@ namespace {
 // kind is a few hundred bytes.
 constexpr std::streamsize kLargestDefinitionFile = 1 << 20;
 
-bool Matches(const std::string& pattern, std::string_view id) {
-  return fnmatch(pattern.c_str(), std::string(id).c_str(), 0) == 0 || pattern == FamilyOf(id) ||
+bool Matches(const std::string& pattern, const std::string& id) {
+  return fnmatch(pattern.c_str(), id.c_str(), 0) == 0 || pattern == FamilyOf(id) ||
          pattern == GroupOfId(id);
+}
+
+// Whether the pattern may match some deep case: an id it matches starts
+// with the pattern's text up to its first wildcard, and every id starts
+// with its group and a slash. False lets a selection of piclient's cases
+// alone skip building the table.
+bool MayMatchDeepCase(std::string_view pattern) {
+  std::string_view literal = pattern.substr(0, pattern.find_first_of("*?[\\"));
+  for (std::string_view group : DeepGroups()) {
+    std::string prefix = std::string(group) + "/";
+    size_t common = std::min(literal.size(), prefix.size());
+    if (literal.substr(0, common) == std::string_view(prefix).substr(0, common)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string Join(const std::vector<std::string>& lines) {
@@ -411,6 +428,11 @@ bool ReadDefinitionFiles(const std::string& folder, DefinitionFiles* files, std:
 
 std::vector<const DeepCase*> PlanDeepCases(const std::vector<std::string>& patterns, bool slow) {
   std::vector<const DeepCase*> plan;
+  if (!patterns.empty() && std::none_of(patterns.begin(), patterns.end(), [](const auto& pattern) {
+        return MayMatchDeepCase(pattern);
+      })) {
+    return plan;
+  }
   for (const DeepCase& c : AllDeepCases()) {
     if (c.slow && !slow) {
       continue;
