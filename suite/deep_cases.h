@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "expect.h"
@@ -83,7 +84,9 @@ struct DeepCase {
   int fresh = 0;  // fresh versions taken
   // Versions fixed by the first deep version (appended after the fresh ones).
   std::function<std::vector<int64_t>(int64_t first)> fixed;
-  std::vector<Step> steps;
+  // Builds the steps: called when the case runs, so that a run or a --list
+  // that selects few deep cases does not build every case's dialogue.
+  std::function<std::vector<Step>()> steps;
   // The steps run once for each of the case's versions, {v0} (and the
   // version of every expectation) standing for it.
   bool per_version = false;
@@ -93,6 +96,10 @@ struct DeepCase {
 
 // Every deep case, in the order they run.
 std::span<const DeepCase> AllDeepCases();
+
+// The groups of the deep cases' ids ("framing" of framing/bytewise/1),
+// known without building the table.
+std::span<const std::string_view> DeepGroups();
 
 // The case's place among the version blocks: a function of its id alone
 // (a hash, probed past the ids before it in the table).

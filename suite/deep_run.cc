@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -16,9 +17,25 @@ namespace {
 // kind is a few hundred bytes.
 constexpr std::streamsize kLargestDefinitionFile = 1 << 20;
 
-bool Matches(const std::string& pattern, std::string_view id) {
-  return fnmatch(pattern.c_str(), std::string(id).c_str(), 0) == 0 || pattern == FamilyOf(id) ||
+bool Matches(const std::string& pattern, const std::string& id) {
+  return fnmatch(pattern.c_str(), id.c_str(), 0) == 0 || pattern == FamilyOf(id) ||
          pattern == GroupOfId(id);
+}
+
+// Whether the pattern may match some deep case: an id it matches starts
+// with the pattern's text up to its first wildcard, and every id starts
+// with its group and a slash. False lets a selection of piclient's cases
+// alone skip building the table.
+bool MayMatchDeepCase(std::string_view pattern) {
+  std::string_view literal = pattern.substr(0, pattern.find_first_of("*?[\\"));
+  for (std::string_view group : DeepGroups()) {
+    std::string prefix = std::string(group) + "/";
+    size_t common = std::min(literal.size(), prefix.size());
+    if (literal.substr(0, common) == std::string_view(prefix).substr(0, common)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string Join(const std::vector<std::string>& lines) {
@@ -46,13 +63,14 @@ void RunTry(CaseRun& run) {
     c.code(run);
     return;
   }
+  const std::vector<Step> steps = c.steps();
   if (!c.per_version) {
-    RunSteps(run, c.steps);
+    RunSteps(run, steps);
     return;
   }
   for (int64_t version : run.versions) {
     const std::vector<int64_t> one = {version};
-    RunSteps(run, c.steps, &one);
+    RunSteps(run, steps, &one);
     if (run.Missed()) {
       return;
     }
@@ -146,7 +164,6 @@ bool DeepRunner::LiveCheck(const DeepCase& after) {
   std::string version = std::to_string(live_versions_.at(1));
   DeepCase check = *live_;
   check.case_class = CaseClass::kShould;
-  check.steps.clear();
   Step connect;
   Step send;
   send.kind = Step::Kind::kSend;
@@ -155,9 +172,8 @@ bool DeepRunner::LiveCheck(const DeepCase& after) {
   reply.kind = Step::Kind::kReply;
   reply.what = "the result of the held version " + version;
   reply.expect = {ExpectEntry{ExpectKind::kResult, 1, ExpectEntry::Value::kParity, ""}};
-  check.steps = {connect, send, reply};
   CaseRun run(settings_, files_, check, live_versions_);
-  RunSteps(run, check.steps);
+  RunSteps(run, {connect, send, reply});
   CaseRun::Findings f = run.Take();
   ++live_checks_;
   if (f.timed_out) {
@@ -412,6 +428,11 @@ bool ReadDefinitionFiles(const std::string& folder, DefinitionFiles* files, std:
 
 std::vector<const DeepCase*> PlanDeepCases(const std::vector<std::string>& patterns, bool slow) {
   std::vector<const DeepCase*> plan;
+  if (!patterns.empty() && std::none_of(patterns.begin(), patterns.end(), [](const auto& pattern) {
+        return MayMatchDeepCase(pattern);
+      })) {
+    return plan;
+  }
   for (const DeepCase& c : AllDeepCases()) {
     if (c.slow && !slow) {
       continue;
@@ -429,6 +450,9 @@ std::vector<const DeepCase*> PlanDeepCases(const std::vector<std::string>& patte
 
 void RunDeepCases(const DeepSettings& settings, const std::vector<const DeepCase*>& plan,
                   const std::function<void(const CaseResult&)>& done, SuiteResult* result) {
+  if (plan.empty()) {
+    return;  // nothing to run: the definition files are not read
+  }
   DefinitionFiles files;
   std::string error;
   if (!ReadDefinitionFiles(settings.definitions, &files, &error)) {

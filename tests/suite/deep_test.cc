@@ -53,8 +53,29 @@ TEST(DeepCatalogue, IdsAreUniqueAndCiteRulesThatExist) {
       EXPECT_NE(FindRule(cite), nullptr) << c.id << " cites " << cite;
     }
     EXPECT_LE(c.fresh, kVersionBlock) << c.id;
-    EXPECT_TRUE(c.code || c.live || !c.steps.empty()) << c.id;
+    EXPECT_TRUE(c.code || c.live || (c.steps && !c.steps().empty())) << c.id;
+    EXPECT_NE(std::find(DeepGroups().begin(), DeepGroups().end(), GroupOfId(c.id)),
+              DeepGroups().end())
+        << c.id;
   }
+}
+
+TEST(DeepCatalogue, EachCaseIsSelectedByItsIdFamilyGroupAndWildcardsAndNotByPiclientPatterns) {
+  auto planned = [](const std::vector<std::string>& patterns, const std::string& id) {
+    std::vector<const DeepCase*> plan = PlanDeepCases(patterns, true);
+    return std::any_of(plan.begin(), plan.end(), [&id](const DeepCase* c) { return c->id == id; });
+  };
+  for (const DeepCase& c : AllDeepCases()) {
+    const std::string group(GroupOfId(c.id));
+    for (const std::string& pattern :
+         {c.id, std::string(FamilyOf(c.id)), group, group + "/*", group.substr(0, 2) + "*",
+          std::string("?") + c.id.substr(1), std::string("*"), std::string("[a-z]*")}) {
+      EXPECT_TRUE(planned({"pi/*", pattern}, c.id)) << c.id << " by " << pattern;
+    }
+    EXPECT_FALSE(planned({"pi/*", "error/*"}, c.id)) << c.id;
+    EXPECT_FALSE(planned({group + "x"}, c.id)) << c.id;
+  }
+  EXPECT_TRUE(PlanDeepCases({"pi/*", "error/*", "error", "errorsx/*"}, true).empty());
 }
 
 TEST(DeepCatalogue, FreshVersionsOfTwoCasesOrTwoTriesNeverMeet) {
