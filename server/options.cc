@@ -120,7 +120,7 @@ std::string TryHelpText() {
 }
 
 std::string VersionText() {
-  return std::string("piserver ") + pi::kVersion;
+  return pi::cli::VersionLine("piserver", pi::kVersion);
 }
 
 Command ParseOptions(int argc, char* const argv[], Options* options, std::string* error) {

@@ -69,6 +69,14 @@ struct Step {
   std::string what;    // kReply: what the reply is, for reports ("the definition request")
 };
 
+// The steps that send a message and that read one reply, as the table and
+// the runner's own checks of the held version write them.
+namespace steps {
+Step SendOf(std::string message, Send::Cut cut = Send::Cut::kWhole, std::vector<long> at = {},
+            size_t piece = 0, size_t edge = 0, int gap_ms = 20);
+Step Reply(std::vector<ExpectEntry> expect, std::string what, bool grace = false, int ms = 0);
+}  // namespace steps
+
 struct DeepSettings;
 class CaseRun;
 

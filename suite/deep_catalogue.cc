@@ -25,11 +25,33 @@
 #include "deep_code.h"
 
 namespace pisuite {
+
+Step steps::SendOf(std::string message, Send::Cut cut, std::vector<long> at, size_t piece,
+                   size_t edge, int gap_ms) {
+  Step step;
+  step.kind = Step::Kind::kSend;
+  step.send = {std::move(message), cut, std::move(at), piece, edge, gap_ms};
+  return step;
+}
+
+Step steps::Reply(std::vector<ExpectEntry> expect, std::string what, bool grace, int ms) {
+  Step step;
+  step.kind = Step::Kind::kReply;
+  step.expect = std::move(expect);
+  step.what = std::move(what);
+  step.grace = grace;
+  step.ms = ms;
+  return step;
+}
+
 namespace {
 
 using Cut = Send::Cut;
 using Kind = Step::Kind;
 using Value = ExpectEntry::Value;
+// Here Reply is the step, not the reply read.
+using steps::Reply;
+using steps::SendOf;
 
 constexpr size_t kHeadSize = 22;       // "#@#FUNCTIONDEFINITION "
 constexpr size_t kComputeEndTag = 13;  // "#@#ENDCOMPUTE"
@@ -71,24 +93,6 @@ std::string Malformed(int criterion, int v) {
 
 Step Connect() {
   return {};
-}
-
-Step SendOf(std::string message, Cut cut = Cut::kWhole, std::vector<long> at = {}, size_t piece = 0,
-            size_t edge = 0, int gap_ms = 20) {
-  Step step;
-  step.kind = Kind::kSend;
-  step.send = {std::move(message), cut, std::move(at), piece, edge, gap_ms};
-  return step;
-}
-
-Step Reply(std::vector<ExpectEntry> expect, std::string what, bool grace = false, int ms = 0) {
-  Step step;
-  step.kind = Kind::kReply;
-  step.expect = std::move(expect);
-  step.what = std::move(what);
-  step.grace = grace;
-  step.ms = ms;
-  return step;
 }
 
 Step Wait(Kind kind, int ms) {

@@ -17,6 +17,12 @@ namespace {
 // kind is a few hundred bytes.
 constexpr std::streamsize kLargestDefinitionFile = 1 << 20;
 
+// What the held version's computation returns: the result of the odd
+// definition, version 1's.
+ExpectEntry HeldResult() {
+  return {ExpectKind::kResult, 1, ExpectEntry::Value::kParity, ""};
+}
+
 bool Matches(const std::string& pattern, const std::string& id) {
   return fnmatch(pattern.c_str(), id.c_str(), 0) == 0 || pattern == FamilyOf(id) ||
          pattern == GroupOfId(id);
@@ -164,16 +170,9 @@ bool DeepRunner::LiveCheck(const DeepCase& after) {
   std::string version = std::to_string(live_versions_.at(1));
   DeepCase check = *live_;
   check.case_class = CaseClass::kShould;
-  Step connect;
-  Step send;
-  send.kind = Step::Kind::kSend;
-  send.send.message = "#@#COMPUTE pi {v1} 1000 #@#ENDCOMPUTE";
-  Step reply;
-  reply.kind = Step::Kind::kReply;
-  reply.what = "the result of the held version " + version;
-  reply.expect = {ExpectEntry{ExpectKind::kResult, 1, ExpectEntry::Value::kParity, ""}};
   CaseRun run(settings_, files_, check, live_versions_);
-  RunSteps(run, {connect, send, reply});
+  RunSteps(run, {Step{}, steps::SendOf("#@#COMPUTE pi {v1} 1000 #@#ENDCOMPUTE"),
+                 steps::Reply({HeldResult()}, "the result of the held version " + version)});
   CaseRun::Findings f = run.Take();
   ++live_checks_;
   if (f.timed_out) {
@@ -316,23 +315,13 @@ void DeepRunner::Run(const std::vector<const DeepCase*>& plan) {
     DeepCase setup = *live_;
     setup.case_class = CaseClass::kShould;
     CaseRun run(settings_, files_, setup, live_versions_);
-    Step connect;
-    Step compute;
-    compute.kind = Step::Kind::kSend;
-    compute.send.message = "#@#COMPUTE pi {v1} 1000 #@#ENDCOMPUTE";
-    Step request;
-    request.kind = Step::Kind::kReply;
-    request.what = "the definition request";
-    request.expect = {ExpectEntry{ExpectKind::kExact, 1, ExpectEntry::Value::kParity, ""}};
-    Step upload;
-    upload.kind = Step::Kind::kSend;
-    upload.send.message = "#@#FUNCTIONDEFINITION {f1} #@#ENDFUNCTIONDEFINITION";
-    Step result;
-    result.kind = Step::Kind::kReply;
-    result.what = "the result of the upload";
-    result.expect = {ExpectEntry{ExpectKind::kResult, 1, ExpectEntry::Value::kParity, ""}};
     auto start = WireClock::now();
-    RunSteps(run, {connect, compute, request, upload, result});
+    RunSteps(run,
+             {Step{}, steps::SendOf("#@#COMPUTE pi {v1} 1000 #@#ENDCOMPUTE"),
+              steps::Reply({ExpectEntry{ExpectKind::kExact, 1, ExpectEntry::Value::kParity, ""}},
+                           "the definition request"),
+              steps::SendOf("#@#FUNCTIONDEFINITION {f1} #@#ENDFUNCTIONDEFINITION"),
+              steps::Reply({HeldResult()}, "the result of the upload")});
     live_setup_ = run.Take();
     live_result.transcript = run.recorder.Take();
     live_result.seconds = std::chrono::duration<double>(WireClock::now() - start).count();

@@ -182,7 +182,7 @@ std::string TryHelpText() {
 }
 
 std::string VersionText() {
-  return std::string("pisuite ") + pi::kVersion;
+  return pi::cli::VersionLine("pisuite", pi::kVersion);
 }
 
 Command ParseOptions(int argc, char* argv[], Options* options, std::string* error) {

@@ -6,19 +6,16 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "support/argv.h"
 
 namespace piserver {
 namespace {
 
 Command Parse(std::vector<std::string> args, Options* options, std::string* error) {
-  args.insert(args.begin(), "piserver");
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  return ParseOptions(static_cast<int>(args.size()), argv.data(), options, error);
+  return pitest::ParseArgv(ParseOptions, "piserver", std::move(args), options, error);
 }
 
 // The entries of the usage text's options column, each with its wrapped

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "deep_run.h"
 #include "expect.h"
@@ -20,6 +21,7 @@
 #include "reference.h"
 #include "rules.h"
 #include "suite_test_support.h"
+#include "support/argv.h"
 #include "support/files.h"
 #include "support/net.h"
 #include "support/server_process.h"
@@ -178,13 +180,7 @@ TEST(DeepJudge, ExactRepliesAllowNothingMore) {
 }
 
 Command ParseArgs(std::vector<std::string> args, Options* options, std::string* error) {
-  args.insert(args.begin(), "pisuite");
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  return ParseOptions(static_cast<int>(args.size()), argv.data(), options, error);
+  return pitest::ParseArgv(ParseOptions, "pisuite", std::move(args), options, error);
 }
 
 TEST(DeepOptions, TheDeepCasesOptionsAndTheirBounds) {

@@ -5,21 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/argv.h"
 #include "support/files.h"
 
 namespace pisuite {
 namespace {
 
 Command Parse(std::vector<std::string> args, Options* options, std::string* error) {
-  args.insert(args.begin(), "pisuite");
-  std::vector<char*> argv;
-  for (std::string& a : args) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  return ParseOptions(static_cast<int>(args.size()), argv.data(), options, error);
+  return pitest::ParseArgv(ParseOptions, "pisuite", std::move(args), options, error);
 }
 
 TEST(SuiteOptionsTest, Accepted) {

@@ -166,6 +166,11 @@ class HelpFormatter : public CLI::Formatter {
   std::string synopsis_;
 };
 
+// "PROGRAM VERSION", what -V/--version shows.
+inline std::string VersionLine(const std::string& program, const std::string& version) {
+  return program + " " + version;
+}
+
 // Makes the program's App: the help formatter with the synopsis, -h/--help,
 // -V/--version with "PROGRAM VERSION", and any value left unparsed kept for
 // Parse to name.
@@ -174,7 +179,7 @@ inline std::unique_ptr<CLI::App> MakeApp(const std::string& program, const std::
   auto app = std::make_unique<CLI::App>("", program);
   app->formatter(std::make_shared<HelpFormatter>(synopsis));
   app->set_help_flag("-h,--help", "show this text");
-  app->set_version_flag("-V,--version", program + " " + version, "show the version");
+  app->set_version_flag("-V,--version", VersionLine(program, version), "show the version");
   app->allow_extras();
   // An option given twice takes its last value, so that a script can
   // append to a command line; a flag takes no value of its own.
