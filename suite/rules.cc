@@ -9,11 +9,11 @@ std::span<const Rule> AllRules() {
        "Each dialogue has a TCP connection to itself: the client writes a message and takes one "
        "reply, perhaps writes a second message and takes a second reply, and then hangs up."},
       {"P2", 1,
-       "After a definition request the server keeps the connection open for the upload, which "
-       "may follow after a short pause."},
+       "After a definition request the server keeps the connection open for the upload, which may "
+       "follow after a short pause."},
       {"P3", 1,
-       "The server goes on accepting and answering new connections after every dialogue, "
-       "whatever an earlier connection sent."},
+       "The server goes on accepting and answering new connections after every dialogue, whatever "
+       "an earlier connection sent."},
       // 2. The form of a message
       {"P4", 2,
        "Every message opens with a tag, carries a body and closes with the matching end tag; a tag "
@@ -34,8 +34,8 @@ std::span<const Rule> AllRules() {
        "argument N; the client always sends the argument 1000."},
       {"P9", 3,
        "A definition upload is \"#@#FUNCTIONDEFINITION \", the bytes of a definition file "
-       "unchanged, and \" #@#ENDFUNCTIONDEFINITION\"; it answers the definition request sent "
-       "just before on the same connection."},
+       "unchanged, and \" #@#ENDFUNCTIONDEFINITION\"; it is the answer to the definition request "
+       "that came just before on that connection."},
       {"P10", 3,
        "The server may receive a message cut into any number of pieces at any place, with pauses "
        "between them, and tells where the message stops by its end tag alone."},
@@ -45,9 +45,9 @@ std::span<const Rule> AllRules() {
        "A result reply is \"#@#RESULT\", the number and \"#@#ENDRESULT\", read as three fields "
        "separated by white space."},
       {"P13", 4,
-       "A result's number, read in single precision, lies within 0.000001 of the value due: "
-       "3.14 from the even definition file, 3.141593 from the odd one; not-a-number and "
-       "infinity never do."},
+       "A result's number, read in single precision, lies within 0.000001 of the value due: 3.14 "
+       "from the even definition file, 3.141593 from the odd one; not-a-number and infinity never "
+       "do."},
       {"P14", 4,
        "A definition request is exactly \"#@#DEFINEFUNCTION pi V #@#ENDDEFINEFUNCTION\", V the "
        "version asked for, written in full."},
@@ -76,7 +76,7 @@ std::span<const Rule> AllRules() {
        "request still waiting, worked out with the definition just uploaded."},
       {"P23", 5,
        "A connection that opens with a malformed request earns Invalid request: definition tags "
-       "around a compute request's fields, a compute request without its argument, or one whose "
+       "around a compute request's fields, a compute request that lacks its argument, or one whose "
        "argument is not a number."},
       {"P24", 5,
        "A malformed definition where an upload is due earns Invalid definition: compute tags "
@@ -87,8 +87,8 @@ std::span<const Rule> AllRules() {
        "others'."},
       {"P26", 5, "A version whose upload was refused has no definition afterwards."},
       {"P27", 5,
-       "A version whose upload never arrived whole, because the connection closed before or "
-       "during it, stays undefined."},
+       "A version whose upload never arrived whole, because the connection closed before or during "
+       "it, stays undefined."},
       {"P28", 5,
        "Every version from 0 up to 2147483647 is a version of its own, whatever its number of "
        "digits and however far it lies from those held."},
@@ -101,11 +101,11 @@ std::span<const Rule> AllRules() {
        "What the server answers to any other message, and whether it answers at all, is its own "
        "choice."},
       {"P32", 6,
-       "Whether and when the server closes a connection after a reply, and how long it waits "
-       "for a silent client, is its own choice."},
+       "Whether and when the server closes a connection after a reply, and how long it waits for a "
+       "silent client, is its own choice."},
       {"P33", 6,
-       "How large an upload the server accepts, and how many connections it serves at once, is "
-       "its own choice."},
+       "How large an upload the server accepts, and how many connections it serves at once, is its "
+       "own choice."},
       {"P34", 6, "How fast the server answers is its own choice."},
   };
   return kRules;
