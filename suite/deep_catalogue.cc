@@ -491,9 +491,16 @@ void Versions(Table& t) {
           });
   }
   {
-    DeepCase& c =
-        t.Add("versions/zero", 0, "version 0 in a well-formed request", kShould, {"P21", "P28"}, 0,
-              [] { return Ask(Compute(0), DefinitionRequest(0), "the definition request"); });
+    // The suite never uploads version 0, but a server may hold it already
+    // (piclient's current-version test asks for 0 before its first
+    // upload): a result for it passes as well as its definition request.
+    DeepCase& c = t.Add("versions/zero", 0, "version 0 in a well-formed request", kShould,
+                        {"P20", "P21", "P28"}, 0, [] {
+                          return std::vector<Step>{Connect(), SendOf(Compute(0)),
+                                                   Reply({DefinitionRequest(0), Result(0)},
+                                                         "the definition request or a result"),
+                                                   Close()};
+                        });
     c.fixed = [](int64_t) { return std::vector<int64_t>{0}; };
   }
   n = 0;

@@ -168,6 +168,7 @@ const std::vector<FaultRow>& Rows() {
       {"replies in pieces", Fault::kRepliesInPieces, false, {}},
       {"results padded to 499 bytes", Fault::kPaddedResult, false, {"reply/result-form/*"}},
       {"closes a connection silent for 150 ms", Fault::kClosesWhenIdle, false, {}},
+      {"holds version 0 from the start", Fault::kHoldsVersionZero, false, {}},
   };
   return rows;
 }

@@ -82,6 +82,9 @@ class PiFake {
     if (fault == Fault::kHoldsVersion1) {
       held_[1] = std::string(kOddNumber);
     }
+    if (fault == Fault::kHoldsVersionZero) {
+      held_[0] = std::string(kEvenNumber);
+    }
   }
 
   pitest::FakeActions Connected(pitest::FakeConnection& c) {

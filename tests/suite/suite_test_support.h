@@ -59,10 +59,11 @@ enum class Fault {
   kUnsolicitedIsBad,  // answers Invalid definition to an upload as the first message
   kKeepsHalfUpload,   // a connection closed during an upload defines the version
   // Not faults: what a correct server may do all the same.
-  kClosesAfterLast,  // closes the connection after every result and error reply
-  kRepliesInPieces,  // writes every reply in three pieces, 1 ms apart
-  kPaddedResult,     // results padded with blanks to 499 bytes, the end tag last
-  kClosesWhenIdle,   // closes a connection that sends nothing for 150 ms
+  kClosesAfterLast,   // closes the connection after every result and error reply
+  kRepliesInPieces,   // writes every reply in three pieces, 1 ms apart
+  kPaddedResult,      // results padded with blanks to 499 bytes, the end tag last
+  kClosesWhenIdle,    // closes a connection that sends nothing for 150 ms
+  kHoldsVersionZero,  // holds pi 0, the even value, from the start
 };
 
 // The script of a fake pi server (tests/support) that answers as a correct
