@@ -25,10 +25,10 @@ constexpr double kLargestFixed = 1e15;
 
 // The bytes quoted and escaped, cut after kShownBytes.
 std::string Quoted(std::string_view bytes) {
-  if (bytes.size() > kShownBytes) {
-    return "\"" + pi::Escaped(bytes.substr(0, kShownBytes)) + "\"...";
-  }
-  return "\"" + pi::Escaped(bytes) + "\"";
+  std::string quoted = "\"";
+  pi::AppendEscaped(quoted, bytes.substr(0, kShownBytes));
+  quoted += bytes.size() > kShownBytes ? "\"..." : "\"";
+  return quoted;
 }
 
 std::string Bytes(size_t count) {

@@ -130,10 +130,11 @@ std::string DescribeReply(const Reply& reply) {
   std::snprintf(at, sizeof at, "+%.3fs", reply.ended);
   std::string text;
   if (!reply.bytes.empty()) {
-    text =
-        "\"" + pi::Escaped(reply.bytes) + "\" (" + std::to_string(reply.bytes.size()) + " bytes, ";
+    text.push_back('"');
+    pi::AppendEscaped(text, reply.bytes);
+    text += "\" (" + std::to_string(reply.bytes.size()) + " bytes, ";
   } else {
-    text = "nothing (";
+    text.append("nothing (");
   }
   text += std::string(ReplyEndText(reply.end)) + " at " + at + ")";
   if (!reply.stray.empty()) {
