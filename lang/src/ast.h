@@ -8,10 +8,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <string_view>
+#include <vector>
 
 namespace pilang {
 
-enum class Type : uint8_t { kInt, kLong, kDouble };
+// kVoid is the type of a call of a void function only: no variable, operand
+// or value has it.
+enum class Type : uint8_t { kInt, kLong, kDouble, kVoid };
 
 enum class ExprKind : uint8_t {
   kLiteral,      // int_value (kInt, kLong) or double_value (kDouble)
@@ -31,9 +35,35 @@ enum class ExprKind : uint8_t {
   kPostInc,
   kPostDec,
   kCall,  // math function `fn` on a (and b for two arguments), doubles
+  kUserCall,  // function `slot` of Tree::functions on the b arguments in Tree::lists from a
+  kComma,     // a, then b; the value is b's
+  kCompl,     // ~a, of an integer type
 };
 
-enum class BinOp : uint8_t { kAdd, kSub, kMul, kDiv, kMod, kEq, kNe, kLt, kLe, kGt, kGe };
+enum class BinOp : uint8_t {
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kMod,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
+  // bit operations and shifts, on integers
+  kAnd,
+  kOr,
+  kXor,
+  kShl,
+  kShr,
+};
+
+// Whether op compares its operands (and gives an int 0 or 1).
+constexpr bool IsComparison(BinOp op) {
+  return op >= BinOp::kEq && op <= BinOp::kGe;
+}
 
 // The math functions a definition may call, in one list that the parser
 // (names and arity) and the evaluator (the functions) both expand:
@@ -128,7 +158,7 @@ enum class StmtKind : uint8_t {
   kFor,      // a = init statement or -1, b = condition or -1, c = step or -1, d = body
   kBreak,
   kContinue,
-  kReturn,  // a = value, already of the function's return type
+  kReturn,  // a = value, already of the function's return type; -1 in a void function
 };
 
 // 20 bytes: a block's list takes the place of the operands it never has.
@@ -151,16 +181,26 @@ static_assert(sizeof(Stmt) == 20);
 // The nodes are kept in deques, which grow by fixed chunks without moving
 // what they hold: no growth slack and no copy at a resize, so the memory of
 // a tree stays close to the size of its nodes.
+// One function of the file: its signature from its first declaration, and
+// its body once its definition is read.
+struct Function {
+  std::string_view name;
+  Type return_type = Type::kDouble;
+  std::vector<Type> params;  // the parameters' types; they take slots 0, 1, ...
+  int32_t body = -1;         // a kBlock, or -1 while only declared
+  int32_t slot_count = 0;    // slots needed at once by the parameters and variables
+  bool called = false;       // some function calls it
+  bool is_main = false;      // checked, never generated or run
+  uint32_t name_line = 1;    // where the name stands, for faults found after parsing
+  uint32_t name_column = 1;
+};
+
 struct Tree {
   std::deque<Expr> exprs;
   std::deque<Stmt> stmts;
-  std::deque<int32_t> lists;  // statement indices of the blocks
-  Type return_type = Type::kDouble;
-  Type param_type = Type::kInt;
-  int32_t body = -1;       // a kBlock
-  int32_t slot_count = 0;  // slots needed at once by the variables (the parameter is slot 0)
-  uint32_t name_line = 1;  // where the function's name stands, for faults found after parsing
-  uint32_t name_column = 1;
+  std::deque<int32_t> lists;  // statement indices of the blocks, arguments of calls
+  std::vector<Function> functions;
+  int32_t entry = -1;  // the function pi
 };
 
 }  // namespace pilang

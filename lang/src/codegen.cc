@@ -45,6 +45,12 @@ constexpr Typed kJle{Op::JLE_I, Op::JLE_L, Op::JLE_D};
 constexpr Typed kJt{Op::JT_I, Op::JT_L, Op::JT_D};
 constexpr Typed kJf{Op::JF_I, Op::JF_L, Op::JF_D};
 constexpr Typed kRet{Op::RET_I, Op::RET_L, Op::RET_D};
+constexpr Typed kAnd{Op::AND_I, Op::AND_L, Op::AND_I};  // never on doubles: refused by the parser
+constexpr Typed kOr{Op::OR_I, Op::OR_L, Op::OR_I};
+constexpr Typed kXor{Op::XOR_I, Op::XOR_L, Op::XOR_I};
+constexpr Typed kShl{Op::SHL_I, Op::SHL_L, Op::SHL_I};
+constexpr Typed kShr{Op::SHR_I, Op::SHR_L, Op::SHR_I};
+constexpr Typed kCompl{Op::COMPL_I, Op::COMPL_L, Op::COMPL_I};
 
 Op ConvertOp(Type from, Type to) {
   if (from == Type::kInt) {
@@ -61,16 +67,32 @@ struct Label {
   std::vector<int32_t> uses;  // jumps waiting for pos
 };
 
+// The code of one function and the registers it starts from.
+struct Generated {
+  std::vector<Instr> code;
+  std::vector<Value> frame;
+};
+
 class Generator {
  public:
-  Generator(const Tree& tree, Program* out) : tree_(tree), program_(out) {
-    next_temp_ = tree.slot_count;
-    max_reg_ = tree.slot_count;
+  // `callee_of` maps the functions of the tree to the program's callees;
+  // `used` is the bytes of the program generated before this function.
+  Generator(const Tree& tree, const Function& fn, const std::vector<int32_t>& callee_of,
+            size_t used, Generated* out)
+      : tree_(tree), fn_(fn), callee_of_(callee_of), used_(used), out_(out) {
+    is_entry_ = &fn == &tree.functions[tree.entry];
+    next_temp_ = fn.slot_count;
+    max_reg_ = fn.slot_count;
   }
 
   void Run() {
-    Statement(tree_.body);
-    Emit(Op::FELL_OFF);
+    if (!is_entry_) {
+      Emit(Op::ENTER);  // its cost is set in Finish, once the frame is known
+    }
+    Statement(fn_.body);
+    Emit(is_entry_                           ? Op::FELL_OFF
+         : fn_.return_type == Type::kVoid ? Op::RETV
+                                             : Op::FELL_OFF_F);
     Finish();
   }
 
@@ -100,7 +122,7 @@ class Generator {
   }
 
   size_t Bytes(size_t instructions) const {
-    return instructions * sizeof(Instr) + constant_values_.size() * sizeof(Value);
+    return used_ + instructions * sizeof(Instr) + constant_values_.size() * sizeof(Value);
   }
 
   int32_t Here() const {
@@ -157,6 +179,8 @@ class Generator {
       case Type::kDouble:
         v.d = real;
         std::memcpy(&bits, &v.d, sizeof bits);
+        break;
+      case Type::kVoid:  // no value has it
         break;
     }
     auto key = std::make_pair(static_cast<int>(type), bits);
@@ -222,7 +246,11 @@ class Generator {
   // Runs the rewrite passes (passes.h) over the code, then places the
   // constants above the last register used and builds the starting frame.
   void Finish() {
-    Fuse(&code_, constant_values_, tree_.slot_count);
+    if (!is_entry_) {
+      // A call copies the frame: one step for every eight registers.
+      code_[0].b = 1 + (max_reg_ + static_cast<int32_t>(constant_values_.size())) / 8;
+    }
+    Fuse(&code_, constant_values_, fn_.slot_count);
     // Threading makes the code a little longer; a program that only fits
     // without it is kept as it was.
     std::vector<Instr> plain = code_;
@@ -250,12 +278,11 @@ class Generator {
         }
       }
     }
-    program_->frame.assign(static_cast<size_t>(base) + constant_values_.size(), Value{.l = 0});
+    out_->frame.assign(static_cast<size_t>(base) + constant_values_.size(), Value{.l = 0});
     for (size_t k = 0; k < constant_values_.size(); ++k) {
-      program_->frame[base + k] = constant_values_[k];
+      out_->frame[base + k] = constant_values_[k];
     }
-    program_->param_type = tree_.param_type;
-    program_->code = std::move(code_);
+    out_->code = std::move(code_);
   }
 
   // ---- statements
@@ -355,8 +382,12 @@ class Generator {
         Jump(Op::JMP, 0, 0, loops_.back().next);
         break;
       case StmtKind::kReturn: {
+        if (s.a < 0) {
+          Emit(Op::RETV);
+          break;
+        }
         int32_t r = Expression(s.a, -1);
-        Emit(kRet.For(tree_.exprs[s.a].type), r);
+        Emit(is_entry_ ? kRet.For(tree_.exprs[s.a].type) : Op::RETF, r);
         break;
       }
     }
@@ -450,6 +481,27 @@ class Generator {
       }
       case ExprKind::kNot:
         return Unary(kNot.For(e.operand_type), e.a, dest);
+      case ExprKind::kCompl:
+        return Unary(kCompl.For(e.type), e.a, dest);
+      case ExprKind::kComma:
+        Effect(e.a);
+        return Expression(e.b, dest);
+      case ExprKind::kUserCall: {
+        // The arguments go to consecutive registers, where the callee's
+        // frame takes them from.
+        int32_t mark = next_temp_;
+        int32_t first = next_temp_;
+        for (int32_t k = 0; k < e.b; ++k) {
+          NewTemp();
+        }
+        for (int32_t k = 0; k < e.b; ++k) {
+          Expression(tree_.lists[e.a + k], first + k);
+        }
+        next_temp_ = mark;
+        int32_t out = Into(dest);
+        Emit(Op::CALLF, out, first, callee_of_[e.slot]);
+        return out;
+      }
       case ExprKind::kBinary:
         return Binary(e, dest);
       case ExprKind::kAnd:
@@ -539,6 +591,16 @@ class Generator {
         return kMul.For(t);
       case BinOp::kDiv:
         return kDiv.For(t);
+      case BinOp::kAnd:
+        return kAnd.For(t);
+      case BinOp::kOr:
+        return kOr.For(t);
+      case BinOp::kXor:
+        return kXor.For(t);
+      case BinOp::kShl:
+        return kShl.For(t);
+      case BinOp::kShr:
+        return kShr.For(t);
       default:
         return kMod.For(t);
     }
@@ -596,6 +658,10 @@ class Generator {
       case ExprKind::kPlus:
         Condition(e.a, when, target);
         return;
+      case ExprKind::kComma:
+        Effect(e.a);
+        Condition(e.b, when, target);
+        return;
       case ExprKind::kConvert:
         // A widening conversion keeps zero and non-zero apart.
         if (ExprAt(e.a).type == Type::kInt ||
@@ -620,7 +686,7 @@ class Generator {
         return;
       }
       case ExprKind::kBinary:
-        if (e.op >= BinOp::kEq) {
+        if (IsComparison(e.op)) {
           Compare(e, when, target);
           return;
         }
@@ -674,7 +740,11 @@ class Generator {
   }
 
   const Tree& tree_;
-  Program* program_;
+  const Function& fn_;
+  const std::vector<int32_t>& callee_of_;
+  size_t used_;
+  Generated* out_;
+  bool is_entry_ = false;
   std::vector<Instr> code_;
   int32_t next_temp_ = 0;
   int32_t max_reg_ = 0;
@@ -689,10 +759,42 @@ class Generator {
 }  // namespace
 
 bool Generate(const Tree& tree, Program* out, std::string* error) {
+  // Every function but pi and main is a callee, in the order of the file.
+  std::vector<int32_t> callee_of(tree.functions.size(), -1);
+  std::vector<int32_t> order;
+  for (size_t k = 0; k < tree.functions.size(); ++k) {
+    const Function& f = tree.functions[k];
+    if (static_cast<int32_t>(k) != tree.entry && !f.is_main && f.body >= 0) {
+      callee_of[k] = static_cast<int32_t>(order.size());
+      order.push_back(static_cast<int32_t>(k));
+    }
+  }
+  const Function* at = &tree.functions[tree.entry];
   try {
-    Generator(tree, out).Run();
+    Generated entry;
+    Generator(tree, *at, callee_of, 0, &entry).Run();
+    out->code = std::move(entry.code);
+    out->frame = std::move(entry.frame);
+    out->param_type = at->params[0];
+    size_t used = out->code.size() * sizeof(Instr) + out->frame.size() * sizeof(Value);
+    for (int32_t k : order) {
+      at = &tree.functions[k];
+      Generated g;
+      Generator(tree, *at, callee_of, used, &g).Run();
+      auto base = static_cast<int32_t>(out->code.size());
+      for (Instr& in : g.code) {
+        if (IsJump(in.op)) {
+          in.c += base;
+        }
+      }
+      used += g.code.size() * sizeof(Instr) + g.frame.size() * sizeof(Value) + sizeof(Callee) +
+              at->name.size();
+      out->code.insert(out->code.end(), g.code.begin(), g.code.end());
+      out->callees.push_back(Callee{base, static_cast<int32_t>(at->params.size()),
+                                    std::move(g.frame), std::string(at->name)});
+    }
   } catch (const TooLarge& fault) {
-    *error = FormatError(tree.name_line, tree.name_column, fault.message, "pi");
+    *error = FormatError(at->name_line, at->name_column, fault.message, at->name);
     return false;
   }
   return true;

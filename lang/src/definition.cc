@@ -24,8 +24,12 @@ bool Compile(std::string_view text, std::shared_ptr<const Program>* out, std::st
 }
 
 std::size_t MemoryFootprint(const Program& program) {
-  return sizeof program + program.code.capacity() * sizeof(Instr) +
-         program.frame.capacity() * sizeof(Value);
+  std::size_t bytes = sizeof program + program.code.capacity() * sizeof(Instr) +
+                      program.frame.capacity() * sizeof(Value);
+  for (const Callee& callee : program.callees) {
+    bytes += sizeof callee + callee.frame.capacity() * sizeof(Value) + callee.name.capacity();
+  }
+  return bytes;
 }
 
 Outcome Evaluate(const Program& program, int32_t argument, uint64_t step_limit,

@@ -43,12 +43,13 @@ constexpr Spelling kKeywords[] = {
     {"break", Tok::kBreak},
     {"continue", Tok::kContinue},
     {"return", Tok::kReturn},
+    {"void", Tok::kVoid},
 };
 
 // Words of C that name something outside the language; refused by name.
 constexpr std::string_view kForeignWords[] = {
     "auto",     "char",      "float",          "unsigned",      "signed",   "short",    "struct",
-    "union",    "enum",      "goto",           "switch",        "case",     "default",  "void",
+    "union",    "enum",      "goto",           "switch",        "case",     "default",
     "sizeof",   "static",    "extern",         "register",      "volatile", "typedef",  "inline",
     "restrict", "_Bool",     "_Complex",       "_Imaginary",    "_Alignas", "_Alignof", "_Atomic",
     "_Generic", "_Noreturn", "_Static_assert", "_Thread_local",
@@ -549,7 +550,11 @@ bool Lexer::LexPunctuation() {
     case '<':
     case '>':
       if (next == text_[start]) {
-        return Fail(start, start + (third == '=' ? 3 : 2), kForeignOperator);
+        bool left = text_[start] == '<';
+        length = third == '=' ? 3 : 2;
+        kind = third == '=' ? (left ? Tok::kShlAssign : Tok::kShrAssign)
+                            : (left ? Tok::kShl : Tok::kShr);
+        break;
       }
       kind = text_[start] == '<' ? pair(Tok::kLt, '=', Tok::kLe) : pair(Tok::kGt, '=', Tok::kGe);
       break;
@@ -559,17 +564,22 @@ bool Lexer::LexPunctuation() {
         length = 2;
         break;
       }
-      return Fail(start, start + (next == '=' ? 2 : 1), kForeignOperator);
+      kind = pair(Tok::kAmp, '=', Tok::kAmpAssign);
+      break;
     case '|':
       if (next == '|') {
         kind = Tok::kOrOr;
         length = 2;
         break;
       }
-      return Fail(start, start + (next == '=' ? 2 : 1), kForeignOperator);
+      kind = pair(Tok::kPipe, '=', Tok::kPipeAssign);
+      break;
     case '^':
-      return Fail(start, start + (next == '=' ? 2 : 1), kForeignOperator);
+      kind = pair(Tok::kCaret, '=', Tok::kCaretAssign);
+      break;
     case '~':
+      kind = Tok::kTilde;
+      break;
     case '[':
     case ']':
     case '.':
@@ -579,6 +589,41 @@ bool Lexer::LexPunctuation() {
   }
   Push(kind, start, start + length);
   pos_ += length;
+  return true;
+}
+
+// A string literal, on one line, of printable characters and the simple
+// escapes; whether one may stand where it does is the parser's to say.
+bool Lexer::LexString() {
+  size_t start = pos_;
+  size_t i = start + 1;
+  while (i < text_.size() && text_[i] != '"') {
+    char c = text_[i];
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      if (JoinsLines(i)) {
+        return Fail(i, i + 1, kJoinedLines);
+      }
+      constexpr std::string_view kEscapes = "ntr\\\"'abfv0";
+      if (i + 1 >= text_.size() || kEscapes.find(text_[i + 1]) == std::string_view::npos) {
+        return Fail(i, i + 2, "escape not in the language");
+      }
+      i += 2;
+      continue;
+    }
+    if (IsTrigraph(i)) {
+      return Fail(i, i + 3, kTrigraph);
+    }
+    if (u < 0x20 || u > 0x7e) {
+      return Fail(start, i, "a string must close on its line");
+    }
+    ++i;
+  }
+  if (i >= text_.size()) {
+    return Fail(start, i, "a string must close on its line");
+  }
+  Push(Tok::kStringLit, start, i + 1);
+  pos_ = i + 1;
   return true;
 }
 
@@ -618,7 +663,7 @@ bool Lexer::LexToken() {
     return Fail(start, start + 1, "non-ASCII byte outside a comment");
   }
   if (c == '"') {
-    return Fail(start, start + 1, "strings are not in the language");
+    return LexString();
   }
   if (c == '\'') {
     return Fail(start, start + 1, "characters are not in the language");

@@ -58,6 +58,19 @@ enum class Tok : uint8_t {
   kGe,
   kAndAnd,
   kOrOr,
+  kVoid,
+  kAmp,
+  kPipe,
+  kCaret,
+  kTilde,
+  kShl,
+  kShr,
+  kAmpAssign,
+  kPipeAssign,
+  kCaretAssign,
+  kShlAssign,
+  kShrAssign,
+  kStringLit,  // "..." on one line; taken only by the output calls in main
 };
 
 struct Token {
@@ -98,6 +111,7 @@ class Lexer {
   bool LexInclude();
   bool LexNumber();
   bool LexWord();
+  bool LexString();
   bool LexPunctuation();
   bool LexToken();
 

@@ -31,6 +31,21 @@
 //   F_<IN>_<OUT>_R a b c d   a = d OUT (b IN c)      temporary nothing else reads
 //   F_I2D_<OUT>_L/R          the same with IN the conversion of the int b to double
 //
+// Bit operations and shifts (after the instructions above, which today's
+// programs run, so that their dispatch stays as it was):
+//   SHL_<T> a b c       a = b << c, where c is a long register; a count below
+//   SHR_<T> a b c       0 or of the width or more, and (SHL) a negative b,
+//                       end the evaluation
+//
+// Calls of the file's functions:
+//   CALLF a b c d   calls function c of the program on the registers from b
+//                   (as many as it has parameters); its result goes to a
+//   ENTER _ b       first of every called function: costs b steps, for the
+//                   copy of its frame, and does nothing else
+//   RETF a          returns the register a of the callee to the caller
+//   RETV            returns from a void function
+//   FELL_OFF_F      the end of a function that returns a value, reached
+//
 // Keep the order of the F_ block: inner operation ADD, SUB, MUL, DIV, I2D,
 // within each the outer ADD, SUB, MUL, DIV, within each the side L, R. The
 // code generator computes a superinstruction's opcode from that order
@@ -153,4 +168,21 @@
   X(RET_I, R, U, U, N)       \
   X(RET_L, R, U, U, N)       \
   X(RET_D, R, U, U, N)       \
-  X(FELL_OFF, U, U, U, N)
+  X(FELL_OFF, U, U, U, N)    \
+  X(AND_I, R, R, R, U)       \
+  X(OR_I, R, R, R, U)        \
+  X(XOR_I, R, R, R, U)       \
+  X(SHL_I, R, R, R, U)       \
+  X(SHR_I, R, R, R, U)       \
+  X(COMPL_I, R, R, U, U)     \
+  X(AND_L, R, R, R, U)       \
+  X(OR_L, R, R, R, U)        \
+  X(XOR_L, R, R, R, U)       \
+  X(SHL_L, R, R, R, U)       \
+  X(SHR_L, R, R, R, U)       \
+  X(COMPL_L, R, R, U, U)     \
+  X(ENTER, U, N, U, U)       \
+  X(CALLF, R, R, N, N)       \
+  X(RETF, R, U, U, N)        \
+  X(RETV, U, U, U, N)        \
+  X(FELL_OFF_F, U, U, U, N)

@@ -1,5 +1,6 @@
 #include "parser.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -46,64 +47,213 @@ class Parser {
   }
 
   void ParseDefinition() {
-    while (Peek().kind == Tok::kInclude) {
-      Advance();
-    }
+    SkipIncludes();
     if (Peek().kind == Tok::kEnd) {
       Fail(Peek(), consumed_ == 0 ? "empty definition" : "expected the function 'pi'");
     }
-    tree_->return_type = ParseTypeName("expected the return type 'double', 'int' or 'long'");
-    Token name = Peek();
-    if (name.kind != Tok::kIdent) {
-      Fail(name, "expected the function name 'pi'");
+    while (Peek().kind != Tok::kEnd) {
+      ParseExternal();
+      SkipIncludes();
     }
-    if (name.text != "pi") {
-      Fail(name, "the function must be named 'pi'");
+    if (tree_->entry < 0 || tree_->functions[tree_->entry].body < 0) {
+      Fail(Peek(), "the file defines no function 'pi'");
     }
-    tree_->name_line = name.line;
-    tree_->name_column = name.column;
-    Advance();
-    Expect(Tok::kLParen, "expected '(' after 'pi'");
-    int32_t scope = OpenScope();
-    bool is_const = Accept(Tok::kConst);
-    Token type_token = Peek();
-    if (type_token.kind != Tok::kInt && type_token.kind != Tok::kLong) {
-      Fail(type_token, "the parameter must be of type 'int' or 'long'");
+    for (const Function& f : tree_->functions) {
+      if (f.called && f.body < 0) {
+        Fail(TokenAt(text_, f.name.data() - text_.data()),
+             "'" + std::string(f.name) + "' is called but never defined");
+      }
     }
-    tree_->param_type = type_token.kind == Tok::kInt ? Type::kInt : Type::kLong;
-    Advance();
-    Token param = Peek();
-    if (param.kind != Tok::kIdent) {
-      Fail(param, "expected the parameter's name");
-    }
-    Advance();
-    Declare(param, tree_->param_type, is_const);
-    if (Peek().kind == Tok::kComma) {
-      Fail(Peek(), "pi takes exactly one parameter");
-    }
-    Expect(Tok::kRParen, "expected ')' after the parameter");
-    if (Peek().kind != Tok::kLBrace) {
-      Fail(Peek(), "expected '{' to open the function body");
-    }
-    // The body's outermost block shares the parameter's scope, as in C.
-    tree_->body = ParseBlock(/*new_scope=*/false);
-    Token closing = previous_;
-    CloseScope(scope);
-    if (!has_return_) {
-      Fail(closing, "pi has no return statement");
-    }
-    Token after = Peek();
-    if (after.kind == Tok::kInt || after.kind == Tok::kLong || after.kind == Tok::kDouble ||
-        after.kind == Tok::kConst) {
-      Fail(after, "only one function is allowed");
-    }
-    if (after.kind != Tok::kEnd) {
-      Fail(after, "only comments may follow the function");
-    }
-    tree_->slot_count = max_slots_;
   }
 
  private:
+  void SkipIncludes() {
+    while (Peek().kind == Tok::kInclude) {
+      Advance();
+    }
+  }
+
+  // The type of a declaration or a function: `const` anywhere around one
+  // of the type names, or `void` where `allow_void` is set.
+  Type ParseSpecifiers(const char* message, bool allow_void, bool* is_const) {
+    *is_const = Accept(Tok::kConst);
+    Type type;
+    if (Peek().kind == Tok::kVoid) {
+      if (!allow_void) {
+        Fail(Peek(), "only functions can be 'void'");
+      }
+      Advance();
+      type = Type::kVoid;
+    } else {
+      type = ParseTypeName(message);
+    }
+    if (Accept(Tok::kConst)) {
+      *is_const = true;
+    }
+    return type;
+  }
+
+  // One function of the file, declared or defined, after any #include lines.
+  void ParseExternal() {
+    bool is_const = false;
+    Token start = Peek();
+    if (start.kind != Tok::kConst && start.kind != Tok::kVoid && !IsTypeName(start.kind)) {
+      Fail(start, tree_->functions.empty() ? "expected the return type 'double', 'int' or 'long'"
+                                           : "only functions and comments may stand here");
+    }
+    Type type = ParseSpecifiers("expected a type after 'const'", /*allow_void=*/true, &is_const);
+    Token name = Peek();
+    if (name.kind != Tok::kIdent) {
+      Fail(name, "expected the function name");
+    }
+    Advance();
+    if (Peek().kind != Tok::kLParen) {
+      Fail(name, "variables outside a function are not in the language: declare it in the function");
+    }
+    ParseFunction(type, name);
+  }
+
+  // The parameter list, the prototype's ';' or the body of a function.
+  void ParseFunction(Type return_type, const Token& name) {
+    bool is_pi = name.text == "pi";
+    bool is_main = name.text == "main";
+    for (const char* math : kMathNames) {
+      if (name.text == math) {
+        Fail(name, "'" + std::string(name.text) + "' is a function of the C library: choose another name");
+      }
+    }
+    if (IsOutputFunction(name.text)) {
+      Fail(name, "'" + std::string(name.text) + "' is a function of the C library: choose another name");
+    }
+    if (is_pi && return_type == Type::kVoid) {
+      Fail(name, "pi must return 'double', 'int' or 'long'");
+    }
+    if (is_main && return_type != Type::kInt) {
+      Fail(name, "main must return 'int'");
+    }
+    Advance();  // (
+    ResetFunctionState();
+    int32_t scope = OpenScope();
+    std::vector<Type> params;
+    std::vector<Token> names;
+    if (Peek().kind == Tok::kVoid && PeekNextKind() == Tok::kRParen) {
+      Advance();
+    } else if (Peek().kind != Tok::kRParen) {
+      do {
+        if (is_pi && !params.empty()) {
+          Fail(previous_, "pi takes exactly one parameter");
+        }
+        bool is_const = Accept(Tok::kConst);
+        Token type_token = Peek();
+        if (is_pi && type_token.kind != Tok::kInt && type_token.kind != Tok::kLong) {
+          Fail(type_token, "the parameter must be of type 'int' or 'long'");
+        }
+        if (type_token.kind == Tok::kVoid) {
+          Fail(type_token, "a parameter cannot be 'void'");
+        }
+        bool more_const = false;
+        Type type = ParseSpecifiers("expected the parameter's type", false, &more_const);
+        is_const = is_const || more_const;
+        params.push_back(type);
+        Token param = Peek();
+        if (param.kind == Tok::kIdent) {
+          Advance();
+          names.push_back(param);
+          Declare(param, type, is_const);
+        } else {
+          names.push_back(Token{});
+        }
+      } while (Accept(Tok::kComma));
+    }
+    if (is_pi && params.size() != 1) {
+      Fail(Peek(), "pi takes exactly one parameter");
+    }
+    if (is_main && !params.empty()) {
+      Fail(names.empty() ? Peek() : names[0], "main takes no parameters here: write 'int main(void)'");
+    }
+    Expect(Tok::kRParen, "expected ')' after the parameters");
+    int32_t index = DeclareFunction(name, return_type, params);
+    Function* f = &tree_->functions[index];
+    if (Accept(Tok::kSemicolon)) {
+      CloseScope(scope);
+      return;
+    }
+    if (Peek().kind != Tok::kLBrace) {
+      Fail(Peek(), "expected '{' to open the function body, or ';' after a prototype");
+    }
+    if (f->body >= 0) {
+      Fail(name, "'" + std::string(name.text) + "' is defined twice");
+    }
+    for (const Token& n : names) {
+      if (n.text.empty()) {
+        Fail(name, "every parameter of a function's definition needs a name");
+      }
+    }
+    f->name = name.text;
+    f->name_line = name.line;
+    f->name_column = name.column;
+    f->is_main = is_main;
+    function_ = index;
+    // The body's outermost block shares the parameters' scope, as in C.
+    int32_t body = ParseBlock(/*new_scope=*/false);
+    Token closing = previous_;
+    CloseScope(scope);
+    if (is_pi && !has_return_) {
+      Fail(closing, "pi has no return statement");
+    }
+    f = &tree_->functions[index];
+    f->body = body;
+    f->slot_count = max_slots_;
+    function_ = -1;
+  }
+
+  void ResetFunctionState() {
+    vars_.clear();
+    visible_.clear();
+    scope_marks_.clear();
+    next_slot_ = 0;
+    max_slots_ = 0;
+    has_return_ = false;
+    loops_ = 0;
+  }
+
+  // Registers a declaration of a function, or checks it against the one
+  // before; returns its index.
+  int32_t DeclareFunction(const Token& name, Type return_type, const std::vector<Type>& params) {
+    auto it = functions_.find(name.text);
+    if (it != functions_.end()) {
+      const Function& f = tree_->functions[it->second];
+      if (f.return_type != return_type || f.params != params) {
+        Fail(name, "conflicting types for '" + std::string(name.text) + "'");
+      }
+      return it->second;
+    }
+    if (tree_->functions.size() >= static_cast<size_t>(kMaxFunctions)) {
+      Fail(name, "more than " + std::to_string(kMaxFunctions) + " functions");
+    }
+    Function f;
+    f.name = name.text;
+    f.return_type = return_type;
+    f.params = params;
+    f.name_line = name.line;
+    f.name_column = name.column;
+    tree_->functions.push_back(std::move(f));
+    auto index = static_cast<int32_t>(tree_->functions.size()) - 1;
+    functions_.emplace(name.text, index);
+    if (name.text == "pi") {
+      tree_->entry = index;
+    }
+    return index;
+  }
+
+  static bool IsOutputFunction(std::string_view name) {
+    return name == "printf" || name == "puts" || name == "putchar";
+  }
+
+  const Function& CurrentFunction() const {
+    return tree_->functions[function_];
+  }
+
   // The one guard of nesting depth, entered at every recursive rule.
   class Nest {
    public:
@@ -271,7 +421,11 @@ class Parser {
       case ExprKind::kNot:
       case ExprKind::kAssign:
       case ExprKind::kCompound:
+      case ExprKind::kCompl:
         return {e.a, -1, -1};
+      case ExprKind::kUserCall:
+        return {-1, -1, -1};  // the arguments stand in Tree::lists
+      case ExprKind::kComma:
       case ExprKind::kBinary:
       case ExprKind::kAnd:
       case ExprKind::kOr:
@@ -295,6 +449,11 @@ class Parser {
     for (int32_t child : Operands(e)) {
       if (child >= 0 && tree_->exprs[child].depth > depth) {
         depth = tree_->exprs[child].depth;
+      }
+    }
+    if (e.kind == ExprKind::kUserCall) {
+      for (int32_t k = 0; k < e.b; ++k) {
+        depth = std::max<int32_t>(depth, tree_->exprs[tree_->lists[e.a + k]].depth);
       }
     }
     if (depth + 1 > kMaxExpressionDepth) {
@@ -341,8 +500,16 @@ class Parser {
     return tree_->exprs[e].type;
   }
 
+  // Refuses the call of a void function where a value is needed.
+  void RequireValue(const Token& at, int32_t e) {
+    if (TypeOf(e) == Type::kVoid) {
+      Fail(at, "a void function's call has no value to use");
+    }
+  }
+
   // Wraps e in a conversion to `to` when its type differs.
   int32_t Convert(const Token& at, int32_t e, Type to) {
+    RequireValue(at, e);
     if (TypeOf(e) == to) {
       return e;
     }
@@ -410,8 +577,8 @@ class Parser {
 
   // "[const] type name [= value] {, name [= value]}", without the ';'.
   int32_t ParseDeclaration() {
-    bool is_const = Accept(Tok::kConst);
-    Type type = ParseTypeName("expected a type after 'const'");
+    bool is_const = false;
+    Type type = ParseSpecifiers("expected a type after 'const'", /*allow_void=*/false, &is_const);
     size_t mark = items_.size();
     do {
       Token name = Peek();
@@ -505,12 +672,20 @@ class Parser {
         return AddStmt(s);
       case Tok::kReturn: {
         Advance();
+        Type type = CurrentFunction().return_type;
+        s.kind = StmtKind::kReturn;
+        if (type == Type::kVoid) {
+          if (Peek().kind != Tok::kSemicolon) {
+            Fail(Peek(), "a void function returns no value");
+          }
+          Advance();
+          return AddStmt(s);
+        }
         if (Peek().kind == Tok::kSemicolon) {
           Fail(Peek(), "'return' needs a value");
         }
         Token at = Peek();
-        s.kind = StmtKind::kReturn;
-        s.a = Convert(at, ParseFullExpression(), tree_->return_type);
+        s.a = Convert(at, ParseFullExpression(), type);
         Expect(Tok::kSemicolon, "expected ';' after the return value");
         has_return_ = true;
         return AddStmt(s);
@@ -522,6 +697,8 @@ class Parser {
       case Tok::kDouble:
       case Tok::kConst:
         Fail(t, "a declaration cannot stand here; put it in a block");
+      case Tok::kVoid:
+        Fail(t, "only functions can be 'void'");
       case Tok::kIdent:
         if (PeekNextKind() == Tok::kColon) {
           Fail(t, "labels are not in the language");
@@ -537,7 +714,9 @@ class Parser {
 
   int32_t ParseCondition() {
     Expect(Tok::kLParen, "expected '('");
+    Token at = Peek();
     int32_t e = ParseFullExpression();
+    RequireValue(at, e);
     Expect(Tok::kRParen, "expected ')'");
     return e;
   }
@@ -560,7 +739,9 @@ class Parser {
     }
     Expect(Tok::kSemicolon, "expected ';' in 'for'");
     if (Peek().kind != Tok::kSemicolon) {
+      Token at = Peek();
       s.b = ParseFullExpression();
+      RequireValue(at, s.b);
     }
     Expect(Tok::kSemicolon, "expected ';' in 'for'");
     if (Peek().kind != Tok::kRParen) {
@@ -607,17 +788,28 @@ class Parser {
     }
   }
 
+  // The comma operator: a chain, built in a loop.
   int32_t ParseExpression() {
     int32_t e = ParseAssignment();
-    if (Peek().kind == Tok::kComma) {
-      Fail(Peek(), "the comma operator is not in the language");
+    while (Peek().kind == Tok::kComma) {
+      Token op = Peek();
+      Advance();
+      int32_t rhs = ParseAssignment();
+      Expr x;
+      x.kind = ExprKind::kComma;
+      x.type = TypeOf(rhs);
+      x.a = e;
+      x.b = rhs;
+      e = AddExpr(op, x);
     }
     return e;
   }
 
   static bool IsAssignOp(Tok kind) {
     return kind == Tok::kAssign || kind == Tok::kPlusAssign || kind == Tok::kMinusAssign ||
-           kind == Tok::kStarAssign || kind == Tok::kSlashAssign || kind == Tok::kPercentAssign;
+           kind == Tok::kStarAssign || kind == Tok::kSlashAssign || kind == Tok::kPercentAssign ||
+           kind == Tok::kAmpAssign || kind == Tok::kPipeAssign || kind == Tok::kCaretAssign ||
+           kind == Tok::kShlAssign || kind == Tok::kShrAssign;
   }
 
   // Checks that e names a variable that may be changed; returns its slot.
@@ -664,15 +856,33 @@ class Parser {
       case Tok::kSlashAssign:
         e.op = BinOp::kDiv;
         break;
+      case Tok::kAmpAssign:
+        e.op = BinOp::kAnd;
+        break;
+      case Tok::kPipeAssign:
+        e.op = BinOp::kOr;
+        break;
+      case Tok::kCaretAssign:
+        e.op = BinOp::kXor;
+        break;
+      case Tok::kShlAssign:
+        e.op = BinOp::kShl;
+        break;
+      case Tok::kShrAssign:
+        e.op = BinOp::kShr;
+        break;
       default:
         e.op = BinOp::kMod;
         break;
     }
-    e.operand_type = Common(e.type, TypeOf(rhs));
-    if (const char* fault = OperandFault(e.op, e.operand_type)) {
+    RequireValue(at, rhs);
+    bool shift = e.op == BinOp::kShl || e.op == BinOp::kShr;
+    e.operand_type = shift ? e.type : Common(e.type, TypeOf(rhs));
+    if (const char* fault = OperandFault(e.op, shift ? Common(e.type, TypeOf(rhs)) : e.operand_type)) {
       Fail(op, fault);
     }
-    e.a = Convert(at, rhs, e.operand_type);
+    // A shift's count keeps its own value: it is taken as a long.
+    e.a = Convert(at, rhs, shift ? Type::kLong : e.operand_type);
     return AddExpr(op, e);
   }
 
@@ -682,6 +892,7 @@ class Parser {
     if (q.kind != Tok::kQuestion) {
       return cond;
     }
+    RequireValue(q, cond);
     Advance();
     Nest nest(this);
     Token at_a = Peek();
@@ -705,28 +916,37 @@ class Parser {
         return 1;
       case Tok::kAndAnd:
         return 2;
+      case Tok::kPipe:
+        return 3;
+      case Tok::kCaret:
+        return 4;
+      case Tok::kAmp:
+        return 5;
       case Tok::kEq:
       case Tok::kNe:
-        return 3;
+        return 6;
       case Tok::kLt:
       case Tok::kLe:
       case Tok::kGt:
       case Tok::kGe:
-        return 4;
+        return 7;
+      case Tok::kShl:
+      case Tok::kShr:
+        return 8;
       case Tok::kPlus:
       case Tok::kMinus:
-        return 5;
+        return 9;
       case Tok::kStar:
       case Tok::kSlash:
       case Tok::kPercent:
-        return 6;
+        return 10;
       default:
         return 0;
     }
   }
 
   // Precedence climbing: a chain of one level is built in a loop, so only
-  // the (at most six) levels recurse.
+  // the (at most ten) levels recurse.
   int32_t ParseBinary(int min_precedence) {
     int32_t lhs = ParseUnary();
     while (true) {
@@ -742,6 +962,8 @@ class Parser {
   }
 
   int32_t MakeBinary(const Token& op, int32_t lhs, int32_t rhs) {
+    RequireValue(op, lhs);
+    RequireValue(op, rhs);
     Expr e;
     e.a = lhs;
     e.b = rhs;
@@ -784,6 +1006,29 @@ class Parser {
       case Tok::kGt:
         e.op = BinOp::kGt;
         break;
+      case Tok::kAmp:
+        e.op = BinOp::kAnd;
+        break;
+      case Tok::kPipe:
+        e.op = BinOp::kOr;
+        break;
+      case Tok::kCaret:
+        e.op = BinOp::kXor;
+        break;
+      case Tok::kShl:
+      case Tok::kShr: {
+        // The result has the left operand's type; the count keeps its own
+        // value, taken as a long.
+        e.op = op.kind == Tok::kShl ? BinOp::kShl : BinOp::kShr;
+        if (const char* fault = OperandFault(e.op, common)) {
+          Fail(op, fault);
+        }
+        e.operand_type = TypeOf(lhs);
+        e.type = e.operand_type;
+        e.a = lhs;
+        e.b = Convert(op, rhs, Type::kLong);
+        return AddExpr(op, e);
+      }
       default:
         e.op = BinOp::kGe;
         break;
@@ -802,10 +1047,13 @@ class Parser {
     switch (t.kind) {
       case Tok::kPlus:
       case Tok::kMinus:
-      case Tok::kBang: {
+      case Tok::kBang:
+      case Tok::kTilde: {
         Nest nest(this);
         Advance();
+        Token at = Peek();
         int32_t operand = ParseUnary();
+        RequireValue(at, operand);
         Expr e;
         e.a = operand;
         e.type = TypeOf(operand);
@@ -819,6 +1067,12 @@ class Parser {
         if (t.kind == Tok::kBang) {
           e.kind = ExprKind::kNot;
           e.type = Type::kInt;
+        }
+        if (t.kind == Tok::kTilde) {
+          if (e.type == Type::kDouble) {
+            Fail(t, "'~' needs an integer operand");
+          }
+          e.kind = ExprKind::kCompl;
         }
         return AddExpr(t, e);
       }
@@ -837,16 +1091,16 @@ class Parser {
       }
       case Tok::kLParen: {
         Tok next = PeekNextKind();
-        if (next != Tok::kConst && !IsTypeName(next)) {
+        if (next != Tok::kConst && next != Tok::kVoid && !IsTypeName(next)) {
           break;
         }
         Nest nest(this);
         Advance();
-        Accept(Tok::kConst);
-        Type to = ParseTypeName("expected a type in the cast");
+        bool is_const = false;
+        Type to = ParseSpecifiers("expected a type in the cast", /*allow_void=*/true, &is_const);
         Expect(Tok::kRParen, "expected ')' after the type of the cast");
         int32_t operand = ParseUnary();
-        if (TypeOf(operand) == to) {
+        if (TypeOf(operand) == to || to == Type::kVoid) {
           // A cast to the operand's own type still makes a value, not a variable.
           Expr e;
           e.kind = ExprKind::kPlus;
@@ -913,6 +1167,8 @@ class Parser {
       }
       case Tok::kEnd:
         Fail(t, "unexpected end of text");
+      case Tok::kStringLit:
+        Fail(t, "strings are not in the language (only main may print them)");
       default:
         Fail(t, "expected an expression");
     }
@@ -955,7 +1211,19 @@ class Parser {
           Fail(t, "a math function can only be called by its name, as in 'sqrt(x)'");
         }
       }
+      if (functions_.count(t.text) != 0) {
+        Fail(t, "a function can only be called by its name, as in 'f(x)'");
+      }
       Fail(t, "undeclared variable");
+    }
+    if (auto it = functions_.find(t.text); it != functions_.end()) {
+      return UserCall(t, it->second);
+    }
+    if (IsOutputFunction(t.text)) {
+      return OutputCall(t);
+    }
+    if (const char* why = RefusedCall(t.text)) {
+      Fail(t, why);
     }
     int fn = -1;
     for (int i = 0; i < kMathCount; ++i) {
@@ -964,7 +1232,7 @@ class Parser {
       }
     }
     if (fn < 0) {
-      Fail(t, "unknown function (only the math functions may be called)");
+      Fail(t, "unknown function: declare or define it before its call");
     }
     int arity = kMathArity[fn];
     Advance();
@@ -992,6 +1260,99 @@ class Parser {
     return AddExpr(t, e);
   }
 
+  // Why a call of a library function that is not in the language is
+  // refused, or null for a name that is none of them.
+  static const char* RefusedCall(std::string_view name) {
+    if (name == "rand" || name == "srand" || name == "random" || name == "srandom" ||
+        name == "drand48" || name == "srand48" || name == "lrand48") {
+      return "the C library's random numbers keep hidden state between calls, so a result would "
+             "depend on earlier requests: use a generator of your own in local variables "
+             "(e.g. x = x * 1103515245 + 12345)";
+    }
+    constexpr std::string_view kInputOutput[] = {
+        "fprintf", "sprintf", "snprintf", "scanf", "fscanf", "sscanf", "getchar", "gets",
+        "fgets", "fputs", "fputc", "putc", "getc", "fgetc", "fopen", "fclose", "fflush",
+        "fread", "fwrite", "perror", "remove", "rename", "system", "getenv"};
+    for (std::string_view io : kInputOutput) {
+      if (name == io) {
+        return "input and output reach outside the evaluation: take the call out";
+      }
+    }
+    constexpr std::string_view kOutside[] = {"malloc", "calloc", "realloc", "free", "exit",
+                                             "abort", "_Exit", "atexit", "quick_exit", "time",
+                                             "clock", "qsort", "bsearch", "atoi", "atol",
+                                             "atof", "strtol", "strtod"};
+    for (std::string_view out : kOutside) {
+      if (name == out) {
+        return "this library function reaches outside the evaluation or needs pointers: take "
+               "the call out";
+      }
+    }
+    return nullptr;
+  }
+
+  // A call of a function of the file.
+  int32_t UserCall(const Token& t, int32_t index) {
+    if (t.text == "pi" && !CurrentFunction().is_main) {
+      Fail(t, "pi is where an evaluation starts: it cannot be called (but from main)");
+    }
+    if (t.text == "main") {
+      Fail(t, "main is never run, so it cannot be called");
+    }
+    Advance();
+    std::vector<int32_t> args;
+    const size_t count = tree_->functions[index].params.size();
+    if (Peek().kind != Tok::kRParen) {
+      do {
+        Token at = Peek();
+        if (args.size() == count) {
+          Fail(at, "too many arguments to '" + std::string(t.text) + "'");
+        }
+        int32_t arg = ParseAssignment();
+        args.push_back(Convert(at, arg, tree_->functions[index].params[args.size()]));
+      } while (Accept(Tok::kComma));
+    }
+    if (args.size() < count) {
+      Fail(Peek(), "too few arguments to '" + std::string(t.text) + "'");
+    }
+    Expect(Tok::kRParen, "expected ')' after the arguments");
+    tree_->functions[index].called = true;
+    Expr e;
+    e.kind = ExprKind::kUserCall;
+    e.type = tree_->functions[index].return_type;
+    e.slot = index;
+    e.a = static_cast<int32_t>(tree_->lists.size());
+    e.b = static_cast<int32_t>(args.size());
+    tree_->lists.insert(tree_->lists.end(), args.begin(), args.end());
+    return AddExpr(t, e);
+  }
+
+  // printf, puts or putchar: checked in main, which is never run, and
+  // refused elsewhere. The call stands for an int.
+  int32_t OutputCall(const Token& t) {
+    if (!CurrentFunction().is_main) {
+      Fail(t, "'" + std::string(t.text) +
+                  "' writes output, which an evaluation has no place for: take the call out "
+                  "(it may stand in main, which is never run)");
+    }
+    Advance();
+    if (Peek().kind != Tok::kRParen) {
+      do {
+        if (Peek().kind == Tok::kStringLit) {
+          Advance();
+          continue;
+        }
+        Token at = Peek();
+        RequireValue(at, ParseAssignment());
+      } while (Accept(Tok::kComma));
+    }
+    Expect(Tok::kRParen, "expected ')' after the arguments");
+    Expr e;
+    e.kind = ExprKind::kLiteral;
+    e.int_value = 0;
+    return AddExpr(t, e);
+  }
+
   std::string_view text_;
   Lexer lexer_;
   Token current_;
@@ -1015,6 +1376,8 @@ class Parser {
   std::vector<std::pair<int32_t, int32_t>> scope_marks_;  // vars_ size and next slot at each open
   int32_t next_slot_ = 0;
   int32_t max_slots_ = 0;
+  int32_t function_ = -1;  // the function whose body is being read
+  std::unordered_map<std::string_view, int32_t> functions_;  // by name, into Tree::functions
 };
 
 }  // namespace

@@ -30,6 +30,10 @@ inline constexpr int kMaxExpressionDepth = 1000;
 // any real definition; bounds the frame that every evaluation allocates.
 inline constexpr int kMaxVariables = 16384;
 
+// Functions of one file. Far beyond any real definition; bounds the table
+// of functions a program keeps.
+inline constexpr int kMaxFunctions = 1000;
+
 // Parses and checks the whole text. On failure returns false and stores the
 // first fault in *error as "LINE:COLUMN: message near 'token'".
 bool Parse(std::string_view text, Tree* out, std::string* error);

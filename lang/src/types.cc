@@ -3,6 +3,9 @@
 namespace pilang {
 
 Type Common(Type x, Type y) {
+  if (x == Type::kVoid || y == Type::kVoid) {
+    return Type::kVoid;
+  }
   if (x == Type::kDouble || y == Type::kDouble) {
     return Type::kDouble;
   }
@@ -13,14 +16,32 @@ Type Common(Type x, Type y) {
 }
 
 Type ResultType(BinOp op, Type operands) {
-  return op >= BinOp::kEq ? Type::kInt : operands;
+  return IsComparison(op) ? Type::kInt : operands;
 }
 
 const char* OperandFault(BinOp op, Type operands) {
-  if (op == BinOp::kMod && operands == Type::kDouble) {
-    return "'%' needs integer operands";
+  if (operands == Type::kVoid) {
+    return "a void function's call has no value to use";
   }
-  return nullptr;
+  if (operands != Type::kDouble) {
+    return nullptr;
+  }
+  switch (op) {
+    case BinOp::kMod:
+      return "'%' needs integer operands";
+    case BinOp::kAnd:
+      return "'&' needs integer operands";
+    case BinOp::kOr:
+      return "'|' needs integer operands";
+    case BinOp::kXor:
+      return "'^' needs integer operands";
+    case BinOp::kShl:
+      return "'<<' needs integer operands";
+    case BinOp::kShr:
+      return "'>>' needs integer operands";
+    default:
+      return nullptr;
+  }
 }
 
 const char* TargetFault(const Expr& target, const char* not_a_variable) {
