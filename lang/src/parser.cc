@@ -55,8 +55,11 @@ class Parser {
       ParseExternal();
       SkipIncludes();
     }
-    if (tree_->entry < 0 || tree_->functions[tree_->entry].body < 0) {
+    if (tree_->entry < 0) {
       Fail(Peek(), "the file defines no function 'pi'");
+    }
+    if (tree_->functions[tree_->entry].body < 0) {
+      Fail(Peek(), "pi is declared but never defined");
     }
     for (const Function& f : tree_->functions) {
       if (f.called && f.body < 0) {
@@ -136,6 +139,7 @@ class Parser {
     int32_t scope = OpenScope();
     std::vector<Type> params;
     std::vector<Token> names;
+    std::vector<Token> unnamed;  // where a parameter's name is missing
     if (Peek().kind == Tok::kVoid && PeekNextKind() == Tok::kRParen) {
       Advance();
     } else if (Peek().kind != Tok::kRParen) {
@@ -161,7 +165,7 @@ class Parser {
           names.push_back(param);
           Declare(param, type, is_const);
         } else {
-          names.push_back(Token{});
+          unnamed.push_back(param);
         }
       } while (Accept(Tok::kComma));
     }
@@ -169,7 +173,7 @@ class Parser {
       Fail(Peek(), "pi takes exactly one parameter");
     }
     if (is_main && !params.empty()) {
-      Fail(names.empty() ? Peek() : names[0], "main takes no parameters here: write 'int main(void)'");
+      Fail(previous_, "main takes no parameters here: write 'int main(void)'");
     }
     Expect(Tok::kRParen, "expected ')' after the parameters");
     int32_t index = DeclareFunction(name, return_type, params);
@@ -184,10 +188,8 @@ class Parser {
     if (f->body >= 0) {
       Fail(name, "'" + std::string(name.text) + "' is defined twice");
     }
-    for (const Token& n : names) {
-      if (n.text.empty()) {
-        Fail(name, "every parameter of a function's definition needs a name");
-      }
+    if (!unnamed.empty()) {
+      Fail(unnamed[0], "expected the parameter's name");
     }
     f->name = name.text;
     f->name_line = name.line;
