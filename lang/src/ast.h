@@ -13,12 +13,28 @@
 
 namespace pilang {
 
-// kVoid is the type of a call of a void function only: no variable, operand
-// or value has it.
-enum class Type : uint8_t { kInt, kLong, kDouble, kVoid };
+// The scalar types. `long long` is kLong and `unsigned long long` kULong:
+// both are 64 bits wide, as `long` is. kShort, kUShort and kBool are the
+// types of variables only: a value read from one is promoted to int at
+// once. kVoid is the type of a call of a void function only: no variable,
+// operand or value has it.
+enum class Type : uint8_t { kInt, kLong, kDouble, kVoid, kUInt, kULong, kFloat, kShort, kUShort, kBool };
+inline constexpr int kTypeCount = 10;
+
+constexpr bool IsFloating(Type t) {
+  return t == Type::kDouble || t == Type::kFloat;
+}
+constexpr bool IsUnsigned(Type t) {
+  return t == Type::kUInt || t == Type::kULong || t == Type::kUShort || t == Type::kBool;
+}
+// Whether a value of the type lives in 64 bits of a register (else an int's 32).
+constexpr bool IsWide(Type t) {
+  return t == Type::kLong || t == Type::kULong;
+}
 
 enum class ExprKind : uint8_t {
-  kLiteral,      // int_value (kInt, kLong) or double_value (kDouble)
+  kLiteral,      // int_value (integer types; a kULong as its bit pattern) or double_value
+                 // (kDouble, and kFloat holding the float's value)
   kVar,          // slot
   kConvert,      // a = operand; converts from the operand's type to `type`
   kPlus,         // a = operand (unary +, kept so that `+x` is not a variable)
@@ -159,7 +175,15 @@ enum class StmtKind : uint8_t {
   kBreak,
   kContinue,
   kReturn,  // a = value, already of the function's return type; -1 in a void function
+  kSwitch,   // a = controlling value (promoted), b = body, first/count... see below
+  kCase,     // a = the statement it labels, b and c = low and high half of the value, d = its
+             // place among the labels of its switch
+  kDefault,  // a = the statement it labels, d = its place among the labels of its switch
+  kLabel,    // a = the statement it labels, b = the label's number in its function
+  kGoto,     // b = the label's number
 };
+// kSwitch: a = value, b = body, c = first in Tree::lists of its case and
+// default statements, in the order they stand, d = their count.
 
 // 20 bytes: a block's list takes the place of the operands it never has.
 struct Stmt {
@@ -191,6 +215,7 @@ struct Function {
   int32_t slot_count = 0;    // slots needed at once by the parameters and variables
   bool called = false;       // some function calls it
   bool is_main = false;      // checked, never generated or run
+  int32_t label_count = 0;   // labels of goto
   uint32_t name_line = 1;    // where the name stands, for faults found after parsing
   uint32_t name_column = 1;
 };

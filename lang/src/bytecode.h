@@ -51,8 +51,11 @@ constexpr bool Leaves(Op op) {
 // One register. Which member is live is fixed at upload by the operand type
 // of the instructions that use the register, so nothing is checked at run time.
 union Value {
-  int32_t i;
+  int32_t i;  // int, and short, unsigned short and _Bool in an int's range
+  uint32_t u;
   int64_t l;
+  uint64_t ul;
+  float f;
   double d;
 };
 

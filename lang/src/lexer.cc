@@ -44,15 +44,24 @@ constexpr Spelling kKeywords[] = {
     {"continue", Tok::kContinue},
     {"return", Tok::kReturn},
     {"void", Tok::kVoid},
+    {"float", Tok::kFloat},
+    {"unsigned", Tok::kUnsigned},
+    {"signed", Tok::kSigned},
+    {"short", Tok::kShort},
+    {"_Bool", Tok::kBool},
+    {"switch", Tok::kSwitch},
+    {"case", Tok::kCase},
+    {"default", Tok::kDefault},
+    {"goto", Tok::kGoto},
+    {"static", Tok::kStatic},
 };
 
 // Words of C that name something outside the language; refused by name.
 constexpr std::string_view kForeignWords[] = {
-    "auto",     "char",      "float",          "unsigned",      "signed",   "short",    "struct",
-    "union",    "enum",      "goto",           "switch",        "case",     "default",
-    "sizeof",   "static",    "extern",         "register",      "volatile", "typedef",  "inline",
-    "restrict", "_Bool",     "_Complex",       "_Imaginary",    "_Alignas", "_Alignof", "_Atomic",
-    "_Generic", "_Noreturn", "_Static_assert", "_Thread_local",
+    "auto",     "char",      "struct",         "union",         "enum",     "sizeof",   "extern",
+    "register", "volatile",  "typedef",        "inline",        "restrict", "_Complex", "_Imaginary",
+    "_Alignas", "_Alignof",  "_Atomic",        "_Generic",      "_Noreturn", "_Static_assert",
+    "_Thread_local",
 };
 
 // The headers a definition may include. Each is part of every C library, and
@@ -462,7 +471,7 @@ bool Lexer::LexWord() {
       return Fail(start, i, "keyword not in the language");
     }
   }
-  if (IsReservedName(word)) {
+  if (kind == Tok::kIdent && IsReservedName(word)) {
     return Fail(start, i,
                 "reserved name in C (a keyword, or a macro of the compiler or "
                 "of a header)");

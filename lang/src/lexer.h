@@ -71,6 +71,16 @@ enum class Tok : uint8_t {
   kShlAssign,
   kShrAssign,
   kStringLit,  // "..." on one line; taken only by the output calls in main
+  kFloat,
+  kUnsigned,
+  kSigned,
+  kShort,
+  kBool,
+  kSwitch,
+  kCase,
+  kDefault,
+  kGoto,
+  kStatic,
 };
 
 struct Token {

@@ -37,6 +37,13 @@
 //   SHR_<T> a b c       0 or of the width or more, and (SHL) a negative b,
 //                       end the evaluation
 //
+// Unsigned integers (_U unsigned int, _UL unsigned long) where their
+// operation differs from the signed one's (the others share it: the bits of
+// a wrapping sum are the same), and floats (_F, in single precision):
+//   CVT a b _ d     a = b converted from type d / 16 to type d % 16 (ast.h's
+//                   Type), for the conversions that have no instruction of
+//                   their own; an undefined one ends the evaluation
+//
 // Calls of the file's functions:
 //   CALLF a b c d   calls function c of the program on the registers from b
 //                   (as many as it has parameters); its result goes to a
@@ -185,4 +192,27 @@
   X(CALLF, R, R, N, N)       \
   X(RETF, R, U, U, N)        \
   X(RETV, U, U, U, N)        \
-  X(FELL_OFF_F, U, U, U, N)
+  X(FELL_OFF_F, U, U, U, N)  \
+  X(DIV_U, R, R, R, U)       \
+  X(MOD_U, R, R, R, U)       \
+  X(LT_U, R, R, R, U)        \
+  X(LE_U, R, R, R, U)        \
+  X(SHL_U, R, R, R, U)       \
+  X(SHR_U, R, R, R, U)       \
+  X(DIV_UL, R, R, R, U)      \
+  X(MOD_UL, R, R, R, U)      \
+  X(LT_UL, R, R, R, U)       \
+  X(LE_UL, R, R, R, U)       \
+  X(SHL_UL, R, R, R, U)      \
+  X(SHR_UL, R, R, R, U)      \
+  X(ADD_F, R, R, R, U)       \
+  X(SUB_F, R, R, R, U)       \
+  X(MUL_F, R, R, R, U)       \
+  X(DIV_F, R, R, R, U)       \
+  X(NEG_F, R, R, U, U)       \
+  X(NOT_F, R, R, U, U)       \
+  X(EQ_F, R, R, R, U)        \
+  X(NE_F, R, R, R, U)        \
+  X(LT_F, R, R, R, U)        \
+  X(LE_F, R, R, R, U)        \
+  X(CVT, R, R, U, N)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "budget.h"
+#include "conversion.h"
 #include "lexer.h"
 #include "sequencing.h"
 #include "types.h"
@@ -33,6 +34,7 @@ struct Variable {
   bool is_const;
   int32_t scope;
   int32_t shadowed;  // the variable of the same name it hides, or -1
+  int32_t serial;    // its place among the declarations of its function
 };
 
 class Parser {
@@ -79,7 +81,10 @@ class Parser {
   // The type of a declaration or a function: `const` anywhere around one
   // of the type names, or `void` where `allow_void` is set.
   Type ParseSpecifiers(const char* message, bool allow_void, bool* is_const) {
-    *is_const = Accept(Tok::kConst);
+    pending_const_ = false;
+    while (Accept(Tok::kConst)) {
+      pending_const_ = true;
+    }
     Type type;
     if (Peek().kind == Tok::kVoid) {
       if (!allow_void) {
@@ -90,9 +95,10 @@ class Parser {
     } else {
       type = ParseTypeName(message);
     }
-    if (Accept(Tok::kConst)) {
-      *is_const = true;
+    while (Accept(Tok::kConst)) {
+      pending_const_ = true;
     }
+    *is_const = pending_const_;
     return type;
   }
 
@@ -100,7 +106,7 @@ class Parser {
   void ParseExternal() {
     bool is_const = false;
     Token start = Peek();
-    if (start.kind != Tok::kConst && start.kind != Tok::kVoid && !IsTypeName(start.kind)) {
+    if (!IsTypeStart(start)) {
       Fail(start, tree_->functions.empty() ? "expected the return type 'double', 'int' or 'long'"
                                            : "only functions and comments may stand here");
     }
@@ -128,7 +134,8 @@ class Parser {
     if (IsOutputFunction(name.text)) {
       Fail(name, "'" + std::string(name.text) + "' is a function of the C library: choose another name");
     }
-    if (is_pi && return_type == Type::kVoid) {
+    if (is_pi && return_type != Type::kDouble && return_type != Type::kInt &&
+        return_type != Type::kLong) {
       Fail(name, "pi must return 'double', 'int' or 'long'");
     }
     if (is_main && return_type != Type::kInt) {
@@ -147,17 +154,15 @@ class Parser {
         if (is_pi && !params.empty()) {
           Fail(previous_, "pi takes exactly one parameter");
         }
-        bool is_const = Accept(Tok::kConst);
         Token type_token = Peek();
-        if (is_pi && type_token.kind != Tok::kInt && type_token.kind != Tok::kLong) {
-          Fail(type_token, "the parameter must be of type 'int' or 'long'");
-        }
-        if (type_token.kind == Tok::kVoid) {
+        if (Peek().kind == Tok::kVoid) {
           Fail(type_token, "a parameter cannot be 'void'");
         }
-        bool more_const = false;
-        Type type = ParseSpecifiers("expected the parameter's type", false, &more_const);
-        is_const = is_const || more_const;
+        bool is_const = false;
+        Type type = ParseSpecifiers("expected the parameter's type", false, &is_const);
+        if (is_pi && type != Type::kInt && type != Type::kLong) {
+          Fail(type_token, "the parameter must be of type 'int' or 'long'");
+        }
         params.push_back(type);
         Token param = Peek();
         if (param.kind == Tok::kIdent) {
@@ -203,9 +208,11 @@ class Parser {
     if (is_pi && !has_return_) {
       Fail(closing, "pi has no return statement");
     }
+    CheckLabels();
     f = &tree_->functions[index];
     f->body = body;
     f->slot_count = max_slots_;
+    f->label_count = static_cast<int32_t>(labels_.size());
     function_ = -1;
   }
 
@@ -217,6 +224,21 @@ class Parser {
     max_slots_ = 0;
     has_return_ = false;
     loops_ = 0;
+    switches_ = 0;
+    labels_.clear();
+    label_names_.clear();
+    label_numbers_.clear();
+    next_serial_ = 0;
+  }
+
+  // Refuses a goto to a label the function does not have.
+  void CheckLabels() {
+    for (size_t k = 0; k < labels_.size(); ++k) {
+      if (!labels_[k].defined) {
+        Fail(labels_[k].pending.empty() ? label_names_[k] : labels_[k].pending[0].at,
+             "label '" + std::string(label_names_[k].text) + "' is not defined in this function");
+      }
+    }
   }
 
   // Registers a declaration of a function, or checks it against the one
@@ -286,6 +308,12 @@ class Parser {
     return current_;
   }
 
+  // The token after the current one.
+  const Token& PeekNext() {
+    PeekNextKind();
+    return Peek().kind == Tok::kEnd ? current_ : next_;
+  }
+
   // The kind of the token after the current one.
   Tok PeekNextKind() {
     if (Peek().kind == Tok::kEnd) {
@@ -330,26 +358,133 @@ class Parser {
     return t;
   }
 
-  static bool IsTypeName(Tok kind) {
-    return kind == Tok::kInt || kind == Tok::kLong || kind == Tok::kDouble;
+  static bool IsTypeKeyword(Tok kind) {
+    return kind == Tok::kInt || kind == Tok::kLong || kind == Tok::kDouble ||
+           kind == Tok::kFloat || kind == Tok::kShort || kind == Tok::kSigned ||
+           kind == Tok::kUnsigned || kind == Tok::kBool;
   }
 
-  Type ParseTypeName(const char* message) {
-    Token t = Peek();
-    if (!IsTypeName(t.kind)) {
-      Fail(t, message);
+  // Whether the token starts a type: a type keyword, `const`, `void`, or a
+  // type name of <stdint.h> that no variable hides.
+  bool IsTypeStart(const Token& t) const {
+    if (IsTypeKeyword(t.kind) || t.kind == Tok::kConst || t.kind == Tok::kVoid) {
+      return true;
     }
-    Advance();
-    if (t.kind == Tok::kInt) {
-      return Type::kInt;
-    }
-    if (t.kind == Tok::kLong) {
-      if (IsTypeName(Peek().kind)) {
-        Fail(Peek(), "only 'int', 'long' and 'double' are types here");
+    Type ignored;
+    return t.kind == Tok::kIdent && StdintType(t.text, &ignored) && Lookup(t.text) == nullptr;
+  }
+
+  // The type names of <stdint.h> (and size_t) in the language, as glibc
+  // defines them on a 64-bit machine; *out is their type.
+  static bool StdintType(std::string_view name, Type* out) {
+    struct Named {
+      std::string_view name;
+      Type type;
+    };
+    static constexpr Named kNames[] = {
+        {"int16_t", Type::kShort},        {"uint16_t", Type::kUShort},
+        {"int32_t", Type::kInt},          {"uint32_t", Type::kUInt},
+        {"int64_t", Type::kLong},         {"uint64_t", Type::kULong},
+        {"int_least16_t", Type::kShort},  {"uint_least16_t", Type::kUShort},
+        {"int_least32_t", Type::kInt},    {"uint_least32_t", Type::kUInt},
+        {"int_least64_t", Type::kLong},   {"uint_least64_t", Type::kULong},
+        {"int_fast16_t", Type::kLong},    {"uint_fast16_t", Type::kULong},
+        {"int_fast32_t", Type::kLong},    {"uint_fast32_t", Type::kULong},
+        {"int_fast64_t", Type::kLong},    {"uint_fast64_t", Type::kULong},
+        {"intmax_t", Type::kLong},        {"uintmax_t", Type::kULong},
+        {"size_t", Type::kULong},
+    };
+    for (const Named& n : kNames) {
+      if (n.name == name) {
+        *out = n.type;
+        return true;
       }
-      return Type::kLong;
     }
-    return Type::kDouble;
+    return false;
+  }
+
+  // The type keywords of one declaration, in any order, as C combines them.
+  Type ParseTypeName(const char* message) {
+    Token first = Peek();
+    Type named;
+    if (first.kind == Tok::kIdent && StdintType(first.text, &named)) {
+      Advance();
+      return named;
+    }
+    if (first.kind == Tok::kIdent &&
+        (first.text == "int8_t" || first.text == "uint8_t" || first.text == "int_least8_t" ||
+         first.text == "uint_least8_t" || first.text == "int_fast8_t" ||
+         first.text == "uint_fast8_t")) {
+      Fail(first, "'" + std::string(first.text) +
+                      "' is a character type, which the language leaves out: use int16_t or int");
+    }
+    if (!IsTypeKeyword(first.kind)) {
+      Fail(first, message);
+    }
+    int ints = 0, longs = 0, shorts = 0, signs = 0, unsigneds = 0, doubles = 0, floats = 0,
+        bools = 0;
+    Token last = first;
+    while (IsTypeKeyword(Peek().kind) || Peek().kind == Tok::kConst) {
+      Token t = Peek();
+      Advance();
+      switch (t.kind) {
+        case Tok::kConst:
+          pending_const_ = true;
+          continue;
+        case Tok::kInt:
+          ++ints;
+          break;
+        case Tok::kLong:
+          ++longs;
+          break;
+        case Tok::kShort:
+          ++shorts;
+          break;
+        case Tok::kSigned:
+          ++signs;
+          break;
+        case Tok::kUnsigned:
+          ++unsigneds;
+          break;
+        case Tok::kDouble:
+          ++doubles;
+          break;
+        case Tok::kFloat:
+          ++floats;
+          break;
+        default:
+          ++bools;
+          break;
+      }
+      last = t;
+      bool integer = ints + longs + shorts + signs + unsigneds > 0;
+      if (doubles == 1 && longs > 0) {
+        Fail(t, "'long double' is not in the language: its precision differs from machine to "
+                "machine; use double");
+      }
+      if (ints > 1 || longs > 2 || shorts > 1 || (shorts > 0 && longs > 0) || signs > 1 ||
+          unsigneds > 1 || (signs > 0 && unsigneds > 0) || doubles > 1 || floats > 1 ||
+          bools > 1 || (doubles + floats + bools > 0 && integer) || doubles + floats + bools > 1) {
+        Fail(t, "two types in one declaration");
+      }
+    }
+    (void)last;
+    if (doubles > 0) {
+      return Type::kDouble;
+    }
+    if (floats > 0) {
+      return Type::kFloat;
+    }
+    if (bools > 0) {
+      return Type::kBool;
+    }
+    if (shorts > 0) {
+      return unsigneds > 0 ? Type::kUShort : Type::kShort;
+    }
+    if (longs > 0) {
+      return unsigneds > 0 ? Type::kULong : Type::kLong;
+    }
+    return unsigneds > 0 ? Type::kUInt : Type::kInt;
   }
 
   // ---- scopes
@@ -394,7 +529,7 @@ class Parser {
     if (next_slot_ > max_slots_) {
       max_slots_ = next_slot_;
     }
-    vars_.push_back({name.text, slot, type, is_const, CurrentScope(), shadowed});
+    vars_.push_back({name.text, slot, type, is_const, CurrentScope(), shadowed, next_serial_++});
     visible_[name.text] = static_cast<int32_t>(vars_.size()) - 1;
     return slot;
   }
@@ -538,7 +673,7 @@ class Parser {
         Fail(Peek(), "expected '}' to close the block");
       }
       int32_t item;
-      if (Peek().kind == Tok::kConst || IsTypeName(Peek().kind)) {
+      if (IsTypeStart(Peek())) {
         item = ParseDeclaration();
         Expect(Tok::kSemicolon, "expected ';' after the declaration");
       } else {
@@ -663,11 +798,35 @@ class Parser {
       }
       case Tok::kFor:
         return ParseFor();
+      case Tok::kSwitch:
+        return ParseSwitch();
+      case Tok::kCase:
+      case Tok::kDefault:
+        return ParseCaseLabel();
+      case Tok::kGoto: {
+        Advance();
+        Token name = Peek();
+        if (name.kind != Tok::kIdent) {
+          Fail(name, "expected a label's name after 'goto'");
+        }
+        Advance();
+        Expect(Tok::kSemicolon, "expected ';'");
+        s.kind = StmtKind::kGoto;
+        s.b = LabelNumber(name);
+        JumpPoint& label = labels_[s.b];
+        if (label.defined) {
+          CheckJump(name, label.top_serial, label.top_count, label.top_name);
+        } else {
+          label.pending.push_back({name, MaxSerial()});
+        }
+        return AddStmt(s);
+      }
       case Tok::kBreak:
       case Tok::kContinue:
         Advance();
-        if (loops_ == 0) {
-          Fail(t, "'break' and 'continue' must stand inside a loop");
+        if (t.kind == Tok::kBreak ? loops_ + switches_ == 0 : loops_ == 0) {
+          Fail(t, t.kind == Tok::kBreak ? "'break' must stand inside a loop or a switch"
+                                        : "'continue' must stand inside a loop");
         }
         s.kind = t.kind == Tok::kBreak ? StmtKind::kBreak : StmtKind::kContinue;
         Expect(Tok::kSemicolon, "expected ';'");
@@ -698,12 +857,17 @@ class Parser {
       case Tok::kLong:
       case Tok::kDouble:
       case Tok::kConst:
+      case Tok::kFloat:
+      case Tok::kShort:
+      case Tok::kSigned:
+      case Tok::kUnsigned:
+      case Tok::kBool:
         Fail(t, "a declaration cannot stand here; put it in a block");
       case Tok::kVoid:
         Fail(t, "only functions can be 'void'");
       case Tok::kIdent:
         if (PeekNextKind() == Tok::kColon) {
-          Fail(t, "labels are not in the language");
+          return ParseLabel();
         }
         [[fallthrough]];
       default:
@@ -711,6 +875,280 @@ class Parser {
         s.a = ParseFullExpression();
         Expect(Tok::kSemicolon, "expected ';'");
         return AddStmt(s);
+    }
+  }
+
+  // ---- switch, case, default, goto and labels
+
+  // The place a jump goes to or leaves from, for the check that no jump
+  // skips a declaration into the scope of its variable: the innermost
+  // variable in scope (its serial number, the count of variables in scope
+  // then, and its name).
+  struct Pending {
+    Token at;
+    int32_t max_serial;  // the highest serial declared before the goto
+  };
+  struct JumpPoint {
+    bool defined = false;
+    int32_t top_serial = -1;
+    int32_t top_count = 0;
+    std::string_view top_name;
+    std::vector<Pending> pending;  // gotos before the label
+  };
+
+  int32_t MaxSerial() const {
+    return next_serial_ - 1;
+  }
+
+  // Refuses a jump from a point where `max_serial` variables had been
+  // declared to a point whose innermost variable is `top_serial`, when the
+  // jump would enter that variable's scope without its declaration.
+  void CheckForward(const Token& at, int32_t max_serial, int32_t top_serial,
+                    std::string_view top_name) {
+    if (top_serial > max_serial) {
+      Fail(at, "this jump skips the declaration of '" + std::string(top_name) +
+                   "' into its scope, which would leave it without a value");
+    }
+  }
+
+  // The same for a jump back to a label already read: every variable in
+  // scope there must still be in scope here.
+  void CheckJump(const Token& at, int32_t top_serial, int32_t top_count,
+                 std::string_view top_name) {
+    if (top_count == 0) {
+      return;
+    }
+    if (static_cast<int32_t>(vars_.size()) < top_count ||
+        vars_[top_count - 1].serial != top_serial) {
+      Fail(at, "this jump enters the scope of '" + std::string(top_name) +
+                   "' without its declaration, which would leave it without a value");
+    }
+  }
+
+  int32_t LabelNumber(const Token& name) {
+    auto [it, inserted] = label_numbers_.try_emplace(name.text, static_cast<int32_t>(labels_.size()));
+    if (inserted) {
+      labels_.emplace_back();
+      label_names_.push_back(name);
+    }
+    return it->second;
+  }
+
+  int32_t ParseLabel() {
+    Token name = Peek();
+    Advance();
+    Advance();  // :
+    int32_t number = LabelNumber(name);
+    JumpPoint& label = labels_[number];
+    if (label.defined) {
+      Fail(name, "label '" + std::string(name.text) + "' defined twice");
+    }
+    label.defined = true;
+    label.top_count = static_cast<int32_t>(vars_.size());
+    if (!vars_.empty()) {
+      label.top_serial = vars_.back().serial;
+      label.top_name = vars_.back().name;
+    }
+    for (const Pending& p : label.pending) {
+      CheckForward(p.at, p.max_serial, label.top_serial, label.top_name);
+    }
+    label.pending.clear();
+    Stmt s;
+    s.kind = StmtKind::kLabel;
+    s.b = number;
+    s.a = LabeledStatement();
+    return AddStmt(s);
+  }
+
+  // The statement after a label: C17 wants one, so a label cannot end a
+  // block or stand before a declaration.
+  int32_t LabeledStatement() {
+    if (Peek().kind == Tok::kRBrace) {
+      Fail(Peek(), "a label must be followed by a statement (write ';' for none)");
+    }
+    if (IsTypeStart(Peek())) {
+      Fail(Peek(), "a label cannot stand before a declaration: put a ';' after it");
+    }
+    return ParseStatement();
+  }
+
+  struct SwitchContext {
+    Type type;
+    int32_t max_serial;
+    bool has_default = false;
+    std::vector<int64_t> values;
+    std::vector<int32_t> labels;  // the kCase and kDefault statements
+  };
+
+  int32_t ParseSwitch() {
+    Advance();
+    Expect(Tok::kLParen, "expected '(' after 'switch'");
+    Token at = Peek();
+    int32_t value = ParseFullExpression();
+    RequireValue(at, value);
+    Type type = Promote(TypeOf(value));
+    if (IsFloating(type)) {
+      Fail(at, "'switch' needs an integer value");
+    }
+    value = Convert(at, value, type);
+    Expect(Tok::kRParen, "expected ')'");
+    switches_stack_.push_back({type, MaxSerial(), false, {}, {}});
+    ++switches_;
+    int32_t body = ParseStatement();
+    --switches_;
+    SwitchContext context = std::move(switches_stack_.back());
+    switches_stack_.pop_back();
+    Stmt s;
+    s.kind = StmtKind::kSwitch;
+    s.a = value;
+    s.b = body;
+    s.c = static_cast<int32_t>(tree_->lists.size());
+    s.d = static_cast<int32_t>(context.labels.size());
+    tree_->lists.insert(tree_->lists.end(), context.labels.begin(), context.labels.end());
+    return AddStmt(s);
+  }
+
+  int32_t ParseCaseLabel() {
+    Token t = Peek();
+    Advance();
+    if (switches_stack_.empty()) {
+      Fail(t, t.kind == Tok::kCase ? "'case' must stand inside a switch"
+                                   : "'default' must stand inside a switch");
+    }
+    Stmt s;
+    s.kind = t.kind == Tok::kCase ? StmtKind::kCase : StmtKind::kDefault;
+    if (t.kind == Tok::kCase) {
+      Token at = Peek();
+      size_t first = BeginFullExpression();
+      int32_t e = ParseConditional();
+      int64_t v = 0;
+      if (!ConstantInteger(e, &v)) {
+        Fail(at, "a case needs an integer constant");
+      }
+      tree_->exprs.resize(first);  // the constant is all that is kept
+      expr_at_.clear();
+      SwitchContext& context = switches_stack_.back();
+      Value in{.l = v};
+      Value converted;
+      ConvertValue(Type::kLong, context.type, in, &converted);
+      v = IsWide(context.type) ? converted.l : converted.i;
+      for (int64_t other : context.values) {
+        if (other == v) {
+          Fail(at, "duplicate case value");
+        }
+      }
+      context.values.push_back(v);
+      s.b = static_cast<int32_t>(static_cast<uint64_t>(v) & 0xffffffffu);
+      s.c = static_cast<int32_t>(static_cast<uint64_t>(v) >> 32);
+    } else if (switches_stack_.back().has_default) {
+      Fail(t, "a switch has one 'default' at most");
+    } else {
+      switches_stack_.back().has_default = true;
+    }
+    Expect(Tok::kColon, t.kind == Tok::kCase ? "expected ':' after the case's value"
+                                             : "expected ':' after 'default'");
+    SwitchContext& context = switches_stack_.back();
+    if (!vars_.empty()) {
+      CheckForward(t, context.max_serial, vars_.back().serial, vars_.back().name);
+    }
+    s.d = static_cast<int32_t>(context.labels.size());
+    int32_t index = AddStmt(s);  // placed before its statement; a is filled in below
+    switches_stack_.back().labels.push_back(index);
+    int32_t labeled = LabeledStatement();
+    tree_->stmts[index].a = labeled;
+    return index;
+  }
+
+  // The value of an integer constant expression of the nodes read, or false
+  // when the expression is not one.
+  bool ConstantInteger(int32_t index, int64_t* out) const {
+    const Expr& e = tree_->exprs[index];
+    int64_t a = 0;
+    int64_t b = 0;
+    switch (e.kind) {
+      case ExprKind::kLiteral:
+        if (IsFloating(e.type)) {
+          return false;
+        }
+        *out = e.int_value;
+        return true;
+      case ExprKind::kPlus:
+        return ConstantInteger(e.a, out);
+      case ExprKind::kConvert: {
+        if (IsFloating(e.type) || !ConstantInteger(e.a, &a)) {
+          return false;
+        }
+        Value in{.l = a};
+        Value converted;
+        ConvertValue(Type::kLong, e.type, in, &converted);
+        *out = IsWide(e.type) ? converted.l
+               : IsUnsigned(e.type) ? static_cast<int64_t>(converted.u)
+                                    : converted.i;
+        return true;
+      }
+      case ExprKind::kNeg:
+        if (!ConstantInteger(e.a, &a)) {
+          return false;
+        }
+        *out = static_cast<int64_t>(0ull - static_cast<uint64_t>(a));
+        return true;
+      case ExprKind::kCompl:
+        if (!ConstantInteger(e.a, &a)) {
+          return false;
+        }
+        *out = ~a;
+        return true;
+      case ExprKind::kNot:
+        if (!ConstantInteger(e.a, &a)) {
+          return false;
+        }
+        *out = a == 0;
+        return true;
+      case ExprKind::kBinary:
+        break;
+      default:
+        return false;
+    }
+    if (!ConstantInteger(e.a, &a) || !ConstantInteger(e.b, &b)) {
+      return false;
+    }
+    auto ua = static_cast<uint64_t>(a);
+    auto ub = static_cast<uint64_t>(b);
+    switch (e.op) {
+      case BinOp::kAdd:
+        *out = static_cast<int64_t>(ua + ub);
+        return true;
+      case BinOp::kSub:
+        *out = static_cast<int64_t>(ua - ub);
+        return true;
+      case BinOp::kMul:
+        *out = static_cast<int64_t>(ua * ub);
+        return true;
+      case BinOp::kAnd:
+        *out = a & b;
+        return true;
+      case BinOp::kOr:
+        *out = a | b;
+        return true;
+      case BinOp::kXor:
+        *out = a ^ b;
+        return true;
+      case BinOp::kShl:
+        if (b < 0 || b >= 63 || a < 0) {
+          return false;
+        }
+        *out = static_cast<int64_t>(ua << b);
+        return true;
+      case BinOp::kEq:
+        *out = a == b;
+        return true;
+      case BinOp::kNe:
+        *out = a != b;
+        return true;
+      default:
+        // Division, remainder, ordering and right shifts depend on the
+        // operands' signedness and width: left to a plain literal.
+        return false;
     }
   }
 
@@ -731,7 +1169,7 @@ class Parser {
     int32_t scope = OpenScope();
     Stmt s;
     s.kind = StmtKind::kFor;
-    if (Peek().kind == Tok::kConst || IsTypeName(Peek().kind)) {
+    if (IsTypeStart(Peek())) {
       s.a = ParseDeclaration();
     } else if (Peek().kind != Tok::kSemicolon) {
       Stmt init;
@@ -879,7 +1317,7 @@ class Parser {
     }
     RequireValue(at, rhs);
     bool shift = e.op == BinOp::kShl || e.op == BinOp::kShr;
-    e.operand_type = shift ? e.type : Common(e.type, TypeOf(rhs));
+    e.operand_type = shift ? Promote(e.type) : Common(e.type, TypeOf(rhs));
     if (const char* fault = OperandFault(e.op, shift ? Common(e.type, TypeOf(rhs)) : e.operand_type)) {
       Fail(op, fault);
     }
@@ -1025,9 +1463,9 @@ class Parser {
         if (const char* fault = OperandFault(e.op, common)) {
           Fail(op, fault);
         }
-        e.operand_type = TypeOf(lhs);
+        e.operand_type = Promote(TypeOf(lhs));
         e.type = e.operand_type;
-        e.a = lhs;
+        e.a = Convert(op, lhs, e.operand_type);
         e.b = Convert(op, rhs, Type::kLong);
         return AddExpr(op, e);
       }
@@ -1057,9 +1495,9 @@ class Parser {
         int32_t operand = ParseUnary();
         RequireValue(at, operand);
         Expr e;
-        e.a = operand;
-        e.type = TypeOf(operand);
-        e.operand_type = e.type;
+        e.type = Promote(TypeOf(operand));
+        e.a = t.kind == Tok::kBang ? operand : Convert(at, operand, e.type);
+        e.operand_type = t.kind == Tok::kBang ? TypeOf(operand) : e.type;
         if (t.kind == Tok::kPlus) {
           e.kind = ExprKind::kPlus;
         }
@@ -1071,7 +1509,7 @@ class Parser {
           e.type = Type::kInt;
         }
         if (t.kind == Tok::kTilde) {
-          if (e.type == Type::kDouble) {
+          if (IsFloating(e.type)) {
             Fail(t, "'~' needs an integer operand");
           }
           e.kind = ExprKind::kCompl;
@@ -1092,8 +1530,7 @@ class Parser {
         return AddExpr(t, e);
       }
       case Tok::kLParen: {
-        Tok next = PeekNextKind();
-        if (next != Tok::kConst && next != Tok::kVoid && !IsTypeName(next)) {
+        if (!IsTypeStart(PeekNext())) {
           break;
         }
         Nest nest(this);
@@ -1379,6 +1816,13 @@ class Parser {
   int32_t next_slot_ = 0;
   int32_t max_slots_ = 0;
   int32_t function_ = -1;  // the function whose body is being read
+  int switches_ = 0;
+  std::vector<SwitchContext> switches_stack_;
+  std::vector<JumpPoint> labels_;  // of the current function, by number
+  std::vector<Token> label_names_;
+  std::unordered_map<std::string_view, int32_t> label_numbers_;
+  int32_t next_serial_ = 0;  // of the next variable declared in the function
+  bool pending_const_ = false;  // a `const` among the type keywords being read
   std::unordered_map<std::string_view, int32_t> functions_;  // by name, into Tree::functions
 };
 

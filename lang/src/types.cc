@@ -2,6 +2,10 @@
 
 namespace pilang {
 
+Type Promote(Type t) {
+  return t == Type::kShort || t == Type::kUShort || t == Type::kBool ? Type::kInt : t;
+}
+
 Type Common(Type x, Type y) {
   if (x == Type::kVoid || y == Type::kVoid) {
     return Type::kVoid;
@@ -9,10 +13,24 @@ Type Common(Type x, Type y) {
   if (x == Type::kDouble || y == Type::kDouble) {
     return Type::kDouble;
   }
-  if (x == Type::kLong || y == Type::kLong) {
+  if (x == Type::kFloat || y == Type::kFloat) {
+    return Type::kFloat;
+  }
+  x = Promote(x);
+  y = Promote(y);
+  if (x == y) {
+    return x;
+  }
+  // Integers of two types: the wider wins; of one width, the unsigned one.
+  // A long holds every unsigned int, so long with unsigned int is long.
+  bool wide = IsWide(x) || IsWide(y);
+  if (wide) {
+    if (x == Type::kULong || y == Type::kULong) {
+      return Type::kULong;
+    }
     return Type::kLong;
   }
-  return Type::kInt;
+  return Type::kUInt;
 }
 
 Type ResultType(BinOp op, Type operands) {
@@ -23,7 +41,7 @@ const char* OperandFault(BinOp op, Type operands) {
   if (operands == Type::kVoid) {
     return "a void function's call has no value to use";
   }
-  if (operands != Type::kDouble) {
+  if (!IsFloating(operands)) {
     return nullptr;
   }
   switch (op) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "conversion.h"
@@ -253,8 +254,10 @@ const char* ShiftFault(T x, int64_t count, bool left) {
   if (count >= static_cast<int64_t>(sizeof(T) * 8)) {
     return kWideShift;
   }
-  if (left && x < 0) {
-    return kShiftOfNegative;
+  if constexpr (std::is_signed_v<T>) {
+    if (left && x < 0) {
+      return kShiftOfNegative;
+    }
   }
   return nullptr;
 }
@@ -761,6 +764,130 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
   }
   CASE(COMPL_L) {
     A.l = ~B.l;
+    NEXT();
+  }
+  CASE(DIV_U) {
+    if (C.u == 0) {
+      reason = kDivisionByZero;
+      goto failed;
+    }
+    A.u = B.u / C.u;
+    NEXT();
+  }
+  CASE(MOD_U) {
+    if (C.u == 0) {
+      reason = kDivisionByZero;
+      goto failed;
+    }
+    A.u = B.u % C.u;
+    NEXT();
+  }
+  CASE(LT_U) {
+    A.i = B.u < C.u;
+    NEXT();
+  }
+  CASE(LE_U) {
+    A.i = B.u <= C.u;
+    NEXT();
+  }
+  CASE(SHL_U) {
+    if ((reason = ShiftFault(B.u, C.l, true)) != nullptr) {
+      goto failed;
+    }
+    A.u = B.u << C.l;
+    NEXT();
+  }
+  CASE(SHR_U) {
+    if ((reason = ShiftFault(B.u, C.l, false)) != nullptr) {
+      goto failed;
+    }
+    A.u = B.u >> C.l;
+    NEXT();
+  }
+  CASE(DIV_UL) {
+    if (C.ul == 0) {
+      reason = kDivisionByZero;
+      goto failed;
+    }
+    A.ul = B.ul / C.ul;
+    NEXT();
+  }
+  CASE(MOD_UL) {
+    if (C.ul == 0) {
+      reason = kDivisionByZero;
+      goto failed;
+    }
+    A.ul = B.ul % C.ul;
+    NEXT();
+  }
+  CASE(LT_UL) {
+    A.i = B.ul < C.ul;
+    NEXT();
+  }
+  CASE(LE_UL) {
+    A.i = B.ul <= C.ul;
+    NEXT();
+  }
+  CASE(SHL_UL) {
+    if ((reason = ShiftFault(B.ul, C.l, true)) != nullptr) {
+      goto failed;
+    }
+    A.ul = B.ul << C.l;
+    NEXT();
+  }
+  CASE(SHR_UL) {
+    if ((reason = ShiftFault(B.ul, C.l, false)) != nullptr) {
+      goto failed;
+    }
+    A.ul = B.ul >> C.l;
+    NEXT();
+  }
+  CASE(ADD_F) {
+    A.f = B.f + C.f;
+    NEXT();
+  }
+  CASE(SUB_F) {
+    A.f = B.f - C.f;
+    NEXT();
+  }
+  CASE(MUL_F) {
+    A.f = B.f * C.f;
+    NEXT();
+  }
+  CASE(DIV_F) {
+    A.f = B.f / C.f;
+    NEXT();
+  }
+  CASE(NEG_F) {
+    A.f = -B.f;
+    NEXT();
+  }
+  CASE(NOT_F) {
+    A.i = B.f == 0.0f;
+    NEXT();
+  }
+  CASE(EQ_F) {
+    A.i = B.f == C.f;
+    NEXT();
+  }
+  CASE(NE_F) {
+    A.i = B.f != C.f;
+    NEXT();
+  }
+  CASE(LT_F) {
+    A.i = B.f < C.f;
+    NEXT();
+  }
+  CASE(LE_F) {
+    A.i = B.f <= C.f;
+    NEXT();
+  }
+  CASE(CVT) {
+    Value in = B;
+    if (!ConvertValue(static_cast<Type>(ip->d / 16), static_cast<Type>(ip->d % 16), in, &A)) {
+      reason = kConversionOutOfRange;
+      goto failed;
+    }
     NEXT();
   }
   CASE(ENTER) {
