@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
+#include <vector>
 
 namespace pilang {
 
@@ -30,7 +32,8 @@ enum class ExprKind : uint8_t {
   kPreDec,
   kPostInc,
   kPostDec,
-  kCall,  // math function `fn` on a (and b for two arguments), doubles
+  kCall,    // math function `fn` on a (and b for two arguments), doubles
+  kAssert,  // assert(a): ends the evaluation with Tree::messages[slot] when a is 0
 };
 
 enum class BinOp : uint8_t { kAdd, kSub, kMul, kDiv, kMod, kEq, kNe, kLt, kLe, kGt, kGe };
@@ -107,7 +110,7 @@ struct Expr {
   int32_t a = -1;      // operands: indices into Tree::exprs, or -1
   union {
     int32_t c = -1;  // kConditional
-    int32_t slot;    // the variable of kVar, kAssign, kCompound and the ++/-- kinds
+    int32_t slot;    // the variable of kVar, kAssign, kCompound and the ++/-- kinds; kAssert's message
   };
   union {
     int32_t b = -1;       // kBinary, kAnd, kOr, kConditional, kCall (-1: one argument)
@@ -155,12 +158,14 @@ struct Tree {
   std::deque<Expr> exprs;
   std::deque<Stmt> stmts;
   std::deque<int32_t> lists;  // statement indices of the blocks
+  std::vector<std::string> messages;  // the reasons of the evaluation errors of kAssert
   Type return_type = Type::kDouble;
   Type param_type = Type::kInt;
   int32_t body = -1;       // a kBlock
   int32_t slot_count = 0;  // slots needed at once by the variables (the parameter is slot 0)
   uint32_t name_line = 1;  // where the function's name stands, for faults found after parsing
   uint32_t name_column = 1;
+  uint32_t name_offset = 0;
 };
 
 }  // namespace pilang

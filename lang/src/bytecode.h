@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ast.h"
@@ -36,7 +37,7 @@ constexpr bool IsJump(Op op) {
 // its block in D.
 constexpr bool EndsBlock(Op op) {
   return IsJump(op) || op == Op::RET_I || op == Op::RET_L || op == Op::RET_D ||
-         op == Op::FELL_OFF || op == Op::CHARGE;
+         op == Op::FELL_OFF || op == Op::ASSERT_FAIL || op == Op::CHARGE;
 }
 
 // One register. Which member is live is fixed at upload by the operand type
@@ -60,6 +61,7 @@ class Program {
   std::vector<Instr> code;
   std::vector<Value> frame;  // the registers as an evaluation starts: constants set, rest zero
   Type param_type = Type::kInt;
+  std::vector<std::string> messages;  // the reasons ASSERT_FAIL gives
 };
 
 }  // namespace pilang

@@ -69,6 +69,7 @@ class Generator {
   }
 
   void Run() {
+    program_->messages = tree_.messages;
     Statement(tree_.body);
     Emit(Op::FELL_OFF);
     Finish();
@@ -504,6 +505,13 @@ class Generator {
         AddOrSubtractOne(e, e.kind == ExprKind::kPostInc);
         return out;
       }
+      case ExprKind::kAssert: {
+        Label holds;
+        Condition(e.a, true, &holds);
+        Emit(Op::ASSERT_FAIL, e.slot);
+        Bind(&holds);
+        return Deliver(Zero(Type::kInt), dest);
+      }
       case ExprKind::kCall:
         break;  // below, so that every path ends in a return
     }
@@ -692,7 +700,7 @@ bool Generate(const Tree& tree, Program* out, std::string* error) {
   try {
     Generator(tree, out).Run();
   } catch (const TooLarge& fault) {
-    *error = FormatError(tree.name_line, tree.name_column, fault.message, "pi");
+    *error = fault.message;
     return false;
   }
   return true;

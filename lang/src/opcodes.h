@@ -31,6 +31,9 @@
 //   F_<IN>_<OUT>_R a b c d   a = d OUT (b IN c)      temporary nothing else reads
 //   F_I2D_<OUT>_L/R          the same with IN the conversion of the int b to double
 //
+// ASSERT_FAIL a: ends the evaluation with the program's message a (a false
+// assert); it ends its block, as FELL_OFF does.
+//
 // Keep the order of the F_ block: inner operation ADD, SUB, MUL, DIV, I2D,
 // within each the outer ADD, SUB, MUL, DIV, within each the side L, R. The
 // code generator computes a superinstruction's opcode from that order
@@ -153,4 +156,5 @@
   X(RET_I, R, U, U, N)       \
   X(RET_L, R, U, U, N)       \
   X(RET_D, R, U, U, N)       \
-  X(FELL_OFF, U, U, U, N)
+  X(FELL_OFF, U, U, U, N)     \
+  X(ASSERT_FAIL, N, U, U, N)
