@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,10 +51,11 @@ enum class ExprKind : uint8_t {
   kPreDec,
   kPostInc,
   kPostDec,
-  kCall,  // math function `fn` on a (and b for two arguments), doubles
-  kUserCall,  // function `slot` of Tree::functions on the b arguments in Tree::lists from a
-  kComma,     // a, then b; the value is b's
-  kCompl,     // ~a, of an integer type
+  kCall,       // math function `fn` on a (and b for two arguments), doubles
+  kUserCall,   // function `slot` of Tree::functions on the b arguments in Tree::lists from a
+  kComma,      // a, then b; the value is b's
+  kCompl,      // ~a, of an integer type
+  kAssert,     // assert(a): ends the evaluation with Tree::messages[slot] when a is 0
 };
 
 enum class BinOp : uint8_t {
@@ -153,7 +155,7 @@ struct Expr {
   int32_t a = -1;      // operands: indices into Tree::exprs, or -1
   union {
     int32_t c = -1;  // kConditional
-    int32_t slot;    // the variable of kVar, kAssign, kCompound and the ++/-- kinds
+    int32_t slot;    // the variable of kVar, kAssign, kCompound and the ++/-- kinds; kAssert's message
   };
   union {
     int32_t b = -1;       // kBinary, kAnd, kOr, kConditional, kCall (-1: one argument)
@@ -202,9 +204,6 @@ struct Stmt {
 };
 static_assert(sizeof(Stmt) == 20);
 
-// The nodes are kept in deques, which grow by fixed chunks without moving
-// what they hold: no growth slack and no copy at a resize, so the memory of
-// a tree stays close to the size of its nodes.
 // One function of the file: its signature from its first declaration, and
 // its body once its definition is read.
 struct Function {
@@ -218,14 +217,19 @@ struct Function {
   int32_t label_count = 0;   // labels of goto
   uint32_t name_line = 1;    // where the name stands, for faults found after parsing
   uint32_t name_column = 1;
+  uint32_t name_offset = 0;  // where the name starts in the text
 };
 
+// The nodes are kept in deques, which grow by fixed chunks without moving
+// what they hold: no growth slack and no copy at a resize, so the memory of
+// a tree stays close to the size of its nodes.
 struct Tree {
   std::deque<Expr> exprs;
   std::deque<Stmt> stmts;
   std::deque<int32_t> lists;  // statement indices of the blocks, arguments of calls
   std::vector<Function> functions;
-  int32_t entry = -1;  // the function pi
+  int32_t entry = -1;                 // the function pi
+  std::vector<std::string> messages;  // the reasons of the evaluation errors of kAssert
 };
 
 }  // namespace pilang

@@ -37,7 +37,7 @@ constexpr bool IsJump(Op op) {
 // its block in D.
 constexpr bool EndsBlock(Op op) {
   return IsJump(op) || op == Op::RET_I || op == Op::RET_L || op == Op::RET_D ||
-         op == Op::FELL_OFF || op == Op::CHARGE || op == Op::CALLF || op == Op::RETF ||
+         op == Op::FELL_OFF || op == Op::ASSERT_FAIL || op == Op::CHARGE || op == Op::CALLF || op == Op::RETF ||
          op == Op::RETV || op == Op::FELL_OFF_F;
 }
 
@@ -45,7 +45,7 @@ constexpr bool EndsBlock(Op op) {
 // back to the code after it.
 constexpr bool Leaves(Op op) {
   return op == Op::RET_I || op == Op::RET_L || op == Op::RET_D || op == Op::FELL_OFF ||
-         op == Op::RETF || op == Op::RETV || op == Op::FELL_OFF_F;
+         op == Op::ASSERT_FAIL || op == Op::RETF || op == Op::RETV || op == Op::FELL_OFF_F;
 }
 
 // One register. Which member is live is fixed at upload by the operand type
@@ -81,6 +81,7 @@ class Program {
   std::vector<Value> frame;  // the registers as an evaluation starts: constants set, rest zero
   Type param_type = Type::kInt;
   std::vector<Callee> callees;  // by the index of CALLF's C
+  std::vector<std::string> messages;  // the reasons ASSERT_FAIL gives
 };
 
 }  // namespace pilang

@@ -692,6 +692,13 @@ class Generator {
         AddOrSubtractOne(e, e.kind == ExprKind::kPostInc);
         return out;
       }
+      case ExprKind::kAssert: {
+        Label holds;
+        Condition(e.a, true, &holds);
+        Emit(Op::ASSERT_FAIL, e.slot);
+        Bind(&holds);
+        return Deliver(Zero(Type::kInt), dest);
+      }
       case ExprKind::kCall:
         break;  // below, so that every path ends in a return
     }
@@ -917,7 +924,7 @@ class Generator {
 
 }  // namespace
 
-bool Generate(const Tree& tree, Program* out, std::string* error) {
+bool Generate(const Tree& tree, Program* out, std::string* error, int32_t* where) {
   // Every function but pi and main is a callee, in the order of the file.
   std::vector<int32_t> callee_of(tree.functions.size(), -1);
   std::vector<int32_t> order;
@@ -935,6 +942,7 @@ bool Generate(const Tree& tree, Program* out, std::string* error) {
     out->code = std::move(entry.code);
     out->frame = std::move(entry.frame);
     out->param_type = at->params[0];
+    out->messages = tree.messages;
     size_t used = out->code.size() * sizeof(Instr) + out->frame.size() * sizeof(Value);
     for (int32_t k : order) {
       at = &tree.functions[k];
@@ -953,7 +961,10 @@ bool Generate(const Tree& tree, Program* out, std::string* error) {
                                     std::move(g.frame), std::string(at->name)});
     }
   } catch (const TooLarge& fault) {
-    *error = FormatError(at->name_line, at->name_column, fault.message, at->name);
+    *error = fault.message;
+    if (where != nullptr) {
+      *where = static_cast<int32_t>(at - tree.functions.data());
+    }
     return false;
   }
   return true;

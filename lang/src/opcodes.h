@@ -53,6 +53,9 @@
 //   RETV            returns from a void function
 //   FELL_OFF_F      the end of a function that returns a value, reached
 //
+// ASSERT_FAIL a: ends the evaluation with the program's message a (a false
+// assert); it ends its block, as FELL_OFF does.
+//
 // Keep the order of the F_ block: inner operation ADD, SUB, MUL, DIV, I2D,
 // within each the outer ADD, SUB, MUL, DIV, within each the side L, R. The
 // code generator computes a superinstruction's opcode from that order
@@ -215,4 +218,5 @@
   X(NE_F, R, R, R, U)        \
   X(LT_F, R, R, R, U)        \
   X(LE_F, R, R, R, U)        \
-  X(CVT, R, R, U, N)
+  X(CVT, R, R, U, N)  \
+  X(ASSERT_FAIL, N, U, U, N)

@@ -15,17 +15,24 @@
 #include "budget.h"
 #include "conversion.h"
 #include "lexer.h"
+#include "literals.h"
+#include "preprocessor.h"
 #include "sequencing.h"
 #include "types.h"
 
 namespace pilang {
 namespace {
 
-// Thrown at the first fault; caught in Parse and turned into the message.
+// Thrown at a fault; caught where the parser recovers (a block's next
+// statement, the next function) and kept as a diagnostic.
 struct Fault {
   Token at;
-  std::string message;  // empty: the lexer's message
+  std::string message;
 };
+
+// Thrown once the parser has kept kMaxDiagnostics faults, or at a fault
+// after which nothing more can be read (the tree budget).
+struct Stop {};
 
 struct Variable {
   std::string_view name;
@@ -39,23 +46,45 @@ struct Variable {
 
 class Parser {
  public:
-  Parser(std::string_view text, Tree* tree)
-      : text_(text), lexer_(text), tree_(tree), tree_budget_(text.size()) {
-    current_ = lexer_.Next();
+  Parser(std::string_view text, Tree* tree, std::vector<Diagnostic>* diagnostics)
+      : text_(text),
+        pp_(text, &tree_budget_),
+        tree_(tree),
+        tree_budget_(text.size()),
+        diagnostics_(diagnostics) {
+    current_ = Lex(&current_error_);
   }
 
-  const std::string& LexerError() const {
-    return lexer_.error();
+  // Parses the whole text, keeping its faults in the diagnostics.
+  void Run() {
+    try {
+      try {
+        ParseDefinition();
+      } catch (const Fault& f) {
+        Keep(f);
+      }
+    } catch (const Stop&) {
+    }
   }
 
   void ParseDefinition() {
-    SkipIncludes();
     if (Peek().kind == Tok::kEnd) {
       Fail(Peek(), consumed_ == 0 ? "empty definition" : "expected the function 'pi'");
     }
-    while (Peek().kind != Tok::kEnd) {
-      ParseExternal();
-      SkipIncludes();
+    while (current_.kind != Tok::kEnd) {
+      try {
+        ParseExternal();
+      } catch (const Fault& f) {
+        // The rest of this function is dropped; the parse goes on at the
+        // next one.
+        Keep(f);
+        function_ = -1;
+        switches_stack_.clear();
+        Synchronise();
+        if (current_.kind == Tok::kRBrace) {
+          AdvanceRaw();
+        }
+      }
     }
     if (tree_->entry < 0) {
       Fail(Peek(), "the file defines no function 'pi'");
@@ -65,19 +94,13 @@ class Parser {
     }
     for (const Function& f : tree_->functions) {
       if (f.called && f.body < 0) {
-        Fail(TokenAt(text_, f.name.data() - text_.data()),
-             "'" + std::string(f.name) + "' is called but never defined");
+        Keep(Fault{Token{Tok::kIdent, f.name_line, f.name_column, f.name_offset, f.name},
+                   "'" + std::string(f.name) + "' is called but never defined"});
       }
     }
   }
 
  private:
-  void SkipIncludes() {
-    while (Peek().kind == Tok::kInclude) {
-      Advance();
-    }
-  }
-
   // The type of a declaration or a function: `const` anywhere around one
   // of the type names, or `void` where `allow_void` is set.
   Type ParseSpecifiers(const char* message, bool allow_void, bool* is_const) {
@@ -199,6 +222,7 @@ class Parser {
     f->name = name.text;
     f->name_line = name.line;
     f->name_column = name.column;
+    f->name_offset = name.offset;
     f->is_main = is_main;
     function_ = index;
     // The body's outermost block shares the parameters' scope, as in C.
@@ -261,6 +285,7 @@ class Parser {
     f.params = params;
     f.name_line = name.line;
     f.name_column = name.column;
+    f.name_offset = name.offset;
     tree_->functions.push_back(std::move(f));
     auto index = static_cast<int32_t>(tree_->functions.size()) - 1;
     functions_.emplace(name.text, index);
@@ -300,10 +325,78 @@ class Parser {
     throw Fault{at, message};
   }
 
+  // Keeps a fault as a diagnostic; stops the parse at the last one kept, and
+  // at an exceeded tree budget, after which every node would be refused too.
+  void Keep(const Fault& f) {
+    if (!diagnostics_->empty() && diagnostics_->back().offset == f.at.offset &&
+        diagnostics_->back().message == f.message) {
+      return;
+    }
+    Diagnostic d;
+    d.line = f.at.line;
+    d.column = f.at.column;
+    d.offset = f.at.offset;
+    d.message = f.message;
+    d.near = std::string(f.at.text);
+    d.at_end = f.at.kind == Tok::kEnd;
+    diagnostics_->push_back(std::move(d));
+    if (diagnostics_->size() >= kMaxDiagnostics || f.message == TreeBudget::Refusal()) {
+      throw Stop{};
+    }
+  }
+
+  // The next token of the preprocessor; a fault's message in *error.
+  Token Lex(std::string* error) {
+    Token t = pp_.Next();
+    if (t.kind == Tok::kError) {
+      *error = pp_.error();
+    }
+    return t;
+  }
+
+  // After a fault, skips to where the parse can go on: past the next ';',
+  // or up to the '}' that closes the block being read (skipping whole inner
+  // blocks), or the end. Lexer faults met on the way are kept too.
+  void Synchronise() {
+    int braces = 0;
+    while (true) {
+      if (current_.kind == Tok::kError) {
+        Keep(Fault{current_, current_error_});
+        AdvanceRaw();
+        continue;
+      }
+      switch (current_.kind) {
+        case Tok::kEnd:
+          return;
+        case Tok::kSemicolon:
+          if (braces == 0) {
+            AdvanceRaw();
+            return;
+          }
+          break;
+        case Tok::kLBrace:
+          ++braces;
+          break;
+        case Tok::kRBrace:
+          if (braces == 0) {
+            return;
+          }
+          if (--braces == 0) {
+            AdvanceRaw();
+            return;
+          }
+          break;
+        default:
+          break;
+      }
+      AdvanceRaw();
+    }
+  }
+
   // The current token. A lexer fault is reported when the parser reaches it.
   const Token& Peek() {
     if (current_.kind == Tok::kError) {
-      Fail(current_, "");
+      Fail(current_, current_error_);
     }
     return current_;
   }
@@ -320,25 +413,33 @@ class Parser {
       return Tok::kEnd;
     }
     if (!has_next_) {
-      next_ = lexer_.Next();
+      next_ = Lex(&next_error_);
       has_next_ = true;
     }
     if (next_.kind == Tok::kError) {
-      Fail(next_, "");
+      Fail(next_, next_error_);
     }
     return next_.kind;
   }
 
   // Steps over the current token, which the parser has looked at.
   void Advance() {
+    AdvanceRaw();
+    ++consumed_;
+  }
+
+  void AdvanceRaw() {
+    if (current_.kind == Tok::kEnd) {
+      return;
+    }
     previous_ = current_;
     if (has_next_) {
       current_ = next_;
+      current_error_ = std::move(next_error_);
       has_next_ = false;
     } else {
-      current_ = lexer_.Next();
+      current_ = Lex(&current_error_);
     }
-    ++consumed_;
   }
 
   bool Accept(Tok kind) {
@@ -365,13 +466,12 @@ class Parser {
   }
 
   // Whether the token starts a type: a type keyword, `const`, `void`, or a
-  // type name of <stdint.h> that no variable hides.
-  bool IsTypeStart(const Token& t) const {
+  // typedef name of a header (the preprocessor tells them).
+  static bool IsTypeStart(const Token& t) {
     if (IsTypeKeyword(t.kind) || t.kind == Tok::kConst || t.kind == Tok::kVoid) {
       return true;
     }
-    Type ignored;
-    return t.kind == Tok::kIdent && StdintType(t.text, &ignored) && Lookup(t.text) == nullptr;
+    return t.kind == Tok::kTypedefName;
   }
 
   // The type names of <stdint.h> (and size_t) in the language, as glibc
@@ -407,16 +507,19 @@ class Parser {
   Type ParseTypeName(const char* message) {
     Token first = Peek();
     Type named;
-    if (first.kind == Tok::kIdent && StdintType(first.text, &named)) {
+    if (first.kind == Tok::kTypedefName && StdintType(first.text, &named)) {
       Advance();
       return named;
     }
-    if (first.kind == Tok::kIdent &&
+    if (first.kind == Tok::kTypedefName &&
         (first.text == "int8_t" || first.text == "uint8_t" || first.text == "int_least8_t" ||
          first.text == "uint_least8_t" || first.text == "int_fast8_t" ||
          first.text == "uint_fast8_t")) {
       Fail(first, "'" + std::string(first.text) +
                       "' is a character type, which the language leaves out: use int16_t or int");
+    }
+    if (first.kind == Tok::kTypedefName) {
+      Fail(first, "the type '" + std::string(first.text) + "' is not in the language");
     }
     if (!IsTypeKeyword(first.kind)) {
       Fail(first, message);
@@ -556,6 +659,7 @@ class Parser {
       case ExprKind::kPlus:
       case ExprKind::kNeg:
       case ExprKind::kNot:
+      case ExprKind::kAssert:
       case ExprKind::kAssign:
       case ExprKind::kCompound:
       case ExprKind::kCompl:
@@ -599,7 +703,7 @@ class Parser {
     e.depth = static_cast<uint16_t>(depth + 1);
     CheckTreeSize(at);
     tree_->exprs.push_back(e);
-    expr_at_.push_back(static_cast<uint32_t>(at.text.data() - text_.data()));
+    expr_at_.push_back(at.offset);
     return static_cast<int32_t>(tree_->exprs.size()) - 1;
   }
 
@@ -668,19 +772,44 @@ class Parser {
     Expect(Tok::kLBrace, "expected '{'");
     int32_t scope = new_scope ? OpenScope() : 0;
     size_t mark = items_.size();
-    while (Peek().kind != Tok::kRBrace) {
-      if (Peek().kind == Tok::kEnd) {
-        Fail(Peek(), "expected '}' to close the block");
-      }
-      int32_t item;
-      if (IsTypeStart(Peek())) {
-        item = ParseDeclaration();
-        Expect(Tok::kSemicolon, "expected ';' after the declaration");
-      } else {
-        item = ParseStatement();
-      }
-      if (item != empty_stmt_) {
-        items_.push_back(item);
+    const int32_t scopes = CurrentScope();
+    while (current_.kind != Tok::kRBrace) {
+      const size_t items = items_.size();
+      const int loops = loops_;
+      const int switches = switches_;
+      const size_t switch_depth = switches_stack_.size();
+      try {
+        if (Peek().kind == Tok::kEnd) {
+          Fail(Peek(), "expected '}' to close the block");
+        }
+        int32_t item;
+        if (IsTypeStart(Peek())) {
+          item = ParseDeclaration();
+          Expect(Tok::kSemicolon, "expected ';' after the declaration");
+        } else {
+          item = ParseStatement();
+        }
+        if (item != empty_stmt_) {
+          items_.push_back(item);
+        }
+      } catch (const Fault& f) {
+        // The statement is dropped: what it opened is closed again, and the
+        // parse goes on after it.
+        Keep(f);
+        if (current_.kind == Tok::kEnd) {
+          throw Stop{};
+        }
+        while (CurrentScope() > scopes) {
+          CloseScope(CurrentScope());
+        }
+        items_.resize(items);
+        loops_ = loops;
+        switches_ = switches;
+        switches_stack_.resize(switch_depth);
+        Synchronise();
+        if (current_.kind == Tok::kEnd) {
+          throw Stop{};
+        }
       }
     }
     Advance();
@@ -1577,24 +1706,11 @@ class Parser {
       case Tok::kIntLit:
         Advance();
         return IntLiteral(t);
-      case Tok::kFloatLit: {
+      case Tok::kFloatLit:
         Advance();
-        Expr e;
-        e.kind = ExprKind::kLiteral;
-        e.type = Type::kDouble;
-        auto [end, ec] = std::from_chars(t.text.data(), t.text.data() + t.text.size(),
-                                         e.double_value, std::chars_format::general);
-        if (ec == std::errc::result_out_of_range) {
-          // Too small a literal is 0 or a subnormal in C, as strtod rounds
-          // it; too large a one has no double and is refused.
-          e.double_value = std::strtod(std::string(t.text).c_str(), nullptr);
-        }
-        if ((ec != std::errc() && ec != std::errc::result_out_of_range) ||
-            end != t.text.data() + t.text.size() || std::isinf(e.double_value)) {
-          Fail(t, "floating literal out of range");
-        }
-        return AddExpr(t, e);
-      }
+        return FloatLiteral(t);
+      case Tok::kAssert:
+        return ParseAssert();
       case Tok::kIdent:
         Advance();
         return Name(t);
@@ -1613,25 +1729,90 @@ class Parser {
     }
   }
 
-  int32_t IntLiteral(const Token& t) {
-    std::string_view digits = t.text;
-    bool suffix = digits.back() == 'L' || digits.back() == 'l';
-    if (suffix) {
-      digits.remove_suffix(1);
+  // The type of a literal, by C's rules (literals.h), as a type of the
+  // language.
+  Type TypeOfLiteral(const Token& t, LitType type) {
+    switch (type) {
+      case LitType::kInt:
+        return Type::kInt;
+      case LitType::kLong:
+      case LitType::kLongLong:
+        return Type::kLong;
+      case LitType::kDouble:
+        return Type::kDouble;
+      case LitType::kUInt:
+        return Type::kUInt;
+      case LitType::kULong:
+      case LitType::kULongLong:
+        return Type::kULong;
+      case LitType::kFloat:
+        return Type::kFloat;
     }
-    uint64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size() ||
-        value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      Fail(t, "integer literal too large for 'long'");
+    Fail(t, "literal of no type of the language");
+  }
+
+  int32_t IntLiteral(const Token& t) {
+    Literal literal = ParseLiteral(t.text);
+    if (literal.error != nullptr) {
+      Fail(t, literal.error);
     }
     Expr e;
     e.kind = ExprKind::kLiteral;
-    e.int_value = static_cast<int64_t>(value);
-    e.type = (!suffix && value <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-                 ? Type::kInt
-                 : Type::kLong;
+    e.type = TypeOfLiteral(t, literal.type);
+    e.int_value = static_cast<int64_t>(literal.bits);
     return AddExpr(t, e);
+  }
+
+  int32_t FloatLiteral(const Token& t) {
+    Literal literal = ParseLiteral(t.text);
+    if (literal.error != nullptr) {
+      Fail(t, literal.error);
+    }
+    Expr e;
+    e.kind = ExprKind::kLiteral;
+    e.type = TypeOfLiteral(t, literal.type);
+    e.double_value = literal.value;
+    return AddExpr(t, e);
+  }
+
+  // assert(e) of <assert.h>: an evaluation error naming the condition and
+  // its line when the condition is 0.
+  int32_t ParseAssert() {
+    Token name = Peek();
+    Advance();
+    Token open = Expect(Tok::kLParen, "expected '(' after 'assert'");
+    Token at = Peek();
+    int32_t condition = ParseAssignment();
+    Token close = Expect(Tok::kRParen, "expected ')' after the condition of 'assert'");
+    std::string_view spelled = text_.substr(open.offset + 1, close.offset - open.offset - 1);
+    // The reply's reason stays within 80 characters.
+    constexpr size_t kMaxSpelled = 40;
+    std::string shown;
+    for (char c : spelled) {
+      if (shown.size() == kMaxSpelled) {
+        shown += "...";
+        break;
+      }
+      unsigned char u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u > 0x7e) {
+        c = ' ';
+      }
+      if (c != ' ' || (!shown.empty() && shown.back() != ' ')) {
+        shown += c;
+      }
+    }
+    while (!shown.empty() && shown.back() == ' ') {
+      shown.pop_back();
+    }
+    Expr e;
+    e.kind = ExprKind::kAssert;
+    e.type = Type::kVoid;
+    e.a = condition;
+    (void)at;
+    e.slot = static_cast<int32_t>(tree_->messages.size());
+    tree_->messages.push_back("assertion '" + shown + "' failed at line " +
+                              std::to_string(name.line));
+    return AddExpr(name, e);
   }
 
   // A variable, or a call of one of the math functions.
@@ -1793,9 +1974,11 @@ class Parser {
   }
 
   std::string_view text_;
-  Lexer lexer_;
+  Preprocessor pp_;
   Token current_;
+  std::string current_error_;  // the message of current_ when it is a fault
   Token next_;  // the token after current_, once PeekNextKind has lexed it
+  std::string next_error_;
   bool has_next_ = false;
   Token previous_;
   size_t consumed_ = 0;  // tokens stepped over
@@ -1808,6 +1991,7 @@ class Parser {
   std::vector<uint32_t> expr_at_;
   size_t expr_at_base_ = 0;
   TreeBudget tree_budget_;
+  std::vector<Diagnostic>* diagnostics_;
   int32_t empty_stmt_ = -1;     // the one kEmpty statement, once there is one
   std::vector<int32_t> items_;  // statements of the blocks being parsed, innermost last
   std::vector<Variable> vars_;
@@ -1828,22 +2012,28 @@ class Parser {
 
 }  // namespace
 
-bool Parse(std::string_view text, Tree* out, std::string* error) {
+bool Parse(std::string_view text, Tree* out, std::vector<Diagnostic>* diagnostics) {
   *out = Tree{};
+  diagnostics->clear();
   // The parser keeps the places of tokens in four bytes.
   if (text.size() > std::numeric_limits<uint32_t>::max()) {
-    *error = FormatError(1, 1, "definition too large: more than 4 GiB of text", text.substr(0, 1));
+    diagnostics->push_back({1, 1, 0, "definition too large: more than 4 GiB of text",
+                            std::string(text.substr(0, 1)), false});
     return false;
   }
-  Parser parser(text, out);
-  try {
-    parser.ParseDefinition();
-  } catch (const Fault& f) {
-    const std::string& message = f.message.empty() ? parser.LexerError() : f.message;
-    *error = FormatError(f.at.line, f.at.column, message, f.at.text, f.at.kind == Tok::kEnd);
-    return false;
+  Parser parser(text, out, diagnostics);
+  parser.Run();
+  return diagnostics->empty();
+}
+
+bool Parse(std::string_view text, Tree* out, std::string* error) {
+  std::vector<Diagnostic> diagnostics;
+  if (Parse(text, out, &diagnostics)) {
+    return true;
   }
-  return true;
+  const Diagnostic& d = diagnostics.front();
+  *error = FormatError(d.line, d.column, d.message, d.near, d.at_end);
+  return false;
 }
 
 }  // namespace pilang

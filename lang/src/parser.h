@@ -9,7 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "ast.h"
+#include "lang/definition.h"
 
 namespace pilang {
 
@@ -34,8 +37,17 @@ inline constexpr int kMaxVariables = 16384;
 // of functions a program keeps.
 inline constexpr int kMaxFunctions = 1000;
 
+// Faults of one text reported at most: the parser goes on after a fault (at
+// the next statement, or the next function) to report those after it, as a
+// compiler does, and stops at this many.
+inline constexpr std::size_t kMaxDiagnostics = 20;
+
 // Parses and checks the whole text. On failure returns false and stores the
-// first fault in *error as "LINE:COLUMN: message near 'token'".
+// faults, in text order, in *diagnostics.
+bool Parse(std::string_view text, Tree* out, std::vector<Diagnostic>* diagnostics);
+
+// The same, storing the first fault in *error as "LINE:COLUMN: message near
+// 'token'".
 bool Parse(std::string_view text, Tree* out, std::string* error);
 
 }  // namespace pilang

@@ -917,6 +917,11 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     reason = kFunctionFellOff;
     goto failed;
   }
+  CASE(ASSERT_FAIL) {
+    PAY();
+    reason = program.messages[static_cast<size_t>(ip->a)].c_str();
+    goto failed;
+  }
 #if PILANG_COMPUTED_GOTO
 #pragma GCC diagnostic pop
 #else
