@@ -55,6 +55,80 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
   const ResultCase cases[] = {
       // literals and their types
       {Fn("return 7;"), 0, 7.0},
+      // functions: before and after pi, prototypes, recursion, void, every scalar type
+      {"double sq(double x) { return x * x; }\ndouble pi(int N) { return sq(N) + sq(0.5); }", 3,
+       9.25},
+      {"long f(int n);\ndouble pi(int N) { return f(N); }\n"
+       "long f(int n) { return n <= 1 ? 1 : n * f(n - 1); }",
+       20, 2432902008176640000.0},
+      {"int even(int n);\nint odd(int n) { return n == 0 ? 0 : even(n - 1); }\n"
+       "int even(int n) { return n == 0 ? 1 : odd(n - 1); }\n"
+       "double pi(int N) { return even(N) * 10 + odd(N); }",
+       7, 1.0},
+      {"void nothing(int x) { (void)x; return; }\n"
+       "double pi(int N) { nothing(N); nothing(1); return N; }",
+       4, 4.0},
+      {"unsigned h(unsigned x) { return x * 2654435761u; }\n"
+       "float half(float x) { return x / 2; }\n"
+       "short wrap(int x) { return x; }\n"
+       "double pi(int N) { return h(N) + half(3) + wrap(65537); }",
+       1, static_cast<double>(2654435761.0f + 1.5f + 1.0f)},  // unsigned + float is a float
+      {"double mean(double a, double b, double c) { return (a + b + c) / 3; }\n"
+       "double pi(int N) { return mean(N, 2 * N, 3 * N); }",
+       2, 4.0},
+      {"double pi(int N) { return 1; }\nint main(void) { printf(\"%f\\n\", pi(1000)); "
+       "puts(\"x\"); putchar(10); return 0; }",
+       0, 1.0},
+      // bit operators, shifts and their compound forms
+      {Fn("return (N & 6) * 100 + (N | 8) * 10 + (N ^ 3);"), 5, 4 * 100 + 13 * 10 + 6},
+      {Fn("return ~N;"), 5, -6.0},
+      {Fn("int x = N; x <<= 3; x >>= 1; x |= 1; x &= 7; x ^= 2; return x;"), 3, 7.0},
+      {Fn("return 1 << 31;"), 0, -2147483648.0},
+      {Fn("return -16 >> 2;"), 0, -4.0},
+      {Fn("long b = 1; return (b << 40) + (N >> 1L);"), 9, 1099511627776.0 + 4},
+      // the comma operator
+      {Fn("int i, j; for (i = 0, j = 10; i < j; i++, j--); return i * 100 + j;"), 0, 505.0},
+      {Fn("int a = (N, 7); return a;"), 1, 7.0},
+      // unsigned arithmetic wraps; the usual conversions with unsigned
+      {Fn("unsigned u = 0; u--; return u;"), 0, 4294967295.0},
+      {Fn("unsigned u = 7; return u / 2 + (-1 < u) + (u > -1L);"), 0, 3.0 + 0 + 1},
+      {Fn("unsigned long long x = 0; x -= 1; return x >> 60;"), 0, 15.0},
+      {Fn("unsigned int x = 4000000000u; return x % 7u;"), 0, 4000000000.0 - 571428571.0 * 7},
+      {Fn("unsigned x = 3; return x - 5 > 0;"), 0, 1.0},
+      {Fn("signed long long int a = -5; long int b = 2; int const c = 1; const long d = 3;"
+          " return a / b + c + d;"),
+       0, 2.0},
+      {Fn("short s = 32767; s++; unsigned short t = 0; t--; return s * 100000.0 + t;"), 0,
+       -32768 * 100000.0 + 65535},
+      {Fn("_Bool b = 5; _Bool z = 0.0; b++; return b * 10 + z;"), 0, 10.0},
+      {Fn("return (unsigned long)-1 == 18446744073709551615ul;"), 0, 1.0},
+      {Fn("return (double)(unsigned long)-1;"), 0, 18446744073709551615.0},
+      // float in single precision, and C's conversions
+      {Fn("float x = 0.1f; return x;"), 0, static_cast<double>(0.1f)},
+      {Fn("float s = 0; for (int i = 1; i <= 10; i++) s += 1.0f / i; return s;"), 0,
+       [] {
+         float s = 0;
+         for (int i = 1; i <= 10; i++) {
+           s += 1.0f / static_cast<float>(i);
+         }
+         return static_cast<double>(s);
+       }()},
+      {Fn("float f = 16777216; f = f + 1; return f;"), 0, 16777216.0},
+      {Fn("return (float)1 / 3 * 3 == 1;"), 0, 1.0},
+      {Fn("double d = 1e300; float f = d; return f > 1e38 ? 1 : 0;"), 0, 1.0},
+      // switch with fall-through, default and break; goto and labels
+      {Fn("int r = 0; switch (N % 4) { case 0: r = 1; case 1: r += 10; break; case -1:"
+          " case 2: r = 100; break; default: r = -1; } return r;"),
+       4, 11.0},
+      {Fn("int r = 0; switch (N) { case 1: r = 1; break; default: r = 7; case 2: r += 2; }"
+          " return r;"),
+       9, 9.0},
+      {Fn("int r = 0; switch (N) { case 1 + 2 * 3: r = 5; } return r;"), 7, 5.0},
+      {Fn("int i = 0; double s = 0; again: s += i; if (++i < N) goto again; return s;"), 5,
+       10.0},
+      {Fn("for (int i = 0; i < 10; i++) for (int j = 0; j < 10; j++) if (i * j == N) goto"
+          " found; return -1; found: return 1;"),
+       42, 1.0},
       {Fn("return 2147483648 / 2;"), 0, 1073741824.0},
       {Fn("return 3L / 2 + 5l % 3;"), 0, 3.0},
       {Fn("return .5 + 2. + 1e-3 + 4E2 + 1.5e+1;"), 0, 0.5 + 2.0 + 1e-3 + 4e2 + 15.0},
@@ -440,6 +514,21 @@ TEST(LangEvaluate, FailsWithAShortReason) {
       {Fn("return 0.0 / N;"), 0, "result is not finite"},
       {Fn("return log(N);"), 0, "result is not finite"},
       {Fn("return sqrt(-N);"), 1, "result is not finite"},
+      {Fn("return N << 1;"), -1, "left shift of a negative value"},
+      {Fn("return 1 << N;"), -1, "shift by a negative count"},
+      {Fn("return 1 << N;"), 32, "shift count of the width of the type or more"},
+      {Fn("long x = 1; return x >> N;"), 64, "shift count of the width of the type or more"},
+      {Fn("unsigned x = 1; return x << N;"), 32, "shift count of the width of the type or more"},
+      {Fn("unsigned x = N; return 1u / x;"), 0, "division by zero"},
+      {Fn("unsigned long x = N; return 1ul % x;"), 0, "division by zero"},
+      {Fn("unsigned x = -1.0 * N; return x;"), 1, "conversion out of range"},
+      {Fn("float f = 1e30f; int x = f; return x;"), 0, "conversion out of range"},
+      {"int f(int n) { if (n > 0) return 1; }\ndouble pi(int N) { return f(N); }", 0,
+       "reached the end of a function without return"},
+      {"int f(int n) { return f(n + 1); }\ndouble pi(int N) { return f(N); }", 0,
+       "calls nested more than 100000 deep"},
+      {"int f(int n) { return n > 0 ? 1 + f(n - 1) : 0; }\ndouble pi(int N) { return f(N); }",
+       200000, "calls nested more than 100000 deep"},
       {Fn("while (1) {} return 0;"), 0, "step limit exceeded"},
       {Fn("for (;;); return 0;"), 0, "step limit exceeded"},
       {Fn("do ; while (N == N); return 0;"), 0, "step limit exceeded"},
