@@ -110,7 +110,8 @@ struct Expr {
   int32_t a = -1;      // operands: indices into Tree::exprs, or -1
   union {
     int32_t c = -1;  // kConditional
-    int32_t slot;    // the variable of kVar, kAssign, kCompound and the ++/-- kinds; kAssert's message
+    int32_t
+        slot;  // the variable of kVar, kAssign, kCompound and the ++/-- kinds; kAssert's message
   };
   union {
     int32_t b = -1;       // kBinary, kAnd, kOr, kConditional, kCall (-1: one argument)
@@ -157,7 +158,7 @@ static_assert(sizeof(Stmt) == 20);
 struct Tree {
   std::deque<Expr> exprs;
   std::deque<Stmt> stmts;
-  std::deque<int32_t> lists;  // statement indices of the blocks
+  std::deque<int32_t> lists;          // statement indices of the blocks
   std::vector<std::string> messages;  // the reasons of the evaluation errors of kAssert
   Type return_type = Type::kDouble;
   Type param_type = Type::kInt;

@@ -102,7 +102,9 @@ Literal Floating(std::string_view digits, bool hex, std::string_view suffix) {
   }
   bool is_float = suffix == "f" || suffix == "F";
   if (!suffix.empty() && !is_float) {
-    return Refuse("invalid suffix on a floating literal");
+    return Refuse(suffix.find('.') == std::string_view::npos
+                      ? "invalid suffix on a floating literal"
+                      : "invalid number");
   }
   const std::chars_format format = hex ? std::chars_format::hex : std::chars_format::general;
   Literal out;

@@ -22,8 +22,8 @@ enum class LitType : uint8_t {
 
 struct Literal {
   LitType type = LitType::kInt;
-  uint64_t bits = 0;    // an integer literal's value
-  double value = 0.0;   // a floating literal's value (a float's is exact in a double)
+  uint64_t bits = 0;            // an integer literal's value
+  double value = 0.0;           // a floating literal's value (a float's is exact in a double)
   const char* error = nullptr;  // why the text is no literal of the language, or null
 };
 

@@ -156,5 +156,5 @@
   X(RET_I, R, U, U, N)       \
   X(RET_L, R, U, U, N)       \
   X(RET_D, R, U, U, N)       \
-  X(FELL_OFF, U, U, U, N)     \
+  X(FELL_OFF, U, U, U, N)    \
   X(ASSERT_FAIL, N, U, U, N)

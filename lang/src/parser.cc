@@ -1,5 +1,6 @@
 #include "parser.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -66,7 +67,8 @@ class Parser {
 
   void ParseDefinition() {
     if (Peek().kind == Tok::kEnd) {
-      Fail(Peek(), consumed_ == 0 ? "empty definition" : "expected the function 'pi'");
+      Fail(Peek(), consumed_ == 0 && !pp_.ReadDirective() ? "empty definition"
+                                                          : "expected the function 'pi'");
     }
     tree_->return_type = ParseTypeName("expected the return type 'double', 'int' or 'long'");
     Token name = Peek();
@@ -106,7 +108,8 @@ class Parser {
     tree_->body = ParseBlock(/*new_scope=*/false);
     Token closing = previous_;
     CloseScope(scope);
-    if (!has_return_) {
+    // A return statement refused above counts as one.
+    if (!has_return_ && diagnostics_->empty()) {
       Fail(closing, "pi has no return statement");
     }
     Token after = Peek();
@@ -172,10 +175,82 @@ class Parser {
     return t;
   }
 
+  // Whether a statement or declaration can start at this token: where the
+  // parse can go on after a statement cut short before it.
+  static bool StartsStatement(Tok kind) {
+    switch (kind) {
+      case Tok::kIf:
+      case Tok::kWhile:
+      case Tok::kDo:
+      case Tok::kFor:
+      case Tok::kReturn:
+      case Tok::kBreak:
+      case Tok::kContinue:
+      case Tok::kLBrace:
+      case Tok::kRBrace:
+      case Tok::kInt:
+      case Tok::kLong:
+      case Tok::kDouble:
+      case Tok::kConst:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The hint of a misspelt name: a variable in scope a letter or two away.
+  std::string SpellingHint(std::string_view name) const {
+    std::string_view best;
+    if (name.size() <= 2) {
+      return "";  // too short for a guess
+    }
+    size_t best_distance = name.size() <= 4 ? 1 : 2;
+    for (const Variable& v : vars_) {
+      size_t d = EditDistance(name, v.name, best_distance);
+      if (d <= best_distance && d > 0 && (best.empty() || d < best_distance)) {
+        best = v.name;
+        best_distance = d;
+      }
+    }
+    if (best.empty()) {
+      return "";
+    }
+    return "; did you mean '" + std::string(best) + "'?";
+  }
+
+  // The edit distance of a and b (insertions, deletions, substitutions),
+  // or more than `limit` when it exceeds it.
+  static size_t EditDistance(std::string_view a, std::string_view b, size_t limit) {
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit ||
+        a.size() > 64 || b.size() > 64) {
+      return limit + 1;
+    }
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) {
+      row[j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= b.size(); ++j) {
+        size_t up = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1] ? 1 : 0)});
+        diagonal = up;
+      }
+    }
+    return row[b.size()];
+  }
+
   // After a fault, skips to where the parse can go on: past the next ';',
   // or up to the '}' that closes the block being read (skipping whole inner
-  // blocks), or the end. Lexer faults met on the way are kept too.
-  void Synchronise() {
+  // blocks), or the end. Lexer faults met on the way are kept too. A fault
+  // at a token that starts a statement, after the failed statement's own
+  // first token, resumes right there (a missing ';' before 'for').
+  void Synchronise(uint32_t statement_start) {
+    if (current_.kind != Tok::kError && StartsStatement(current_.kind) &&
+        current_.offset != statement_start) {
+      return;
+    }
     int braces = 0;
     while (true) {
       if (current_.kind == Tok::kError) {
@@ -462,6 +537,7 @@ class Parser {
     while (current_.kind != Tok::kRBrace) {
       const size_t items = items_.size();
       const int loops = loops_;
+      const uint32_t start = current_.offset;
       try {
         if (Peek().kind == Tok::kEnd) {
           Fail(Peek(), "expected '}' to close the block");
@@ -488,7 +564,7 @@ class Parser {
         }
         items_.resize(items);
         loops_ = loops;
-        Synchronise();
+        Synchronise(start);
         if (current_.kind == Tok::kEnd) {
           throw Stop{};
         }
@@ -1118,7 +1194,7 @@ class Parser {
           Fail(t, "a math function can only be called by its name, as in 'sqrt(x)'");
         }
       }
-      Fail(t, "undeclared variable");
+      Fail(t, "undeclared variable" + SpellingHint(t.text));
     }
     int fn = -1;
     for (int i = 0; i < kMathCount; ++i) {
@@ -1159,7 +1235,7 @@ class Parser {
   Preprocessor pp_;
   Token current_;
   std::string current_error_;  // the message of current_ when it is a fault
-  Token next_;  // the token after current_, once PeekNextKind has lexed it
+  Token next_;                 // the token after current_, once PeekNextKind has lexed it
   std::string next_error_;
   bool has_next_ = false;
   Token previous_;
