@@ -9,14 +9,33 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pilang {
 
-enum class Type : uint8_t { kInt, kLong, kDouble };
+// The scalar types. `long long` is kLong and `unsigned long long` kULong:
+// both are 64 bits wide, as `long` is. kShort, kUShort and kBool are the
+// types of variables only: a value read from one is promoted to int at
+// once. kVoid is the type of a call of a void function only: no variable,
+// operand or value has it.
+enum class Type : uint8_t { kInt, kLong, kDouble, kVoid, kUInt, kULong, kFloat, kShort, kUShort, kBool };
+inline constexpr int kTypeCount = 10;
+
+constexpr bool IsFloating(Type t) {
+  return t == Type::kDouble || t == Type::kFloat;
+}
+constexpr bool IsUnsigned(Type t) {
+  return t == Type::kUInt || t == Type::kULong || t == Type::kUShort || t == Type::kBool;
+}
+// Whether a value of the type lives in 64 bits of a register (else an int's 32).
+constexpr bool IsWide(Type t) {
+  return t == Type::kLong || t == Type::kULong;
+}
 
 enum class ExprKind : uint8_t {
-  kLiteral,      // int_value (kInt, kLong) or double_value (kDouble)
+  kLiteral,      // int_value (integer types; a kULong as its bit pattern) or double_value
+                 // (kDouble, and kFloat holding the float's value)
   kVar,          // slot
   kConvert,      // a = operand; converts from the operand's type to `type`
   kPlus,         // a = operand (unary +, kept so that `+x` is not a variable)
@@ -32,11 +51,37 @@ enum class ExprKind : uint8_t {
   kPreDec,
   kPostInc,
   kPostDec,
-  kCall,    // math function `fn` on a (and b for two arguments), doubles
-  kAssert,  // assert(a): ends the evaluation with Tree::messages[slot] when a is 0
+  kCall,       // math function `fn` on a (and b for two arguments), doubles
+  kUserCall,   // function `slot` of Tree::functions on the b arguments in Tree::lists from a
+  kComma,      // a, then b; the value is b's
+  kCompl,      // ~a, of an integer type
+  kAssert,     // assert(a): ends the evaluation with Tree::messages[slot] when a is 0
 };
 
-enum class BinOp : uint8_t { kAdd, kSub, kMul, kDiv, kMod, kEq, kNe, kLt, kLe, kGt, kGe };
+enum class BinOp : uint8_t {
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kMod,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
+  // bit operations and shifts, on integers
+  kAnd,
+  kOr,
+  kXor,
+  kShl,
+  kShr,
+};
+
+// Whether op compares its operands (and gives an int 0 or 1).
+constexpr bool IsComparison(BinOp op) {
+  return op >= BinOp::kEq && op <= BinOp::kGe;
+}
 
 // The math functions a definition may call, in one list that the parser
 // (names and arity) and the evaluator (the functions) both expand:
@@ -132,8 +177,16 @@ enum class StmtKind : uint8_t {
   kFor,      // a = init statement or -1, b = condition or -1, c = step or -1, d = body
   kBreak,
   kContinue,
-  kReturn,  // a = value, already of the function's return type
+  kReturn,  // a = value, already of the function's return type; -1 in a void function
+  kSwitch,   // a = controlling value (promoted), b = body, first/count... see below
+  kCase,     // a = the statement it labels, b and c = low and high half of the value, d = its
+             // place among the labels of its switch
+  kDefault,  // a = the statement it labels, d = its place among the labels of its switch
+  kLabel,    // a = the statement it labels, b = the label's number in its function
+  kGoto,     // b = the label's number
 };
+// kSwitch: a = value, b = body, c = first in Tree::lists of its case and
+// default statements, in the order they stand, d = their count.
 
 // 20 bytes: a block's list takes the place of the operands it never has.
 struct Stmt {
@@ -152,21 +205,32 @@ struct Stmt {
 };
 static_assert(sizeof(Stmt) == 20);
 
+// One function of the file: its signature from its first declaration, and
+// its body once its definition is read.
+struct Function {
+  std::string_view name;
+  Type return_type = Type::kDouble;
+  std::vector<Type> params;  // the parameters' types; they take slots 0, 1, ...
+  int32_t body = -1;         // a kBlock, or -1 while only declared
+  int32_t slot_count = 0;    // slots needed at once by the parameters and variables
+  bool called = false;       // some function calls it
+  bool is_main = false;      // checked, never generated or run
+  int32_t label_count = 0;   // labels of goto
+  uint32_t name_line = 1;    // where the name stands, for faults found after parsing
+  uint32_t name_column = 1;
+  uint32_t name_offset = 0;  // where the name starts in the text
+};
+
 // The nodes are kept in deques, which grow by fixed chunks without moving
 // what they hold: no growth slack and no copy at a resize, so the memory of
 // a tree stays close to the size of its nodes.
 struct Tree {
   std::deque<Expr> exprs;
   std::deque<Stmt> stmts;
-  std::deque<int32_t> lists;          // statement indices of the blocks
+  std::deque<int32_t> lists;  // statement indices of the blocks, arguments of calls
+  std::vector<Function> functions;
+  int32_t entry = -1;                 // the function pi
   std::vector<std::string> messages;  // the reasons of the evaluation errors of kAssert
-  Type return_type = Type::kDouble;
-  Type param_type = Type::kInt;
-  int32_t body = -1;       // a kBlock
-  int32_t slot_count = 0;  // slots needed at once by the variables (the parameter is slot 0)
-  uint32_t name_line = 1;  // where the function's name stands, for faults found after parsing
-  uint32_t name_column = 1;
-  uint32_t name_offset = 0;
 };
 
 }  // namespace pilang

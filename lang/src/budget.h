@@ -19,8 +19,10 @@ inline constexpr std::size_t kTreeBytesFloor = 256u << 10;
 
 // The bytes the nodes of a tree take.
 inline std::size_t TreeBytes(const Tree& tree) {
+  // The parameters' types of the functions are left out: one byte each,
+  // fewer than the bytes of text that declare them.
   return tree.exprs.size() * sizeof(Expr) + tree.stmts.size() * sizeof(Stmt) +
-         tree.lists.size() * sizeof(int32_t);
+         tree.lists.size() * sizeof(int32_t) + tree.functions.size() * sizeof(Function);
 }
 
 // The budget of the tree of a text of `text_bytes` bytes.

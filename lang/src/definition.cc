@@ -19,13 +19,15 @@ bool Compile(std::string_view text, std::shared_ptr<const Program>* out,
   }
   auto program = std::make_shared<Program>();
   std::string message;
-  if (!Generate(tree, program.get(), &message)) {
+  int32_t where = tree.entry;
+  if (!Generate(tree, program.get(), &message, &where)) {
+    const Function& f = tree.functions[where];
     Diagnostic d;
-    d.line = tree.name_line;
-    d.column = tree.name_column;
-    d.offset = tree.name_offset;
+    d.line = f.name_line;
+    d.column = f.name_column;
+    d.offset = f.name_offset;
     d.message = message;
-    d.near = "pi";
+    d.near = f.name;
     diagnostics->push_back(std::move(d));
     return false;
   }
@@ -79,6 +81,9 @@ std::string FormatDiagnostic(std::string_view file, std::string_view text, const
 std::size_t MemoryFootprint(const Program& program) {
   std::size_t bytes = sizeof program + program.code.capacity() * sizeof(Instr) +
                       program.frame.capacity() * sizeof(Value);
+  for (const Callee& callee : program.callees) {
+    bytes += sizeof callee + callee.frame.capacity() * sizeof(Value) + callee.name.capacity();
+  }
   for (const std::string& m : program.messages) {
     bytes += sizeof m + m.capacity();
   }

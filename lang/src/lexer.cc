@@ -43,15 +43,25 @@ constexpr Spelling kKeywords[] = {
     {"break", Tok::kBreak},
     {"continue", Tok::kContinue},
     {"return", Tok::kReturn},
+    {"void", Tok::kVoid},
+    {"float", Tok::kFloat},
+    {"unsigned", Tok::kUnsigned},
+    {"signed", Tok::kSigned},
+    {"short", Tok::kShort},
+    {"_Bool", Tok::kBool},
+    {"switch", Tok::kSwitch},
+    {"case", Tok::kCase},
+    {"default", Tok::kDefault},
+    {"goto", Tok::kGoto},
+    {"static", Tok::kStatic},
 };
 
 // Words of C that name something outside the language; refused by name.
 constexpr std::string_view kForeignWords[] = {
-    "auto",     "char",      "float",          "unsigned",      "signed",   "short",    "struct",
-    "union",    "enum",      "goto",           "switch",        "case",     "default",  "void",
-    "sizeof",   "static",    "extern",         "register",      "volatile", "typedef",  "inline",
-    "restrict", "_Bool",     "_Complex",       "_Imaginary",    "_Alignas", "_Alignof", "_Atomic",
-    "_Generic", "_Noreturn", "_Static_assert", "_Thread_local",
+    "auto",     "char",      "struct",         "union",         "enum",     "sizeof",   "extern",
+    "register", "volatile",  "typedef",        "inline",        "restrict", "_Complex", "_Imaginary",
+    "_Alignas", "_Alignof",  "_Atomic",        "_Generic",      "_Noreturn", "_Static_assert",
+    "_Thread_local",
 };
 
 // The refusal of an operator of C that the language leaves out: "<<=", "->",
@@ -461,7 +471,11 @@ bool Lexer::LexPunctuation() {
     case '<':
     case '>':
       if (next == text_[start]) {
-        return Fail(start, start + (third == '=' ? 3 : 2), kForeignOperator);
+        bool left = text_[start] == '<';
+        length = third == '=' ? 3 : 2;
+        kind = third == '=' ? (left ? Tok::kShlAssign : Tok::kShrAssign)
+                            : (left ? Tok::kShl : Tok::kShr);
+        break;
       }
       kind = text_[start] == '<' ? pair(Tok::kLt, '=', Tok::kLe) : pair(Tok::kGt, '=', Tok::kGe);
       break;
@@ -471,17 +485,22 @@ bool Lexer::LexPunctuation() {
         length = 2;
         break;
       }
-      return Fail(start, start + (next == '=' ? 2 : 1), kForeignOperator);
+      kind = pair(Tok::kAmp, '=', Tok::kAmpAssign);
+      break;
     case '|':
       if (next == '|') {
         kind = Tok::kOrOr;
         length = 2;
         break;
       }
-      return Fail(start, start + (next == '=' ? 2 : 1), kForeignOperator);
+      kind = pair(Tok::kPipe, '=', Tok::kPipeAssign);
+      break;
     case '^':
-      return Fail(start, start + (next == '=' ? 2 : 1), kForeignOperator);
+      kind = pair(Tok::kCaret, '=', Tok::kCaretAssign);
+      break;
     case '~':
+      kind = Tok::kTilde;
+      break;
     case '[':
     case ']':
     case '.':

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "budget.h"
+#include "conversion.h"
 #include "lexer.h"
 #include "literals.h"
 #include "preprocessor.h"
@@ -40,6 +41,7 @@ struct Variable {
   bool is_const;
   int32_t scope;
   int32_t shadowed;  // the variable of the same name it hides, or -1
+  int32_t serial;    // its place among the declarations of its function
 };
 
 class Parser {
@@ -70,60 +72,243 @@ class Parser {
       Fail(Peek(), consumed_ == 0 && !pp_.ReadDirective() ? "empty definition"
                                                           : "expected the function 'pi'");
     }
-    tree_->return_type = ParseTypeName("expected the return type 'double', 'int' or 'long'");
-    Token name = Peek();
-    if (name.kind != Tok::kIdent) {
-      Fail(name, "expected the function name 'pi'");
+    while (current_.kind != Tok::kEnd) {
+      try {
+        ParseExternal();
+      } catch (const Fault& f) {
+        // The rest of this function is dropped; the parse goes on at the
+        // next one.
+        Keep(f);
+        function_ = -1;
+        switches_stack_.clear();
+        Synchronise();
+        if (current_.kind == Tok::kRBrace) {
+          AdvanceRaw();
+        }
+      }
     }
-    if (name.text != "pi") {
-      Fail(name, "the function must be named 'pi'");
+    if (!diagnostics_->empty()) {
+      return;  // what is missing may be in what was refused
     }
-    tree_->name_line = name.line;
-    tree_->name_column = name.column;
-    tree_->name_offset = name.offset;
-    Advance();
-    Expect(Tok::kLParen, "expected '(' after 'pi'");
-    int32_t scope = OpenScope();
-    bool is_const = Accept(Tok::kConst);
-    Token type_token = Peek();
-    if (type_token.kind != Tok::kInt && type_token.kind != Tok::kLong) {
-      Fail(type_token, "the parameter must be of type 'int' or 'long'");
+    if (tree_->entry < 0) {
+      Fail(Peek(), "the file defines no function 'pi'");
     }
-    tree_->param_type = type_token.kind == Tok::kInt ? Type::kInt : Type::kLong;
-    Advance();
-    Token param = Peek();
-    if (param.kind != Tok::kIdent) {
-      Fail(param, "expected the parameter's name");
+    if (tree_->functions[tree_->entry].body < 0) {
+      Fail(Peek(), "pi is declared but never defined");
     }
-    Advance();
-    Declare(param, tree_->param_type, is_const);
-    if (Peek().kind == Tok::kComma) {
-      Fail(Peek(), "pi takes exactly one parameter");
+    for (const Function& f : tree_->functions) {
+      if (f.called && f.body < 0) {
+        Keep(Fault{Token{Tok::kIdent, f.name_line, f.name_column, f.name_offset, f.name},
+                   "'" + std::string(f.name) + "' is called but never defined"});
+      }
     }
-    Expect(Tok::kRParen, "expected ')' after the parameter");
-    if (Peek().kind != Tok::kLBrace) {
-      Fail(Peek(), "expected '{' to open the function body");
-    }
-    // The body's outermost block shares the parameter's scope, as in C.
-    tree_->body = ParseBlock(/*new_scope=*/false);
-    Token closing = previous_;
-    CloseScope(scope);
-    // A return statement refused above counts as one.
-    if (!has_return_ && diagnostics_->empty()) {
-      Fail(closing, "pi has no return statement");
-    }
-    Token after = Peek();
-    if (after.kind == Tok::kInt || after.kind == Tok::kLong || after.kind == Tok::kDouble ||
-        after.kind == Tok::kConst) {
-      Fail(after, "only one function is allowed");
-    }
-    if (after.kind != Tok::kEnd) {
-      Fail(after, "only comments may follow the function");
-    }
-    tree_->slot_count = max_slots_;
   }
 
  private:
+  // The type of a declaration or a function: `const` anywhere around one
+  // of the type names, or `void` where `allow_void` is set.
+  Type ParseSpecifiers(const char* message, bool allow_void, bool* is_const) {
+    pending_const_ = false;
+    while (Accept(Tok::kConst)) {
+      pending_const_ = true;
+    }
+    Type type;
+    if (Peek().kind == Tok::kVoid) {
+      if (!allow_void) {
+        Fail(Peek(), "only functions can be 'void'");
+      }
+      Advance();
+      type = Type::kVoid;
+    } else {
+      type = ParseTypeName(message);
+    }
+    while (Accept(Tok::kConst)) {
+      pending_const_ = true;
+    }
+    *is_const = pending_const_;
+    return type;
+  }
+
+  // One function of the file, declared or defined, after any #include lines.
+  void ParseExternal() {
+    bool is_const = false;
+    Token start = Peek();
+    if (!IsTypeStart(start)) {
+      Fail(start, tree_->functions.empty() ? "expected the return type 'double', 'int' or 'long'"
+                                           : "only functions and comments may stand here");
+    }
+    Type type = ParseSpecifiers("expected a type after 'const'", /*allow_void=*/true, &is_const);
+    Token name = Peek();
+    if (name.kind != Tok::kIdent) {
+      Fail(name, "expected the function name");
+    }
+    Advance();
+    if (Peek().kind != Tok::kLParen) {
+      Fail(name, "variables outside a function are not in the language: declare it in the function");
+    }
+    ParseFunction(type, name);
+  }
+
+  // The parameter list, the prototype's ';' or the body of a function.
+  void ParseFunction(Type return_type, const Token& name) {
+    bool is_pi = name.text == "pi";
+    bool is_main = name.text == "main";
+    for (const char* math : kMathNames) {
+      if (name.text == math) {
+        Fail(name, "'" + std::string(name.text) + "' is a function of the C library: choose another name");
+      }
+    }
+    if (IsOutputFunction(name.text)) {
+      Fail(name, "'" + std::string(name.text) + "' is a function of the C library: choose another name");
+    }
+    if (is_pi && return_type != Type::kDouble && return_type != Type::kInt &&
+        return_type != Type::kLong) {
+      Fail(name, "pi must return 'double', 'int' or 'long'");
+    }
+    if (is_main && return_type != Type::kInt) {
+      Fail(name, "main must return 'int'");
+    }
+    Advance();  // (
+    ResetFunctionState();
+    int32_t scope = OpenScope();
+    std::vector<Type> params;
+    std::vector<Token> names;
+    std::vector<Token> unnamed;  // where a parameter's name is missing
+    if (Peek().kind == Tok::kVoid && PeekNextKind() == Tok::kRParen) {
+      Advance();
+    } else if (Peek().kind != Tok::kRParen) {
+      do {
+        if (is_pi && !params.empty()) {
+          Fail(previous_, "pi takes exactly one parameter");
+        }
+        Token type_token = Peek();
+        if (Peek().kind == Tok::kVoid) {
+          Fail(type_token, "a parameter cannot be 'void'");
+        }
+        bool is_const = false;
+        Type type = ParseSpecifiers("expected the parameter's type", false, &is_const);
+        if (is_pi && type != Type::kInt && type != Type::kLong) {
+          Fail(type_token, "the parameter must be of type 'int' or 'long'");
+        }
+        params.push_back(type);
+        Token param = Peek();
+        if (param.kind == Tok::kIdent) {
+          Advance();
+          names.push_back(param);
+          Declare(param, type, is_const);
+        } else {
+          unnamed.push_back(param);
+        }
+      } while (Accept(Tok::kComma));
+    }
+    if (is_pi && params.size() != 1) {
+      Fail(Peek(), "pi takes exactly one parameter");
+    }
+    if (is_main && !params.empty()) {
+      Fail(previous_, "main takes no parameters here: write 'int main(void)'");
+    }
+    Expect(Tok::kRParen, "expected ')' after the parameters");
+    int32_t index = DeclareFunction(name, return_type, params);
+    Function* f = &tree_->functions[index];
+    if (Accept(Tok::kSemicolon)) {
+      CloseScope(scope);
+      return;
+    }
+    if (Peek().kind != Tok::kLBrace) {
+      Fail(Peek(), "expected '{' to open the function body, or ';' after a prototype");
+    }
+    if (f->body >= 0) {
+      Fail(name, "'" + std::string(name.text) + "' is defined twice");
+    }
+    if (!unnamed.empty()) {
+      Fail(unnamed[0], "expected the parameter's name");
+    }
+    f->name = name.text;
+    f->name_line = name.line;
+    f->name_column = name.column;
+    f->name_offset = name.offset;
+    f->is_main = is_main;
+    function_ = index;
+    // The body's outermost block shares the parameters' scope, as in C.
+    const size_t faults_before = diagnostics_->size();
+    int32_t body = ParseBlock(/*new_scope=*/false);
+    Token closing = previous_;
+    CloseScope(scope);
+    // A return statement refused in the body counts as one.
+    if (is_pi && !has_return_ && diagnostics_->size() == faults_before) {
+      Fail(closing, "pi has no return statement");
+    }
+    CheckLabels();
+    f = &tree_->functions[index];
+    f->body = body;
+    f->slot_count = max_slots_;
+    f->label_count = static_cast<int32_t>(labels_.size());
+    function_ = -1;
+  }
+
+  void ResetFunctionState() {
+    vars_.clear();
+    visible_.clear();
+    scope_marks_.clear();
+    next_slot_ = 0;
+    max_slots_ = 0;
+    has_return_ = false;
+    loops_ = 0;
+    switches_ = 0;
+    labels_.clear();
+    label_names_.clear();
+    label_numbers_.clear();
+    next_serial_ = 0;
+  }
+
+  // Refuses a goto to a label the function does not have.
+  void CheckLabels() {
+    for (size_t k = 0; k < labels_.size(); ++k) {
+      if (!labels_[k].defined) {
+        Fail(labels_[k].pending.empty() ? label_names_[k] : labels_[k].pending[0].at,
+             "label '" + std::string(label_names_[k].text) + "' is not defined in this function");
+      }
+    }
+  }
+
+  // Registers a declaration of a function, or checks it against the one
+  // before; returns its index.
+  int32_t DeclareFunction(const Token& name, Type return_type, const std::vector<Type>& params) {
+    auto it = functions_.find(name.text);
+    if (it != functions_.end()) {
+      const Function& f = tree_->functions[it->second];
+      if (f.return_type != return_type || f.params != params) {
+        Fail(name, "conflicting types for '" + std::string(name.text) + "'");
+      }
+      return it->second;
+    }
+    if (tree_->functions.size() >= static_cast<size_t>(kMaxFunctions)) {
+      Fail(name, "more than " + std::to_string(kMaxFunctions) + " functions");
+    }
+    Function f;
+    f.name = name.text;
+    f.return_type = return_type;
+    f.params = params;
+    f.name_line = name.line;
+    f.name_column = name.column;
+    f.name_offset = name.offset;
+    tree_->functions.push_back(std::move(f));
+    auto index = static_cast<int32_t>(tree_->functions.size()) - 1;
+    functions_.emplace(name.text, index);
+    if (name.text == "pi") {
+      tree_->entry = index;
+    }
+    return index;
+  }
+
+  static bool IsOutputFunction(std::string_view name) {
+    return name == "printf" || name == "puts" || name == "putchar";
+  }
+
+  const Function& CurrentFunction() const {
+    return tree_->functions[function_];
+  }
+
   // The one guard of nesting depth, entered at every recursive rule.
   class Nest {
    public:
@@ -251,6 +436,10 @@ class Parser {
         current_.offset != statement_start) {
       return;
     }
+    Synchronise();
+  }
+
+  void Synchronise() {
     int braces = 0;
     while (true) {
       if (current_.kind == Tok::kError) {
@@ -292,6 +481,12 @@ class Parser {
       Fail(current_, current_error_);
     }
     return current_;
+  }
+
+  // The token after the current one.
+  const Token& PeekNext() {
+    PeekNextKind();
+    return Peek().kind == Tok::kEnd ? current_ : next_;
   }
 
   // The kind of the token after the current one.
@@ -346,26 +541,135 @@ class Parser {
     return t;
   }
 
-  static bool IsTypeName(Tok kind) {
-    return kind == Tok::kInt || kind == Tok::kLong || kind == Tok::kDouble;
+  static bool IsTypeKeyword(Tok kind) {
+    return kind == Tok::kInt || kind == Tok::kLong || kind == Tok::kDouble ||
+           kind == Tok::kFloat || kind == Tok::kShort || kind == Tok::kSigned ||
+           kind == Tok::kUnsigned || kind == Tok::kBool;
   }
 
-  Type ParseTypeName(const char* message) {
-    Token t = Peek();
-    if (!IsTypeName(t.kind)) {
-      Fail(t, message);
+  // Whether the token starts a type: a type keyword, `const`, `void`, or a
+  // typedef name of a header (the preprocessor tells them).
+  static bool IsTypeStart(const Token& t) {
+    if (IsTypeKeyword(t.kind) || t.kind == Tok::kConst || t.kind == Tok::kVoid) {
+      return true;
     }
-    Advance();
-    if (t.kind == Tok::kInt) {
-      return Type::kInt;
-    }
-    if (t.kind == Tok::kLong) {
-      if (IsTypeName(Peek().kind)) {
-        Fail(Peek(), "only 'int', 'long' and 'double' are types here");
+    return t.kind == Tok::kTypedefName;
+  }
+
+  // The type names of <stdint.h> (and size_t) in the language, as glibc
+  // defines them on a 64-bit machine; *out is their type.
+  static bool StdintType(std::string_view name, Type* out) {
+    struct Named {
+      std::string_view name;
+      Type type;
+    };
+    static constexpr Named kNames[] = {
+        {"int16_t", Type::kShort},        {"uint16_t", Type::kUShort},
+        {"int32_t", Type::kInt},          {"uint32_t", Type::kUInt},
+        {"int64_t", Type::kLong},         {"uint64_t", Type::kULong},
+        {"int_least16_t", Type::kShort},  {"uint_least16_t", Type::kUShort},
+        {"int_least32_t", Type::kInt},    {"uint_least32_t", Type::kUInt},
+        {"int_least64_t", Type::kLong},   {"uint_least64_t", Type::kULong},
+        {"int_fast16_t", Type::kLong},    {"uint_fast16_t", Type::kULong},
+        {"int_fast32_t", Type::kLong},    {"uint_fast32_t", Type::kULong},
+        {"int_fast64_t", Type::kLong},    {"uint_fast64_t", Type::kULong},
+        {"intmax_t", Type::kLong},        {"uintmax_t", Type::kULong},
+        {"size_t", Type::kULong},
+    };
+    for (const Named& n : kNames) {
+      if (n.name == name) {
+        *out = n.type;
+        return true;
       }
-      return Type::kLong;
     }
-    return Type::kDouble;
+    return false;
+  }
+
+  // The type keywords of one declaration, in any order, as C combines them.
+  Type ParseTypeName(const char* message) {
+    Token first = Peek();
+    Type named;
+    if (first.kind == Tok::kTypedefName && StdintType(first.text, &named)) {
+      Advance();
+      return named;
+    }
+    if (first.kind == Tok::kTypedefName &&
+        (first.text == "int8_t" || first.text == "uint8_t" || first.text == "int_least8_t" ||
+         first.text == "uint_least8_t" || first.text == "int_fast8_t" ||
+         first.text == "uint_fast8_t")) {
+      Fail(first, "'" + std::string(first.text) +
+                      "' is a character type, which the language leaves out: use int16_t or int");
+    }
+    if (first.kind == Tok::kTypedefName) {
+      Fail(first, "the type '" + std::string(first.text) + "' is not in the language");
+    }
+    if (!IsTypeKeyword(first.kind)) {
+      Fail(first, message);
+    }
+    int ints = 0, longs = 0, shorts = 0, signs = 0, unsigneds = 0, doubles = 0, floats = 0,
+        bools = 0;
+    Token last = first;
+    while (IsTypeKeyword(Peek().kind) || Peek().kind == Tok::kConst) {
+      Token t = Peek();
+      Advance();
+      switch (t.kind) {
+        case Tok::kConst:
+          pending_const_ = true;
+          continue;
+        case Tok::kInt:
+          ++ints;
+          break;
+        case Tok::kLong:
+          ++longs;
+          break;
+        case Tok::kShort:
+          ++shorts;
+          break;
+        case Tok::kSigned:
+          ++signs;
+          break;
+        case Tok::kUnsigned:
+          ++unsigneds;
+          break;
+        case Tok::kDouble:
+          ++doubles;
+          break;
+        case Tok::kFloat:
+          ++floats;
+          break;
+        default:
+          ++bools;
+          break;
+      }
+      last = t;
+      bool integer = ints + longs + shorts + signs + unsigneds > 0;
+      if (doubles == 1 && longs > 0) {
+        Fail(t, "'long double' is not in the language: its precision differs from machine to "
+                "machine; use double");
+      }
+      if (ints > 1 || longs > 2 || shorts > 1 || (shorts > 0 && longs > 0) || signs > 1 ||
+          unsigneds > 1 || (signs > 0 && unsigneds > 0) || doubles > 1 || floats > 1 ||
+          bools > 1 || (doubles + floats + bools > 0 && integer) || doubles + floats + bools > 1) {
+        Fail(t, "two types in one declaration");
+      }
+    }
+    (void)last;
+    if (doubles > 0) {
+      return Type::kDouble;
+    }
+    if (floats > 0) {
+      return Type::kFloat;
+    }
+    if (bools > 0) {
+      return Type::kBool;
+    }
+    if (shorts > 0) {
+      return unsigneds > 0 ? Type::kUShort : Type::kShort;
+    }
+    if (longs > 0) {
+      return unsigneds > 0 ? Type::kULong : Type::kLong;
+    }
+    return unsigneds > 0 ? Type::kUInt : Type::kInt;
   }
 
   // ---- scopes
@@ -410,7 +714,7 @@ class Parser {
     if (next_slot_ > max_slots_) {
       max_slots_ = next_slot_;
     }
-    vars_.push_back({name.text, slot, type, is_const, CurrentScope(), shadowed});
+    vars_.push_back({name.text, slot, type, is_const, CurrentScope(), shadowed, next_serial_++});
     visible_[name.text] = static_cast<int32_t>(vars_.size()) - 1;
     return slot;
   }
@@ -440,7 +744,11 @@ class Parser {
       case ExprKind::kAssert:
       case ExprKind::kAssign:
       case ExprKind::kCompound:
+      case ExprKind::kCompl:
         return {e.a, -1, -1};
+      case ExprKind::kUserCall:
+        return {-1, -1, -1};  // the arguments stand in Tree::lists
+      case ExprKind::kComma:
       case ExprKind::kBinary:
       case ExprKind::kAnd:
       case ExprKind::kOr:
@@ -464,6 +772,11 @@ class Parser {
     for (int32_t child : Operands(e)) {
       if (child >= 0 && tree_->exprs[child].depth > depth) {
         depth = tree_->exprs[child].depth;
+      }
+    }
+    if (e.kind == ExprKind::kUserCall) {
+      for (int32_t k = 0; k < e.b; ++k) {
+        depth = std::max<int32_t>(depth, tree_->exprs[tree_->lists[e.a + k]].depth);
       }
     }
     if (depth + 1 > kMaxExpressionDepth) {
@@ -510,8 +823,16 @@ class Parser {
     return tree_->exprs[e].type;
   }
 
+  // Refuses the call of a void function where a value is needed.
+  void RequireValue(const Token& at, int32_t e) {
+    if (TypeOf(e) == Type::kVoid) {
+      Fail(at, "a void function's call has no value to use");
+    }
+  }
+
   // Wraps e in a conversion to `to` when its type differs.
   int32_t Convert(const Token& at, int32_t e, Type to) {
+    RequireValue(at, e);
     if (TypeOf(e) == to) {
       return e;
     }
@@ -538,12 +859,14 @@ class Parser {
       const size_t items = items_.size();
       const int loops = loops_;
       const uint32_t start = current_.offset;
+      const int switches = switches_;
+      const size_t switch_depth = switches_stack_.size();
       try {
         if (Peek().kind == Tok::kEnd) {
           Fail(Peek(), "expected '}' to close the block");
         }
         int32_t item;
-        if (Peek().kind == Tok::kConst || IsTypeName(Peek().kind)) {
+        if (IsTypeStart(Peek())) {
           item = ParseDeclaration();
           Expect(Tok::kSemicolon, "expected ';' after the declaration");
         } else {
@@ -564,6 +887,8 @@ class Parser {
         }
         items_.resize(items);
         loops_ = loops;
+        switches_ = switches;
+        switches_stack_.resize(switch_depth);
         Synchronise(start);
         if (current_.kind == Tok::kEnd) {
           throw Stop{};
@@ -601,8 +926,8 @@ class Parser {
 
   // "[const] type name [= value] {, name [= value]}", without the ';'.
   int32_t ParseDeclaration() {
-    bool is_const = Accept(Tok::kConst);
-    Type type = ParseTypeName("expected a type after 'const'");
+    bool is_const = false;
+    Type type = ParseSpecifiers("expected a type after 'const'", /*allow_void=*/false, &is_const);
     size_t mark = items_.size();
     do {
       Token name = Peek();
@@ -685,23 +1010,55 @@ class Parser {
       }
       case Tok::kFor:
         return ParseFor();
+      case Tok::kSwitch:
+        return ParseSwitch();
+      case Tok::kCase:
+      case Tok::kDefault:
+        return ParseCaseLabel();
+      case Tok::kGoto: {
+        Advance();
+        Token name = Peek();
+        if (name.kind != Tok::kIdent) {
+          Fail(name, "expected a label's name after 'goto'");
+        }
+        Advance();
+        Expect(Tok::kSemicolon, "expected ';'");
+        s.kind = StmtKind::kGoto;
+        s.b = LabelNumber(name);
+        JumpPoint& label = labels_[s.b];
+        if (label.defined) {
+          CheckJump(name, label.top_serial, label.top_count, label.top_name);
+        } else {
+          label.pending.push_back({name, MaxSerial()});
+        }
+        return AddStmt(s);
+      }
       case Tok::kBreak:
       case Tok::kContinue:
         Advance();
-        if (loops_ == 0) {
-          Fail(t, "'break' and 'continue' must stand inside a loop");
+        if (t.kind == Tok::kBreak ? loops_ + switches_ == 0 : loops_ == 0) {
+          Fail(t, t.kind == Tok::kBreak ? "'break' must stand inside a loop or a switch"
+                                        : "'continue' must stand inside a loop");
         }
         s.kind = t.kind == Tok::kBreak ? StmtKind::kBreak : StmtKind::kContinue;
         Expect(Tok::kSemicolon, "expected ';'");
         return AddStmt(s);
       case Tok::kReturn: {
         Advance();
+        Type type = CurrentFunction().return_type;
+        s.kind = StmtKind::kReturn;
+        if (type == Type::kVoid) {
+          if (Peek().kind != Tok::kSemicolon) {
+            Fail(Peek(), "a void function returns no value");
+          }
+          Advance();
+          return AddStmt(s);
+        }
         if (Peek().kind == Tok::kSemicolon) {
           Fail(Peek(), "'return' needs a value");
         }
         Token at = Peek();
-        s.kind = StmtKind::kReturn;
-        s.a = Convert(at, ParseFullExpression(), tree_->return_type);
+        s.a = Convert(at, ParseFullExpression(), type);
         Expect(Tok::kSemicolon, "expected ';' after the return value");
         has_return_ = true;
         return AddStmt(s);
@@ -712,10 +1069,17 @@ class Parser {
       case Tok::kLong:
       case Tok::kDouble:
       case Tok::kConst:
+      case Tok::kFloat:
+      case Tok::kShort:
+      case Tok::kSigned:
+      case Tok::kUnsigned:
+      case Tok::kBool:
         Fail(t, "a declaration cannot stand here; put it in a block");
+      case Tok::kVoid:
+        Fail(t, "only functions can be 'void'");
       case Tok::kIdent:
         if (PeekNextKind() == Tok::kColon) {
-          Fail(t, "labels are not in the language");
+          return ParseLabel();
         }
         [[fallthrough]];
       default:
@@ -726,9 +1090,285 @@ class Parser {
     }
   }
 
+  // ---- switch, case, default, goto and labels
+
+  // The place a jump goes to or leaves from, for the check that no jump
+  // skips a declaration into the scope of its variable: the innermost
+  // variable in scope (its serial number, the count of variables in scope
+  // then, and its name).
+  struct Pending {
+    Token at;
+    int32_t max_serial;  // the highest serial declared before the goto
+  };
+  struct JumpPoint {
+    bool defined = false;
+    int32_t top_serial = -1;
+    int32_t top_count = 0;
+    std::string_view top_name;
+    std::vector<Pending> pending;  // gotos before the label
+  };
+
+  int32_t MaxSerial() const {
+    return next_serial_ - 1;
+  }
+
+  // Refuses a jump from a point where `max_serial` variables had been
+  // declared to a point whose innermost variable is `top_serial`, when the
+  // jump would enter that variable's scope without its declaration.
+  void CheckForward(const Token& at, int32_t max_serial, int32_t top_serial,
+                    std::string_view top_name) {
+    if (top_serial > max_serial) {
+      Fail(at, "this jump skips the declaration of '" + std::string(top_name) +
+                   "' into its scope, which would leave it without a value");
+    }
+  }
+
+  // The same for a jump back to a label already read: every variable in
+  // scope there must still be in scope here.
+  void CheckJump(const Token& at, int32_t top_serial, int32_t top_count,
+                 std::string_view top_name) {
+    if (top_count == 0) {
+      return;
+    }
+    if (static_cast<int32_t>(vars_.size()) < top_count ||
+        vars_[top_count - 1].serial != top_serial) {
+      Fail(at, "this jump enters the scope of '" + std::string(top_name) +
+                   "' without its declaration, which would leave it without a value");
+    }
+  }
+
+  int32_t LabelNumber(const Token& name) {
+    auto [it, inserted] = label_numbers_.try_emplace(name.text, static_cast<int32_t>(labels_.size()));
+    if (inserted) {
+      labels_.emplace_back();
+      label_names_.push_back(name);
+    }
+    return it->second;
+  }
+
+  int32_t ParseLabel() {
+    Token name = Peek();
+    Advance();
+    Advance();  // :
+    int32_t number = LabelNumber(name);
+    JumpPoint& label = labels_[number];
+    if (label.defined) {
+      Fail(name, "label '" + std::string(name.text) + "' defined twice");
+    }
+    label.defined = true;
+    label.top_count = static_cast<int32_t>(vars_.size());
+    if (!vars_.empty()) {
+      label.top_serial = vars_.back().serial;
+      label.top_name = vars_.back().name;
+    }
+    for (const Pending& p : label.pending) {
+      CheckForward(p.at, p.max_serial, label.top_serial, label.top_name);
+    }
+    label.pending.clear();
+    Stmt s;
+    s.kind = StmtKind::kLabel;
+    s.b = number;
+    s.a = LabeledStatement();
+    return AddStmt(s);
+  }
+
+  // The statement after a label: C17 wants one, so a label cannot end a
+  // block or stand before a declaration.
+  int32_t LabeledStatement() {
+    if (Peek().kind == Tok::kRBrace) {
+      Fail(Peek(), "a label must be followed by a statement (write ';' for none)");
+    }
+    if (IsTypeStart(Peek())) {
+      Fail(Peek(), "a label cannot stand before a declaration: put a ';' after it");
+    }
+    return ParseStatement();
+  }
+
+  struct SwitchContext {
+    Type type;
+    int32_t max_serial;
+    bool has_default = false;
+    std::vector<int64_t> values;
+    std::vector<int32_t> labels;  // the kCase and kDefault statements
+  };
+
+  int32_t ParseSwitch() {
+    Advance();
+    Expect(Tok::kLParen, "expected '(' after 'switch'");
+    Token at = Peek();
+    int32_t value = ParseFullExpression();
+    RequireValue(at, value);
+    Type type = Promote(TypeOf(value));
+    if (IsFloating(type)) {
+      Fail(at, "'switch' needs an integer value");
+    }
+    value = Convert(at, value, type);
+    Expect(Tok::kRParen, "expected ')'");
+    switches_stack_.push_back({type, MaxSerial(), false, {}, {}});
+    ++switches_;
+    int32_t body = ParseStatement();
+    --switches_;
+    SwitchContext context = std::move(switches_stack_.back());
+    switches_stack_.pop_back();
+    Stmt s;
+    s.kind = StmtKind::kSwitch;
+    s.a = value;
+    s.b = body;
+    s.c = static_cast<int32_t>(tree_->lists.size());
+    s.d = static_cast<int32_t>(context.labels.size());
+    tree_->lists.insert(tree_->lists.end(), context.labels.begin(), context.labels.end());
+    return AddStmt(s);
+  }
+
+  int32_t ParseCaseLabel() {
+    Token t = Peek();
+    Advance();
+    if (switches_stack_.empty()) {
+      Fail(t, t.kind == Tok::kCase ? "'case' must stand inside a switch"
+                                   : "'default' must stand inside a switch");
+    }
+    Stmt s;
+    s.kind = t.kind == Tok::kCase ? StmtKind::kCase : StmtKind::kDefault;
+    if (t.kind == Tok::kCase) {
+      Token at = Peek();
+      size_t first = BeginFullExpression();
+      int32_t e = ParseConditional();
+      int64_t v = 0;
+      if (!ConstantInteger(e, &v)) {
+        Fail(at, "a case needs an integer constant");
+      }
+      tree_->exprs.resize(first);  // the constant is all that is kept
+      expr_at_.clear();
+      SwitchContext& context = switches_stack_.back();
+      Value in{.l = v};
+      Value converted;
+      ConvertValue(Type::kLong, context.type, in, &converted);
+      v = IsWide(context.type) ? converted.l : converted.i;
+      for (int64_t other : context.values) {
+        if (other == v) {
+          Fail(at, "duplicate case value");
+        }
+      }
+      context.values.push_back(v);
+      s.b = static_cast<int32_t>(static_cast<uint64_t>(v) & 0xffffffffu);
+      s.c = static_cast<int32_t>(static_cast<uint64_t>(v) >> 32);
+    } else if (switches_stack_.back().has_default) {
+      Fail(t, "a switch has one 'default' at most");
+    } else {
+      switches_stack_.back().has_default = true;
+    }
+    Expect(Tok::kColon, t.kind == Tok::kCase ? "expected ':' after the case's value"
+                                             : "expected ':' after 'default'");
+    SwitchContext& context = switches_stack_.back();
+    if (!vars_.empty()) {
+      CheckForward(t, context.max_serial, vars_.back().serial, vars_.back().name);
+    }
+    s.d = static_cast<int32_t>(context.labels.size());
+    int32_t index = AddStmt(s);  // placed before its statement; a is filled in below
+    switches_stack_.back().labels.push_back(index);
+    int32_t labeled = LabeledStatement();
+    tree_->stmts[index].a = labeled;
+    return index;
+  }
+
+  // The value of an integer constant expression of the nodes read, or false
+  // when the expression is not one.
+  bool ConstantInteger(int32_t index, int64_t* out) const {
+    const Expr& e = tree_->exprs[index];
+    int64_t a = 0;
+    int64_t b = 0;
+    switch (e.kind) {
+      case ExprKind::kLiteral:
+        if (IsFloating(e.type)) {
+          return false;
+        }
+        *out = e.int_value;
+        return true;
+      case ExprKind::kPlus:
+        return ConstantInteger(e.a, out);
+      case ExprKind::kConvert: {
+        if (IsFloating(e.type) || !ConstantInteger(e.a, &a)) {
+          return false;
+        }
+        Value in{.l = a};
+        Value converted;
+        ConvertValue(Type::kLong, e.type, in, &converted);
+        *out = IsWide(e.type) ? converted.l
+               : IsUnsigned(e.type) ? static_cast<int64_t>(converted.u)
+                                    : converted.i;
+        return true;
+      }
+      case ExprKind::kNeg:
+        if (!ConstantInteger(e.a, &a)) {
+          return false;
+        }
+        *out = static_cast<int64_t>(0ull - static_cast<uint64_t>(a));
+        return true;
+      case ExprKind::kCompl:
+        if (!ConstantInteger(e.a, &a)) {
+          return false;
+        }
+        *out = ~a;
+        return true;
+      case ExprKind::kNot:
+        if (!ConstantInteger(e.a, &a)) {
+          return false;
+        }
+        *out = a == 0;
+        return true;
+      case ExprKind::kBinary:
+        break;
+      default:
+        return false;
+    }
+    if (!ConstantInteger(e.a, &a) || !ConstantInteger(e.b, &b)) {
+      return false;
+    }
+    auto ua = static_cast<uint64_t>(a);
+    auto ub = static_cast<uint64_t>(b);
+    switch (e.op) {
+      case BinOp::kAdd:
+        *out = static_cast<int64_t>(ua + ub);
+        return true;
+      case BinOp::kSub:
+        *out = static_cast<int64_t>(ua - ub);
+        return true;
+      case BinOp::kMul:
+        *out = static_cast<int64_t>(ua * ub);
+        return true;
+      case BinOp::kAnd:
+        *out = a & b;
+        return true;
+      case BinOp::kOr:
+        *out = a | b;
+        return true;
+      case BinOp::kXor:
+        *out = a ^ b;
+        return true;
+      case BinOp::kShl:
+        if (b < 0 || b >= 63 || a < 0) {
+          return false;
+        }
+        *out = static_cast<int64_t>(ua << b);
+        return true;
+      case BinOp::kEq:
+        *out = a == b;
+        return true;
+      case BinOp::kNe:
+        *out = a != b;
+        return true;
+      default:
+        // Division, remainder, ordering and right shifts depend on the
+        // operands' signedness and width: left to a plain literal.
+        return false;
+    }
+  }
+
   int32_t ParseCondition() {
     Expect(Tok::kLParen, "expected '('");
+    Token at = Peek();
     int32_t e = ParseFullExpression();
+    RequireValue(at, e);
     Expect(Tok::kRParen, "expected ')'");
     return e;
   }
@@ -741,7 +1381,7 @@ class Parser {
     int32_t scope = OpenScope();
     Stmt s;
     s.kind = StmtKind::kFor;
-    if (Peek().kind == Tok::kConst || IsTypeName(Peek().kind)) {
+    if (IsTypeStart(Peek())) {
       s.a = ParseDeclaration();
     } else if (Peek().kind != Tok::kSemicolon) {
       Stmt init;
@@ -751,7 +1391,9 @@ class Parser {
     }
     Expect(Tok::kSemicolon, "expected ';' in 'for'");
     if (Peek().kind != Tok::kSemicolon) {
+      Token at = Peek();
       s.b = ParseFullExpression();
+      RequireValue(at, s.b);
     }
     Expect(Tok::kSemicolon, "expected ';' in 'for'");
     if (Peek().kind != Tok::kRParen) {
@@ -798,17 +1440,28 @@ class Parser {
     }
   }
 
+  // The comma operator: a chain, built in a loop.
   int32_t ParseExpression() {
     int32_t e = ParseAssignment();
-    if (Peek().kind == Tok::kComma) {
-      Fail(Peek(), "the comma operator is not in the language");
+    while (Peek().kind == Tok::kComma) {
+      Token op = Peek();
+      Advance();
+      int32_t rhs = ParseAssignment();
+      Expr x;
+      x.kind = ExprKind::kComma;
+      x.type = TypeOf(rhs);
+      x.a = e;
+      x.b = rhs;
+      e = AddExpr(op, x);
     }
     return e;
   }
 
   static bool IsAssignOp(Tok kind) {
     return kind == Tok::kAssign || kind == Tok::kPlusAssign || kind == Tok::kMinusAssign ||
-           kind == Tok::kStarAssign || kind == Tok::kSlashAssign || kind == Tok::kPercentAssign;
+           kind == Tok::kStarAssign || kind == Tok::kSlashAssign || kind == Tok::kPercentAssign ||
+           kind == Tok::kAmpAssign || kind == Tok::kPipeAssign || kind == Tok::kCaretAssign ||
+           kind == Tok::kShlAssign || kind == Tok::kShrAssign;
   }
 
   // Checks that e names a variable that may be changed; returns its slot.
@@ -855,15 +1508,33 @@ class Parser {
       case Tok::kSlashAssign:
         e.op = BinOp::kDiv;
         break;
+      case Tok::kAmpAssign:
+        e.op = BinOp::kAnd;
+        break;
+      case Tok::kPipeAssign:
+        e.op = BinOp::kOr;
+        break;
+      case Tok::kCaretAssign:
+        e.op = BinOp::kXor;
+        break;
+      case Tok::kShlAssign:
+        e.op = BinOp::kShl;
+        break;
+      case Tok::kShrAssign:
+        e.op = BinOp::kShr;
+        break;
       default:
         e.op = BinOp::kMod;
         break;
     }
-    e.operand_type = Common(e.type, TypeOf(rhs));
-    if (const char* fault = OperandFault(e.op, e.operand_type)) {
+    RequireValue(at, rhs);
+    bool shift = e.op == BinOp::kShl || e.op == BinOp::kShr;
+    e.operand_type = shift ? Promote(e.type) : Common(e.type, TypeOf(rhs));
+    if (const char* fault = OperandFault(e.op, shift ? Common(e.type, TypeOf(rhs)) : e.operand_type)) {
       Fail(op, fault);
     }
-    e.a = Convert(at, rhs, e.operand_type);
+    // A shift's count keeps its own value: it is taken as a long.
+    e.a = Convert(at, rhs, shift ? Type::kLong : e.operand_type);
     return AddExpr(op, e);
   }
 
@@ -873,6 +1544,7 @@ class Parser {
     if (q.kind != Tok::kQuestion) {
       return cond;
     }
+    RequireValue(q, cond);
     Advance();
     Nest nest(this);
     Token at_a = Peek();
@@ -896,28 +1568,37 @@ class Parser {
         return 1;
       case Tok::kAndAnd:
         return 2;
+      case Tok::kPipe:
+        return 3;
+      case Tok::kCaret:
+        return 4;
+      case Tok::kAmp:
+        return 5;
       case Tok::kEq:
       case Tok::kNe:
-        return 3;
+        return 6;
       case Tok::kLt:
       case Tok::kLe:
       case Tok::kGt:
       case Tok::kGe:
-        return 4;
+        return 7;
+      case Tok::kShl:
+      case Tok::kShr:
+        return 8;
       case Tok::kPlus:
       case Tok::kMinus:
-        return 5;
+        return 9;
       case Tok::kStar:
       case Tok::kSlash:
       case Tok::kPercent:
-        return 6;
+        return 10;
       default:
         return 0;
     }
   }
 
   // Precedence climbing: a chain of one level is built in a loop, so only
-  // the (at most six) levels recurse.
+  // the (at most ten) levels recurse.
   int32_t ParseBinary(int min_precedence) {
     int32_t lhs = ParseUnary();
     while (true) {
@@ -933,6 +1614,8 @@ class Parser {
   }
 
   int32_t MakeBinary(const Token& op, int32_t lhs, int32_t rhs) {
+    RequireValue(op, lhs);
+    RequireValue(op, rhs);
     Expr e;
     e.a = lhs;
     e.b = rhs;
@@ -975,6 +1658,29 @@ class Parser {
       case Tok::kGt:
         e.op = BinOp::kGt;
         break;
+      case Tok::kAmp:
+        e.op = BinOp::kAnd;
+        break;
+      case Tok::kPipe:
+        e.op = BinOp::kOr;
+        break;
+      case Tok::kCaret:
+        e.op = BinOp::kXor;
+        break;
+      case Tok::kShl:
+      case Tok::kShr: {
+        // The result has the left operand's type; the count keeps its own
+        // value, taken as a long.
+        e.op = op.kind == Tok::kShl ? BinOp::kShl : BinOp::kShr;
+        if (const char* fault = OperandFault(e.op, common)) {
+          Fail(op, fault);
+        }
+        e.operand_type = Promote(TypeOf(lhs));
+        e.type = e.operand_type;
+        e.a = Convert(op, lhs, e.operand_type);
+        e.b = Convert(op, rhs, Type::kLong);
+        return AddExpr(op, e);
+      }
       default:
         e.op = BinOp::kGe;
         break;
@@ -993,14 +1699,17 @@ class Parser {
     switch (t.kind) {
       case Tok::kPlus:
       case Tok::kMinus:
-      case Tok::kBang: {
+      case Tok::kBang:
+      case Tok::kTilde: {
         Nest nest(this);
         Advance();
+        Token at = Peek();
         int32_t operand = ParseUnary();
+        RequireValue(at, operand);
         Expr e;
-        e.a = operand;
-        e.type = TypeOf(operand);
-        e.operand_type = e.type;
+        e.type = Promote(TypeOf(operand));
+        e.a = t.kind == Tok::kBang ? operand : Convert(at, operand, e.type);
+        e.operand_type = t.kind == Tok::kBang ? TypeOf(operand) : e.type;
         if (t.kind == Tok::kPlus) {
           e.kind = ExprKind::kPlus;
         }
@@ -1010,6 +1719,12 @@ class Parser {
         if (t.kind == Tok::kBang) {
           e.kind = ExprKind::kNot;
           e.type = Type::kInt;
+        }
+        if (t.kind == Tok::kTilde) {
+          if (IsFloating(e.type)) {
+            Fail(t, "'~' needs an integer operand");
+          }
+          e.kind = ExprKind::kCompl;
         }
         return AddExpr(t, e);
       }
@@ -1027,17 +1742,16 @@ class Parser {
         return AddExpr(t, e);
       }
       case Tok::kLParen: {
-        Tok next = PeekNextKind();
-        if (next != Tok::kConst && !IsTypeName(next)) {
+        if (!IsTypeStart(PeekNext())) {
           break;
         }
         Nest nest(this);
         Advance();
-        Accept(Tok::kConst);
-        Type to = ParseTypeName("expected a type in the cast");
+        bool is_const = false;
+        Type to = ParseSpecifiers("expected a type in the cast", /*allow_void=*/true, &is_const);
         Expect(Tok::kRParen, "expected ')' after the type of the cast");
         int32_t operand = ParseUnary();
-        if (TypeOf(operand) == to) {
+        if (TypeOf(operand) == to || to == Type::kVoid) {
           // A cast to the operand's own type still makes a value, not a variable.
           Expr e;
           e.kind = ExprKind::kPlus;
@@ -1078,8 +1792,6 @@ class Parser {
       case Tok::kFloatLit:
         Advance();
         return FloatLiteral(t);
-      case Tok::kStringLit:
-        Fail(t, "strings are not in the language");
       case Tok::kAssert:
         return ParseAssert();
       case Tok::kIdent:
@@ -1093,6 +1805,8 @@ class Parser {
       }
       case Tok::kEnd:
         Fail(t, "unexpected end of text");
+      case Tok::kStringLit:
+        Fail(t, "strings are not in the language (only main may print them)");
       default:
         Fail(t, "expected an expression");
     }
@@ -1109,9 +1823,15 @@ class Parser {
         return Type::kLong;
       case LitType::kDouble:
         return Type::kDouble;
-      default:
-        Fail(t, "unsigned and float literals are not yet in the language");
+      case LitType::kUInt:
+        return Type::kUInt;
+      case LitType::kULong:
+      case LitType::kULongLong:
+        return Type::kULong;
+      case LitType::kFloat:
+        return Type::kFloat;
     }
+    Fail(t, "literal of no type of the language");
   }
 
   int32_t IntLiteral(const Token& t) {
@@ -1169,7 +1889,7 @@ class Parser {
     }
     Expr e;
     e.kind = ExprKind::kAssert;
-    e.type = Type::kInt;
+    e.type = Type::kVoid;
     e.a = condition;
     (void)at;
     e.slot = static_cast<int32_t>(tree_->messages.size());
@@ -1194,7 +1914,19 @@ class Parser {
           Fail(t, "a math function can only be called by its name, as in 'sqrt(x)'");
         }
       }
+      if (functions_.count(t.text) != 0) {
+        Fail(t, "a function can only be called by its name, as in 'f(x)'");
+      }
       Fail(t, "undeclared variable" + SpellingHint(t.text));
+    }
+    if (auto it = functions_.find(t.text); it != functions_.end()) {
+      return UserCall(t, it->second);
+    }
+    if (IsOutputFunction(t.text)) {
+      return OutputCall(t);
+    }
+    if (const char* why = RefusedCall(t.text)) {
+      Fail(t, why);
     }
     int fn = -1;
     for (int i = 0; i < kMathCount; ++i) {
@@ -1203,7 +1935,7 @@ class Parser {
       }
     }
     if (fn < 0) {
-      Fail(t, "unknown function (only the math functions may be called)");
+      Fail(t, "unknown function: declare or define it before its call");
     }
     int arity = kMathArity[fn];
     Advance();
@@ -1228,6 +1960,99 @@ class Parser {
            arity == 2 ? "this function takes two arguments" : "this function takes one argument");
     }
     Expect(Tok::kRParen, "expected ')' after the arguments");
+    return AddExpr(t, e);
+  }
+
+  // Why a call of a library function that is not in the language is
+  // refused, or null for a name that is none of them.
+  static const char* RefusedCall(std::string_view name) {
+    if (name == "rand" || name == "srand" || name == "random" || name == "srandom" ||
+        name == "drand48" || name == "srand48" || name == "lrand48") {
+      return "the C library's random numbers keep hidden state between calls, so a result would "
+             "depend on earlier requests: use a generator of your own in local variables "
+             "(e.g. x = x * 1103515245 + 12345)";
+    }
+    constexpr std::string_view kInputOutput[] = {
+        "fprintf", "sprintf", "snprintf", "scanf", "fscanf", "sscanf", "getchar", "gets",
+        "fgets", "fputs", "fputc", "putc", "getc", "fgetc", "fopen", "fclose", "fflush",
+        "fread", "fwrite", "perror", "remove", "rename", "system", "getenv"};
+    for (std::string_view io : kInputOutput) {
+      if (name == io) {
+        return "input and output reach outside the evaluation: take the call out";
+      }
+    }
+    constexpr std::string_view kOutside[] = {"malloc", "calloc", "realloc", "free", "exit",
+                                             "abort", "_Exit", "atexit", "quick_exit", "time",
+                                             "clock", "qsort", "bsearch", "atoi", "atol",
+                                             "atof", "strtol", "strtod"};
+    for (std::string_view out : kOutside) {
+      if (name == out) {
+        return "this library function reaches outside the evaluation or needs pointers: take "
+               "the call out";
+      }
+    }
+    return nullptr;
+  }
+
+  // A call of a function of the file.
+  int32_t UserCall(const Token& t, int32_t index) {
+    if (t.text == "pi" && !CurrentFunction().is_main) {
+      Fail(t, "pi is where an evaluation starts: it cannot be called (but from main)");
+    }
+    if (t.text == "main") {
+      Fail(t, "main is never run, so it cannot be called");
+    }
+    Advance();
+    std::vector<int32_t> args;
+    const size_t count = tree_->functions[index].params.size();
+    if (Peek().kind != Tok::kRParen) {
+      do {
+        Token at = Peek();
+        if (args.size() == count) {
+          Fail(at, "too many arguments to '" + std::string(t.text) + "'");
+        }
+        int32_t arg = ParseAssignment();
+        args.push_back(Convert(at, arg, tree_->functions[index].params[args.size()]));
+      } while (Accept(Tok::kComma));
+    }
+    if (args.size() < count) {
+      Fail(Peek(), "too few arguments to '" + std::string(t.text) + "'");
+    }
+    Expect(Tok::kRParen, "expected ')' after the arguments");
+    tree_->functions[index].called = true;
+    Expr e;
+    e.kind = ExprKind::kUserCall;
+    e.type = tree_->functions[index].return_type;
+    e.slot = index;
+    e.a = static_cast<int32_t>(tree_->lists.size());
+    e.b = static_cast<int32_t>(args.size());
+    tree_->lists.insert(tree_->lists.end(), args.begin(), args.end());
+    return AddExpr(t, e);
+  }
+
+  // printf, puts or putchar: checked in main, which is never run, and
+  // refused elsewhere. The call stands for an int.
+  int32_t OutputCall(const Token& t) {
+    if (!CurrentFunction().is_main) {
+      Fail(t, "'" + std::string(t.text) +
+                  "' writes output, which an evaluation has no place for: take the call out "
+                  "(it may stand in main, which is never run)");
+    }
+    Advance();
+    if (Peek().kind != Tok::kRParen) {
+      do {
+        if (Peek().kind == Tok::kStringLit) {
+          Advance();
+          continue;
+        }
+        Token at = Peek();
+        RequireValue(at, ParseAssignment());
+      } while (Accept(Tok::kComma));
+    }
+    Expect(Tok::kRParen, "expected ')' after the arguments");
+    Expr e;
+    e.kind = ExprKind::kLiteral;
+    e.int_value = 0;
     return AddExpr(t, e);
   }
 
@@ -1257,6 +2082,15 @@ class Parser {
   std::vector<std::pair<int32_t, int32_t>> scope_marks_;  // vars_ size and next slot at each open
   int32_t next_slot_ = 0;
   int32_t max_slots_ = 0;
+  int32_t function_ = -1;  // the function whose body is being read
+  int switches_ = 0;
+  std::vector<SwitchContext> switches_stack_;
+  std::vector<JumpPoint> labels_;  // of the current function, by number
+  std::vector<Token> label_names_;
+  std::unordered_map<std::string_view, int32_t> label_numbers_;
+  int32_t next_serial_ = 0;  // of the next variable declared in the function
+  bool pending_const_ = false;  // a `const` among the type keywords being read
+  std::unordered_map<std::string_view, int32_t> functions_;  // by name, into Tree::functions
 };
 
 }  // namespace

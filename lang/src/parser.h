@@ -32,6 +32,10 @@ inline constexpr int kMaxExpressionDepth = 1000;
 // any real definition; bounds the frame that every evaluation allocates.
 inline constexpr int kMaxVariables = 16384;
 
+// Functions of one file. Far beyond any real definition; bounds the table
+// of functions a program keeps.
+inline constexpr int kMaxFunctions = 1000;
+
 // Faults of one text reported at most: the parser goes on after a fault (at
 // the next statement, or the next function) to report those after it, as a
 // compiler does, and stops at this many.

@@ -149,6 +149,18 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
         }
         break;
       }
+      case ExprKind::kUserCall: {
+        // The arguments are evaluated in no fixed order; the call itself
+        // touches no variable of the caller.
+        for (int32_t k = 0; k < e.b; ++k) {
+          Set arg = take(tree.lists[e.a + k]);
+          if (!MergeUnsequenced(node, std::move(mine), std::move(arg), &mine, fault)) {
+            return false;
+          }
+        }
+        break;
+      }
+      case ExprKind::kComma:
       case ExprKind::kAnd:
       case ExprKind::kOr:
       case ExprKind::kConditional: {
@@ -161,6 +173,7 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
       case ExprKind::kPlus:
       case ExprKind::kNeg:
       case ExprKind::kNot:
+      case ExprKind::kCompl:
       case ExprKind::kAssert:
         mine = take(e.a);
         break;
@@ -180,8 +193,11 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
 }
 
 std::string UnsequencedMessage(std::string_view name, bool twice) {
-  return "'" + std::string(name) + "' is " + (twice ? "modified twice" : "modified and also read") +
-         " with no sequence point between";
+  std::string message = "'";
+  message.append(name);
+  message.append(twice ? "' is modified twice" : "' is modified and also read");
+  message.append(" with no sequence point between");
+  return message;
 }
 
 }  // namespace pilang
