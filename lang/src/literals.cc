@@ -233,6 +233,16 @@ Literal Hexadecimal(std::string_view s) {
 }  // namespace
 
 Literal ParseLiteral(std::string_view s) {
+  // The values of <math.h> that C spells with a compiler's builtin: NAN and
+  // INFINITY are floats, as the library defines them; the preprocessor
+  // hands them on under their own names.
+  if (s == "NAN" || s == "INFINITY" || s == "HUGE_VAL" || s == "HUGE_VALF") {
+    Literal out;
+    out.type = s == "HUGE_VAL" ? LitType::kDouble : LitType::kFloat;
+    out.value = s == "NAN" ? static_cast<double>(std::numeric_limits<float>::quiet_NaN())
+                           : std::numeric_limits<double>::infinity();
+    return out;
+  }
   if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
     return Hexadecimal(s);
   }

@@ -28,7 +28,9 @@ struct Literal {
 };
 
 // Reads a pp-number (a digit or '.' and a digit, then letters, digits, '_',
-// '.', and a sign after e, E, p or P) as a literal.
+// '.', and a sign after e, E, p or P) as a literal; also the names NAN,
+// INFINITY, HUGE_VAL and HUGE_VALF, which the preprocessor makes floating
+// literals of.
 Literal ParseLiteral(std::string_view text);
 
 inline bool IsFloating(LitType type) {
