@@ -155,7 +155,8 @@ struct Expr {
   int32_t a = -1;      // operands: indices into Tree::exprs, or -1
   union {
     int32_t c = -1;  // kConditional
-    int32_t slot;    // the variable of kVar, kAssign, kCompound and the ++/-- kinds; kAssert's message
+    int32_t
+        slot;  // the variable of kVar, kAssign, kCompound and the ++/-- kinds; kAssert's message
   };
   union {
     int32_t b = -1;       // kBinary, kAnd, kOr, kConditional, kCall (-1: one argument)

@@ -45,7 +45,12 @@ bool Compile(std::string_view text, std::shared_ptr<const Program>* out, std::st
   return false;
 }
 
-std::string DiagnosticLine(std::string_view file, const Diagnostic& d) {
+std::string DiagnosticLine(std::string_view file, const Diagnostic& d, bool near) {
+  if (near) {
+    // FormatError gives "LINE:COLUMN: message near 'token'".
+    return std::string(file) + ":" +
+           FormatError(d.line, d.column, "error: " + d.message, d.near, d.at_end);
+  }
   return std::string(file) + ":" + std::to_string(d.line) + ":" + std::to_string(d.column) +
          ": error: " + d.message;
 }

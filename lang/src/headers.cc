@@ -78,6 +78,18 @@ constexpr HeaderEntry kEntries[] = {
     {"div_t", H::kStdlib, K::kLeftOut, "", "a structure"},
     {"ldiv_t", H::kStdlib, K::kLeftOut, "", "a structure"},
     {"lldiv_t", H::kStdlib, K::kLeftOut, "", "a structure"},
+    {"NFDBITS", H::kStdlib, K::kLeftOut, "", "a macro of the system's types"},
+    {"FD_SETSIZE", H::kStdlib, K::kLeftOut, "", "a macro of the system's types"},
+    {"BYTE_ORDER", H::kStdlib, K::kLeftOut, "", "a macro of the target's byte order"},
+    {"BIG_ENDIAN", H::kStdlib, K::kLeftOut, "", "a macro of the target's byte order"},
+    {"LITTLE_ENDIAN", H::kStdlib, K::kLeftOut, "", "a macro of the target's byte order"},
+    {"PDP_ENDIAN", H::kStdlib, K::kLeftOut, "", "a macro of the target's byte order"},
+    {"WNOHANG", H::kStdlib, K::kLeftOut, "", "a macro of waiting for processes"},
+    {"WUNTRACED", H::kStdlib, K::kLeftOut, "", "a macro of waiting for processes"},
+    {"WSTOPPED", H::kStdlib, K::kLeftOut, "", "a macro of waiting for processes"},
+    {"WCONTINUED", H::kStdlib, K::kLeftOut, "", "a macro of waiting for processes"},
+    {"WEXITED", H::kStdlib, K::kLeftOut, "", "a macro of waiting for processes"},
+    {"WNOWAIT", H::kStdlib, K::kLeftOut, "", "a macro of waiting for processes"},
     // <stdint.h>: the typedef names of a 64-bit target.
     {"int8_t", H::kStdint, K::kTypedef, "", "signed char"},
     {"int16_t", H::kStdint, K::kTypedef, "", "short"},
@@ -197,7 +209,8 @@ constexpr HeaderEntry kEntries[] = {
     {"DBL_MAX", H::kFloat, K::kMacro, "", "((double)1.79769313486231570814527423731704357e+308)"},
     {"LDBL_MAX", H::kFloat, K::kMacro, "", "1.18973149535723176502126385303097021e+4932L"},
     {"FLT_EPSILON", H::kFloat, K::kMacro, "", "1.19209289550781250000000000000000000e-7F"},
-    {"DBL_EPSILON", H::kFloat, K::kMacro, "", "((double)2.22044604925031308084726333618164062e-16)"},
+    {"DBL_EPSILON", H::kFloat, K::kMacro, "",
+     "((double)2.22044604925031308084726333618164062e-16)"},
     {"LDBL_EPSILON", H::kFloat, K::kMacro, "", "1.08420217248550443400745280086994171e-19L"},
     {"FLT_MIN", H::kFloat, K::kMacro, "", "1.17549435082228750796873653722224568e-38F"},
     {"DBL_MIN", H::kFloat, K::kMacro, "", "((double)2.22507385850720138309023271733240406e-308)"},
@@ -252,25 +265,26 @@ constexpr HeaderEntry kEntries[] = {
 // header; the float forms of the <math.h> functions (sqrtf, ...) are found
 // from these.
 constexpr std::string_view kMathFunctions[] = {
-    "acos",  "asin",      "atan",      "atan2",  "cos",       "sin",       "tan",    "cosh",
-    "sinh",  "tanh",      "acosh",     "asinh",  "atanh",     "exp",       "frexp",  "ldexp",
-    "log",   "log10",     "modf",      "expm1",  "log1p",     "logb",      "exp2",   "log2",
-    "pow",   "sqrt",      "hypot",     "cbrt",   "ceil",      "fabs",      "floor",  "fmod",
-    "erf",   "erfc",      "lgamma",    "tgamma", "rint",      "nearbyint", "lrint",  "llrint",
-    "round", "lround",    "llround",   "trunc",  "remainder", "remquo",    "copysign", "nan",
-    "nextafter", "nexttoward", "fdim", "fmax",   "fmin",      "fma",       "ilogb",  "scalbn",
-    "scalbln", "isnan",   "isinf",     "isfinite", "isnormal", "signbit",  "fpclassify",
+    "acos",       "asin",  "atan",      "atan2",    "cos",      "sin",     "tan",
+    "cosh",       "sinh",  "tanh",      "acosh",    "asinh",    "atanh",   "exp",
+    "frexp",      "ldexp", "log",       "log10",    "modf",     "expm1",   "log1p",
+    "logb",       "exp2",  "log2",      "pow",      "sqrt",     "hypot",   "cbrt",
+    "ceil",       "fabs",  "floor",     "fmod",     "erf",      "erfc",    "lgamma",
+    "tgamma",     "rint",  "nearbyint", "lrint",    "llrint",   "round",   "lround",
+    "llround",    "trunc", "remainder", "remquo",   "copysign", "nan",     "nextafter",
+    "nexttoward", "fdim",  "fmax",      "fmin",     "fma",      "ilogb",   "scalbn",
+    "scalbln",    "isnan", "isinf",     "isfinite", "isnormal", "signbit", "fpclassify",
 };
 constexpr std::string_view kStdlibFunctions[] = {
-    "abs",    "labs",   "llabs",  "div",     "ldiv",    "lldiv",  "atoi",   "atol",
-    "atoll",  "atof",   "strtod", "strtof",  "strtol",  "strtoul", "rand",  "srand",
-    "malloc", "calloc", "realloc", "free",   "exit",    "abort",  "atexit", "qsort",
-    "bsearch", "getenv", "system", "random", "srandom", "drand48", "srand48",
+    "abs",     "labs",   "llabs",   "div",    "ldiv",    "lldiv",   "atoi",    "atol",
+    "atoll",   "atof",   "strtod",  "strtof", "strtol",  "strtoul", "rand",    "srand",
+    "malloc",  "calloc", "realloc", "free",   "exit",    "abort",   "atexit",  "qsort",
+    "bsearch", "getenv", "system",  "random", "srandom", "drand48", "srand48",
 };
 constexpr std::string_view kStdioFunctions[] = {
-    "printf", "fprintf", "sprintf", "snprintf", "puts",  "putchar", "fputs", "fputc",
-    "putc",   "scanf",   "fscanf",  "sscanf",   "getchar", "gets",  "fgets", "fopen",
-    "fclose", "fflush",  "perror",  "fwrite",   "fread",  "remove", "rename",
+    "printf", "fprintf", "sprintf", "snprintf", "puts",    "putchar", "fputs",  "fputc",
+    "putc",   "scanf",   "fscanf",  "sscanf",   "getchar", "gets",    "fgets",  "fopen",
+    "fclose", "fflush",  "perror",  "fwrite",   "fread",   "remove",  "rename",
 };
 
 bool IsMathFunction(std::string_view name) {

@@ -32,12 +32,12 @@ const char* HeaderName(Header header);
 
 // What a header does to a name.
 enum class NameKind : uint8_t {
-  kMacro,        // an object-like or function-like macro with its replacement list
-  kFloatValue,   // a macro whose value is a floating constant C cannot spell (NAN, INFINITY)
-  kAssert,       // assert, which the parser compiles
-  kTypedef,      // a typedef name of <stdint.h>
-  kFunction,     // a library function, which the parser knows by name
-  kLeftOut,      // a name the header defines that the language leaves out
+  kMacro,       // an object-like or function-like macro with its replacement list
+  kFloatValue,  // a macro whose value is a floating constant C cannot spell (NAN, INFINITY)
+  kAssert,      // assert, which the parser compiles
+  kTypedef,     // a typedef name of <stdint.h>
+  kFunction,    // a library function, which the parser knows by name
+  kLeftOut,     // a name the header defines that the language leaves out
 };
 
 struct HeaderEntry {

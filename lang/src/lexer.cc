@@ -382,7 +382,10 @@ bool Lexer::LexWord() {
   }
   for (std::string_view w : kForeignWords) {
     if (w == word) {
-      return Fail(start, i, "keyword not in the language");
+      return Fail(start, i,
+                  word == "static"
+                      ? "'static' variables keep values between evaluations: use a local"
+                      : "keyword not in the language");
     }
   }
   Push(kind, start, i);

@@ -102,7 +102,9 @@ Literal Floating(std::string_view digits, bool hex, std::string_view suffix) {
   }
   bool is_float = suffix == "f" || suffix == "F";
   if (!suffix.empty() && !is_float) {
-    return Refuse("invalid suffix on a floating literal");
+    return Refuse(suffix.find('.') == std::string_view::npos
+                      ? "invalid suffix on a floating literal"
+                      : "invalid number");
   }
   const std::chars_format format = hex ? std::chars_format::hex : std::chars_format::general;
   Literal out;
@@ -231,6 +233,16 @@ Literal Hexadecimal(std::string_view s) {
 }  // namespace
 
 Literal ParseLiteral(std::string_view s) {
+  // The values of <math.h> that C spells with a compiler's builtin: NAN and
+  // INFINITY are floats, as the library defines them; the preprocessor
+  // hands them on under their own names.
+  if (s == "NAN" || s == "INFINITY" || s == "HUGE_VAL" || s == "HUGE_VALF") {
+    Literal out;
+    out.type = s == "HUGE_VAL" ? LitType::kDouble : LitType::kFloat;
+    out.value = s == "NAN" ? static_cast<double>(std::numeric_limits<float>::quiet_NaN())
+                           : std::numeric_limits<double>::infinity();
+    return out;
+  }
   if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
     return Hexadecimal(s);
   }

@@ -22,13 +22,15 @@ enum class LitType : uint8_t {
 
 struct Literal {
   LitType type = LitType::kInt;
-  uint64_t bits = 0;    // an integer literal's value
-  double value = 0.0;   // a floating literal's value (a float's is exact in a double)
+  uint64_t bits = 0;            // an integer literal's value
+  double value = 0.0;           // a floating literal's value (a float's is exact in a double)
   const char* error = nullptr;  // why the text is no literal of the language, or null
 };
 
 // Reads a pp-number (a digit or '.' and a digit, then letters, digits, '_',
-// '.', and a sign after e, E, p or P) as a literal.
+// '.', and a sign after e, E, p or P) as a literal; also the names NAN,
+// INFINITY, HUGE_VAL and HUGE_VALF, which the preprocessor makes floating
+// literals of.
 Literal ParseLiteral(std::string_view text);
 
 inline bool IsFloating(LitType type) {

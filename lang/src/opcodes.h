@@ -218,5 +218,5 @@
   X(NE_F, R, R, R, U)        \
   X(LT_F, R, R, R, U)        \
   X(LE_F, R, R, R, U)        \
-  X(CVT, R, R, U, N)  \
+  X(CVT, R, R, U, N)         \
   X(ASSERT_FAIL, N, U, U, N)

@@ -69,7 +69,8 @@ class Parser {
 
   void ParseDefinition() {
     if (Peek().kind == Tok::kEnd) {
-      Fail(Peek(), consumed_ == 0 ? "empty definition" : "expected the function 'pi'");
+      Fail(Peek(), consumed_ == 0 && !pp_.ReadDirective() ? "empty definition"
+                                                          : "expected the function 'pi'");
     }
     while (current_.kind != Tok::kEnd) {
       try {
@@ -85,6 +86,9 @@ class Parser {
           AdvanceRaw();
         }
       }
+    }
+    if (!diagnostics_->empty()) {
+      return;  // what is missing may be in what was refused
     }
     if (tree_->entry < 0) {
       Fail(Peek(), "the file defines no function 'pi'");
@@ -501,10 +505,12 @@ class Parser {
     f->is_main = is_main;
     function_ = index;
     // The body's outermost block shares the parameters' scope, as in C.
+    const size_t faults_before = diagnostics_->size();
     int32_t body = ParseBlock(/*new_scope=*/false);
     Token closing = previous_;
     CloseScope(scope);
-    if (is_pi && !has_return_) {
+    // A return statement refused in the body counts as one.
+    if (is_pi && !has_return_ && diagnostics_->size() == faults_before) {
       Fail(closing, "pi has no return statement");
     }
     CheckLabels();
@@ -629,9 +635,85 @@ class Parser {
     return t;
   }
 
+  // Whether a statement or declaration can start at this token: where the
+  // parse can go on after a statement cut short before it.
+  static bool StartsStatement(Tok kind) {
+    switch (kind) {
+      case Tok::kIf:
+      case Tok::kWhile:
+      case Tok::kDo:
+      case Tok::kFor:
+      case Tok::kReturn:
+      case Tok::kBreak:
+      case Tok::kContinue:
+      case Tok::kLBrace:
+      case Tok::kRBrace:
+      case Tok::kInt:
+      case Tok::kLong:
+      case Tok::kDouble:
+      case Tok::kConst:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // The hint of a misspelt name: a variable in scope a letter or two away.
+  std::string SpellingHint(std::string_view name) const {
+    std::string_view best;
+    if (name.size() <= 2) {
+      return "";  // too short for a guess
+    }
+    size_t best_distance = name.size() <= 4 ? 1 : 2;
+    for (const Variable& v : vars_) {
+      size_t d = EditDistance(name, v.name, best_distance);
+      if (d <= best_distance && d > 0 && (best.empty() || d < best_distance)) {
+        best = v.name;
+        best_distance = d;
+      }
+    }
+    if (best.empty()) {
+      return "";
+    }
+    return "; did you mean '" + std::string(best) + "'?";
+  }
+
+  // The edit distance of a and b (insertions, deletions, substitutions),
+  // or more than `limit` when it exceeds it.
+  static size_t EditDistance(std::string_view a, std::string_view b, size_t limit) {
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit ||
+        a.size() > 64 || b.size() > 64) {
+      return limit + 1;
+    }
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) {
+      row[j] = j;
+    }
+    for (size_t i = 1; i <= a.size(); ++i) {
+      size_t diagonal = row[0];
+      row[0] = i;
+      for (size_t j = 1; j <= b.size(); ++j) {
+        size_t up = row[j];
+        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1] ? 1 : 0)});
+        diagonal = up;
+      }
+    }
+    return row[b.size()];
+  }
+
   // After a fault, skips to where the parse can go on: past the next ';',
   // or up to the '}' that closes the block being read (skipping whole inner
-  // blocks), or the end. Lexer faults met on the way are kept too.
+  // blocks), or the end. Lexer faults met on the way are kept too. A fault
+  // at a token that starts a statement, after the failed statement's own
+  // first token, resumes right there (a missing ';' before 'for').
+  void Synchronise(uint32_t statement_start) {
+    if (current_.kind != Tok::kError && StartsStatement(current_.kind) &&
+        current_.offset != statement_start) {
+      return;
+    }
+    Synchronise();
+  }
+
   void Synchronise() {
     int braces = 0;
     while (true) {
@@ -1056,6 +1138,7 @@ class Parser {
     while (current_.kind != Tok::kRBrace) {
       const size_t items = items_.size();
       const int loops = loops_;
+      const uint32_t start = current_.offset;
       const int switches = switches_;
       const size_t switch_depth = switches_stack_.size();
       try {
@@ -1086,7 +1169,7 @@ class Parser {
         loops_ = loops;
         switches_ = switches;
         switches_stack_.resize(switch_depth);
-        Synchronise();
+        Synchronise(start);
         if (current_.kind == Tok::kEnd) {
           throw Stop{};
         }
@@ -2141,7 +2224,7 @@ class Parser {
       if (functions_.count(t.text) != 0) {
         Fail(t, "a function can only be called by its name, as in 'f(x)'");
       }
-      Fail(t, "undeclared variable");
+      Fail(t, "undeclared variable" + SpellingHint(t.text));
     }
     if (auto it = functions_.find(t.text); it != functions_.end()) {
       return UserCall(t, it->second);
@@ -2284,7 +2367,7 @@ class Parser {
   Preprocessor pp_;
   Token current_;
   std::string current_error_;  // the message of current_ when it is a fault
-  Token next_;  // the token after current_, once PeekNextKind has lexed it
+  Token next_;                 // the token after current_, once PeekNextKind has lexed it
   std::string next_error_;
   bool has_next_ = false;
   Token previous_;

@@ -18,9 +18,8 @@ constexpr const char* kReserved =
 // dialect, and the compilers' own macros of the GNU dialect (the default of
 // gcc and clang).
 constexpr std::string_view kReservedNames[] = {
-    "nullptr", "constexpr", "typeof", "typeof_unqual", "thread_local",
-    "alignas", "alignof",   "asm",    "linux",         "unix",
-    "i386",
+    "nullptr", "constexpr", "typeof", "typeof_unqual", "thread_local", "alignas",
+    "alignof", "asm",       "linux",  "unix",          "i386",
 };
 
 // Whole families of reserved names too: the constants and classification
@@ -429,10 +428,10 @@ bool Preprocessor::Expand(const Pending& name, bool stop_at_boundary, Token* fau
       args.clear();
     }
     if (args.size() != m.params.size()) {
-      *fault = Fault(at, "the macro '" + std::string(at.text) + "' takes " +
-                             std::to_string(m.params.size()) + " argument" +
-                             (m.params.size() == 1 ? "" : "s") + ", not " +
-                             std::to_string(args.size()));
+      *fault =
+          Fault(at, "the macro '" + std::string(at.text) + "' takes " +
+                        std::to_string(m.params.size()) + " argument" +
+                        (m.params.size() == 1 ? "" : "s") + ", not " + std::to_string(args.size()));
       return false;
     }
     std::vector<std::vector<Pending>> expanded(args.size());
@@ -473,8 +472,7 @@ bool Preprocessor::ExpandList(const std::vector<Pending>& in, std::vector<Pendin
                               Token* fault) {
   if (depth > kMaxNesting) {
     *fault = Fault(in.empty() ? Token{} : in.front().token,
-                   "macro arguments nested deeper than " + std::to_string(kMaxNesting) +
-                       " levels");
+                   "macro arguments nested deeper than " + std::to_string(kMaxNesting) + " levels");
     return false;
   }
   const int saved = depth_;
@@ -570,16 +568,20 @@ Token Preprocessor::Finish(const Pending& p) {
 // first fault on it (the line read to its end all the same).
 Token Preprocessor::DirectiveLine(std::vector<Token>* line) {
   Token fault;
+  std::string message;
   while (true) {
     Token t = lexer_.Next();
     if (t.kind == Tok::kDirectiveEnd || t.kind == Tok::kEnd) {
-      if (fault.kind == Tok::kError) {
-        return fault;
+      // Skipping the rest of a line after a fault (line null) keeps that
+      // fault's message.
+      if (fault.kind == Tok::kError && line != nullptr) {
+        return Fault(fault, message);
       }
       return t;
     }
     if (t.kind == Tok::kError && fault.kind != Tok::kError) {
-      fault = Fault(t, lexer_.error());
+      fault = t;
+      message = lexer_.error();
     }
     if (line != nullptr) {
       line->push_back(t);
@@ -588,13 +590,14 @@ Token Preprocessor::DirectiveLine(std::vector<Token>* line) {
 }
 
 Token Preprocessor::Directive(const Token& hash) {
+  ++directives_;
   Token name = lexer_.Next();
   if (name.kind == Tok::kDirectiveEnd || name.kind == Tok::kEnd) {
     return name;  // the null directive
   }
   const std::string_view word = name.text;
-  const bool conditional = word == "if" || word == "ifdef" || word == "ifndef" ||
-                           word == "elif" || word == "else" || word == "endif";
+  const bool conditional = word == "if" || word == "ifdef" || word == "ifndef" || word == "elif" ||
+                           word == "else" || word == "endif";
   if (!Active() && !conditional) {
     DirectiveLine(nullptr);
     return name;
@@ -641,9 +644,9 @@ Token Preprocessor::Directive(const Token& hash) {
 Token Preprocessor::Include(const Token& at) {
   Token header = lexer_.NextHeaderName();
   if (header.kind != Tok::kHeaderName) {
-    Token fault = Fault(header.kind == Tok::kDirectiveEnd ? at : header,
-                        header.kind == Tok::kError ? lexer_.error()
-                                                   : "expected <header> after #include");
+    Token fault =
+        Fault(header.kind == Tok::kDirectiveEnd ? at : header,
+              header.kind == Tok::kError ? lexer_.error() : "expected <header> after #include");
     if (header.kind != Tok::kDirectiveEnd) {
       DirectiveLine(nullptr);
     }
@@ -802,8 +805,8 @@ Token Preprocessor::Define(const Token& at) {
     return end;
   }
   if (const HeaderEntry* e = FindHeaderName(name.text); e != nullptr && Includes(e->header)) {
-    return Fault(name, "'" + std::string(name.text) + "' is already defined by " +
-                           HeaderName(e->header));
+    return Fault(name,
+                 "'" + std::string(name.text) + "' is already defined by " + HeaderName(e->header));
   }
   macros_.emplace(name.text, std::move(m));
   return end;
@@ -881,8 +884,7 @@ Token Preprocessor::Conditional(const Token& name, const std::vector<Token>& lin
   return name;
 }
 
-bool Preprocessor::Evaluate(const Token& at, std::vector<Token> line, bool* value,
-                            Token* fault) {
+bool Preprocessor::Evaluate(const Token& at, std::vector<Token> line, bool* value, Token* fault) {
   static constexpr std::string_view kOne = "1";
   static constexpr std::string_view kZero = "0";
   std::vector<Pending> in;

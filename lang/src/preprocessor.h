@@ -36,6 +36,11 @@ class Preprocessor {
     return error_;
   }
 
+  // Whether a directive has been read so far.
+  bool ReadDirective() const {
+    return directives_ > 0;
+  }
+
   // Whether the text has included the header so far.
   bool Includes(Header header) const {
     return (included_ & (1u << static_cast<unsigned>(header))) != 0;
@@ -46,7 +51,7 @@ class Preprocessor {
     std::vector<std::string_view> params;
     std::vector<Token> body;
     bool function_like = false;
-    bool enabled = true;  // false while its own expansion is being read
+    bool enabled = true;                  // false while its own expansion is being read
     const HeaderEntry* header = nullptr;  // the entry of a header's macro
     std::string body_error;               // the first fault in the replacement list
   };
@@ -63,9 +68,9 @@ class Preprocessor {
   };
 
   struct Group {
-    Token at;               // the #if, for the message of a missing #endif
-    bool parent_active;     // whether the group around it is read
-    bool taken = false;     // whether a branch of it has been read
+    Token at;            // the #if, for the message of a missing #endif
+    bool parent_active;  // whether the group around it is read
+    bool taken = false;  // whether a branch of it has been read
     bool in_else = false;
     bool skipping = false;  // the branch being read is not
   };
@@ -98,8 +103,9 @@ class Preprocessor {
   std::unordered_map<std::string_view, Macro> macros_;
   std::vector<Pending> pending_;  // read from the back
   std::vector<Group> groups_;
-  int depth_ = 0;          // arguments being expanded inside one another
+  int depth_ = 0;  // arguments being expanded inside one another
   uint32_t included_ = 0;
+  uint32_t directives_ = 0;
   std::string error_;
 };
 

@@ -21,7 +21,7 @@ TEST(CheckTest, JudgesAFileAsAnUpload) {
     std::vector<std::string> more_args;
     int status;
     std::string out;
-    std::string err;  // after "FILE"
+    std::string err;  // after "FILE"; $FILE stands for it further on
   };
   const std::vector<Row> rows = {
       {"pi0.c", DefinitionFile(0), {}, 0, "pi(1000) = 3.14\n", ""},
@@ -42,8 +42,16 @@ TEST(CheckTest, JudgesAFileAsAnUpload) {
        {},
        1,
        "",
-       ":2:10: undeclared variable near 'y'\n"},
-      {"empty", "", {}, 1, "", ":1:1: empty definition near end of text\n"},
+       ":2:10: error: undeclared variable\n  return y;\n         ^\n"},
+      {"every fault in one run, a tab kept under the caret",
+       "double pi(int N) {\n\tdouble sum = 0\n\tsun = 1;\n\treturn sum @ 2;\n}\n",
+       {},
+       1,
+       "",
+       ":3:2: error: expected ';' after the declaration\n\tsun = 1;\n\t^\n" +
+           std::string("$FILE:4:13: error: unexpected character\n") +
+           "\treturn sum @ 2;\n\t           ^\n"},
+      {"empty", "", {}, 1, "", ":1:1: error: empty definition\n\n^\n"},
       {"evaluation fails",
        "double pi(int N) { return 1 / (N - 5); }",
        {"--arg", "5"},
@@ -76,7 +84,11 @@ TEST(CheckTest, JudgesAFileAsAnUpload) {
     pitest::ChildResult run = RunToEnd(args);
     EXPECT_EQ(run.status, row.status) << row.name;
     EXPECT_EQ(run.out, row.out) << row.name;
-    EXPECT_EQ(run.err, row.err.empty() ? "" : path + row.err) << row.name;
+    std::string err = row.err.empty() ? "" : path + row.err;
+    for (size_t at = err.find("$FILE"); at != std::string::npos; at = err.find("$FILE")) {
+      err.replace(at, 5, path);
+    }
+    EXPECT_EQ(run.err, err) << row.name;
   }
 }
 

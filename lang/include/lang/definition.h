@@ -44,8 +44,9 @@ bool Compile(std::string_view text, std::shared_ptr<const Program>* out,
 std::string FormatDiagnostic(std::string_view file, std::string_view text,
                              const Diagnostic& diagnostic);
 
-// The first line of that alone: "FILE:LINE:COLUMN: error: MESSAGE".
-std::string DiagnosticLine(std::string_view file, const Diagnostic& diagnostic);
+// The first line of that alone: "FILE:LINE:COLUMN: error: MESSAGE", and
+// with `near` " near 'TOKEN'" after it, for a log that shows no caret.
+std::string DiagnosticLine(std::string_view file, const Diagnostic& diagnostic, bool near = false);
 
 // Bytes of memory a compiled program holds: the program itself, its code
 // and its registers with their constants. Servers add these up to bound the
