@@ -619,6 +619,8 @@ class Generator {
         return Unary(kNot.For(e.operand_type), e.a, dest);
       case ExprKind::kCompl:
         return Unary(kCompl.For(e.type), e.a, dest);
+      case ExprKind::kAbs:
+        return Unary(e.type == Type::kInt ? Op::ABS_I : Op::ABS_L, e.a, dest);
       case ExprKind::kComma:
         Effect(e.a);
         return Expression(e.b, dest);

@@ -40,6 +40,7 @@
 // Unsigned integers (_U unsigned int, _UL unsigned long) where their
 // operation differs from the signed one's (the others share it: the bits of
 // a wrapping sum are the same), and floats (_F, in single precision):
+//   ABS_<T> a b     a = |b|; the most negative value ends the evaluation
 //   CVT a b _ d     a = b converted from type d / 16 to type d % 16 (ast.h's
 //                   Type), for the conversions that have no instruction of
 //                   their own; an undefined one ends the evaluation
@@ -219,4 +220,6 @@
   X(LT_F, R, R, R, U)        \
   X(LE_F, R, R, R, U)        \
   X(CVT, R, R, U, N)         \
+  X(ABS_I, R, R, U, U)       \
+  X(ABS_L, R, R, U, U)         \
   X(ASSERT_FAIL, N, U, U, N)

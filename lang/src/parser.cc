@@ -1025,6 +1025,7 @@ class Parser {
       case ExprKind::kAssign:
       case ExprKind::kCompound:
       case ExprKind::kCompl:
+      case ExprKind::kAbs:
         return {e.a, -1, -1};
       case ExprKind::kUserCall:
         return {-1, -1, -1};  // the arguments stand in Tree::lists
@@ -2235,6 +2236,9 @@ class Parser {
     if (const char* why = RefusedCall(t.text)) {
       Fail(t, why);
     }
+    if (t.text == "abs" || t.text == "labs" || t.text == "llabs") {
+      return IntegerAbs(t);
+    }
     int fn = -1;
     for (int i = 0; i < kMathCount; ++i) {
       if (t.text == kMathNames[i]) {
@@ -2244,29 +2248,79 @@ class Parser {
     if (fn < 0) {
       Fail(t, "unknown function: declare or define it before its call");
     }
-    int arity = kMathArity[fn];
+    if (fn >= kFirstIncludedMath && !pp_.Includes(Header::kMath)) {
+      Fail(t, "'" + std::string(t.text) + "' needs #include <math.h>");
+    }
+    const MathSig sig = kMathSig[fn];
+    const int arity = MathArity(sig);
+    const bool is_float = sig == MathSig::F || sig == MathSig::FF || sig == MathSig::FI ||
+                          sig == MathSig::LF || sig == MathSig::IF;
+    const bool int_second = sig == MathSig::DI || sig == MathSig::FI;
     Advance();
     Expr e;
     e.kind = ExprKind::kCall;
     e.type = Type::kDouble;
     e.fn = static_cast<MathFn>(fn);
+    const char* count = arity == 2 ? "this function takes two arguments"
+                                   : "this function takes one argument";
     for (int i = 0; i < arity; ++i) {
       if (i > 0) {
-        Expect(Tok::kComma, "this function takes two arguments");
+        Expect(Tok::kComma, count);
       }
       Token at = Peek();
       if (at.kind == Tok::kRParen) {
-        Fail(at,
-             arity == 2 ? "this function takes two arguments" : "this function takes one argument");
+        Fail(at, count);
       }
-      int32_t arg = Convert(at, ParseAssignment(), Type::kDouble);
+      // Each argument takes the parameter's type first, as C converts it,
+      // and reaches the function as a double that holds it exactly.
+      Type param = i == 1 && int_second ? Type::kInt : is_float ? Type::kFloat : Type::kDouble;
+      int32_t arg = Convert(at, Convert(at, ParseAssignment(), param), Type::kDouble);
       (i == 0 ? e.a : e.b) = arg;
     }
     if (Peek().kind == Tok::kComma) {
-      Fail(Peek(),
-           arity == 2 ? "this function takes two arguments" : "this function takes one argument");
+      Fail(Peek(), count);
     }
     Expect(Tok::kRParen, "expected ')' after the arguments");
+    int32_t call = AddExpr(t, e);
+    switch (sig) {
+      case MathSig::L:
+      case MathSig::LF:
+        // The rounded double, converted: out of a long's range it is an
+        // evaluation error, where C leaves the value unspecified.
+        return Convert(t, call, Type::kLong);
+      case MathSig::I:
+      case MathSig::IF:
+        return Convert(t, call, Type::kInt);
+      case MathSig::F:
+      case MathSig::FF:
+      case MathSig::FI:
+        return Convert(t, call, Type::kFloat);
+      default:
+        return call;
+    }
+  }
+
+  // abs, labs and llabs of <stdlib.h>: the absolute value of the most
+  // negative value has no type to hold it, an evaluation error.
+  int32_t IntegerAbs(const Token& t) {
+    if (!pp_.Includes(Header::kStdlib)) {
+      Fail(t, "'" + std::string(t.text) + "' needs #include <stdlib.h>");
+    }
+    Type type = t.text == "abs" ? Type::kInt : Type::kLong;
+    Advance();
+    Token at = Peek();
+    if (at.kind == Tok::kRParen) {
+      Fail(at, "this function takes one argument");
+    }
+    int32_t arg = Convert(at, ParseAssignment(), type);
+    if (Peek().kind == Tok::kComma) {
+      Fail(Peek(), "this function takes one argument");
+    }
+    Expect(Tok::kRParen, "expected ')' after the arguments");
+    Expr e;
+    e.kind = ExprKind::kAbs;
+    e.type = type;
+    e.a = arg;
     return AddExpr(t, e);
   }
 

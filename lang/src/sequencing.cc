@@ -174,6 +174,7 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
       case ExprKind::kNeg:
       case ExprKind::kNot:
       case ExprKind::kCompl:
+      case ExprKind::kAbs:
       case ExprKind::kAssert:
         mine = take(e.a);
         break;

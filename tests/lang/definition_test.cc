@@ -302,8 +302,16 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {"  // only a comment\n", "2:1: empty definition near end of text"},
       {"#include <math.h>\n", "2:1: expected the function 'pi' near end of text"},
       {"double x = 1;",
-       "1:8: variables outside a function are not in the language: declare it in the function "
-       "near 'x'"},
+       "1:8: variables outside a function keep their values between evaluations: declare it in "
+       "the function, or make it const near 'x'"},
+      {"static double x;", "1:15: 'static' variables keep values between evaluations: use a local "
+                           "near 'x'"},
+      {"const double x = sqrt(2);",
+       "1:18: a constant outside a function needs a constant initialiser near 'sqrt'"},
+      {Fn("static int k = 0; return k;"),
+       "2:1: 'static' variables keep values between evaluations: use a local near 'static'"},
+      {Fn("static const int k = N; return k;"),
+       "2:22: a static constant needs a constant initialiser near 'N'"},
       {"double f(int N) { return 1; }", "1:30: the file defines no function 'pi' near end of text"},
       {"double pi(int N, int M) { return 1; }", "1:16: pi takes exactly one parameter near ','"},
       {"void pi(int N) { }", "1:6: pi must return 'double', 'int' or 'long' near 'pi'"},
@@ -544,6 +552,9 @@ TEST(LangEvaluate, FailsWithAShortReason) {
        "calls nested more than 100000 deep"},
       {"int f(int n) { return n > 0 ? 1 + f(n - 1) : 0; }\ndouble pi(int N) { return f(N); }",
        200000, "calls nested more than 100000 deep"},
+      {"#include <math.h>\n" + Fn("return lround(N * 1e300);"), 1, "conversion out of range"},
+      {"#include <stdlib.h>\n" + Fn("int m = -2147483647 - N; return abs(m);"), 1,
+       "absolute value of the most negative integer"},
       {Fn("while (1) {} return 0;"), 0, "step limit exceeded"},
       {Fn("for (;;); return 0;"), 0, "step limit exceeded"},
       {Fn("do ; while (N == N); return 0;"), 0, "step limit exceeded"},
