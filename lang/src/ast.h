@@ -56,6 +56,10 @@ enum class ExprKind : uint8_t {
   kComma,      // a, then b; the value is b's
   kCompl,      // ~a, of an integer type
   kAbs,        // abs(a), of int or long
+  kIndex,          // element a (a long) of the array Tree::arrays[slot]
+  kIndexAssign,    // element a of array `slot` = b, b already of the element's type
+  kIndexCompound,  // element a of array `slot` op= b; b of operand_type; the element of `type`
+  kIndexStep,      // ++ or -- (op kAdd or kSub) of element a of array `slot`; `unused` 1: postfix
   kAssert,     // assert(a): ends the evaluation with Tree::messages[slot] when a is 0
 };
 
@@ -288,6 +292,8 @@ enum class StmtKind : uint8_t {
   kDefault,  // a = the statement it labels, d = its place among the labels of its switch
   kLabel,    // a = the statement it labels, b = the label's number in its function
   kGoto,     // b = the label's number
+  kArrayDecl,  // a = the array (index into Tree::arrays), c = first in Tree::lists of the
+               // initialisers (already of the element type), d = their count
 };
 // kSwitch: a = value, b = body, c = first in Tree::lists of its case and
 // default statements, in the order they stand, d = their count.
@@ -328,11 +334,20 @@ struct Function {
 // The nodes are kept in deques, which grow by fixed chunks without moving
 // what they hold: no growth slack and no copy at a resize, so the memory of
 // a tree stays close to the size of its nodes.
+// A local array: its elements take the slots from `base` on.
+struct Array {
+  int32_t base = 0;
+  int32_t length = 0;
+  Type type = Type::kInt;
+  bool is_const = false;
+};
+
 struct Tree {
   std::deque<Expr> exprs;
   std::deque<Stmt> stmts;
   std::deque<int32_t> lists;  // statement indices of the blocks, arguments of calls
   std::vector<Function> functions;
+  std::vector<Array> arrays;
   int32_t entry = -1;                 // the function pi
   std::vector<std::string> messages;  // the reasons of the evaluation errors of kAssert
 };

@@ -939,6 +939,26 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     A.l = B.l < 0 ? -B.l : B.l;
     NEXT();
   }
+  CASE(LOADX) {
+    if (static_cast<uint64_t>(B.l) >= static_cast<uint64_t>(ip->d)) {
+      reason = kIndexOutside;
+      goto failed;
+    }
+    A = r[ip->c + B.l];
+    NEXT();
+  }
+  CASE(STOREX) {
+    if (static_cast<uint64_t>(B.l) >= static_cast<uint64_t>(ip->d)) {
+      reason = kIndexOutside;
+      goto failed;
+    }
+    r[ip->c + B.l] = A;
+    NEXT();
+  }
+  CASE(ZERO) {
+    std::fill(r + ip->a, r + ip->a + ip->b, Value{.l = 0});
+    NEXT();
+  }
   CASE(ENTER) {
     NEXT();
   }
