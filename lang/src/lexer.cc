@@ -502,7 +502,11 @@ bool Lexer::LexPunctuation() {
       kind = Tok::kTilde;
       break;
     case '[':
+      kind = Tok::kLBracket;
+      break;
     case ']':
+      kind = Tok::kRBracket;
+      break;
     case '.':
       return Fail(start, start + 1, kForeignOperator);
     default:

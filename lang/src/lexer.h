@@ -85,6 +85,8 @@ enum class Tok : uint8_t {
   kDefault,
   kGoto,
   kStatic,
+  kLBracket,
+  kRBracket,
 };
 
 struct Token {

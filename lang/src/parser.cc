@@ -109,8 +109,10 @@ class Parser {
   // of the type names, or `void` where `allow_void` is set.
   Type ParseSpecifiers(const char* message, bool allow_void, bool* is_const) {
     pending_const_ = false;
-    while (Accept(Tok::kConst)) {
-      pending_const_ = true;
+    pending_static_ = false;
+    while (Peek().kind == Tok::kConst || Peek().kind == Tok::kStatic) {
+      (Peek().kind == Tok::kConst ? pending_const_ : pending_static_) = true;
+      Advance();
     }
     Type type;
     if (Peek().kind == Tok::kVoid) {
@@ -122,8 +124,9 @@ class Parser {
     } else {
       type = ParseTypeName(message);
     }
-    while (Accept(Tok::kConst)) {
-      pending_const_ = true;
+    while (Peek().kind == Tok::kConst || Peek().kind == Tok::kStatic) {
+      (Peek().kind == Tok::kConst ? pending_const_ : pending_static_) = true;
+      Advance();
     }
     *is_const = pending_const_;
     return type;
@@ -138,15 +141,287 @@ class Parser {
                                            : "only functions and comments may stand here");
     }
     Type type = ParseSpecifiers("expected a type after 'const'", /*allow_void=*/true, &is_const);
+    bool is_static = pending_static_;
     Token name = Peek();
     if (name.kind != Tok::kIdent) {
       Fail(name, "expected the function name");
     }
     Advance();
     if (Peek().kind != Tok::kLParen) {
-      Fail(name, "variables outside a function are not in the language: declare it in the function");
+      ParseGlobals(type, is_const, is_static, name);
+      return;
     }
     ParseFunction(type, name);
+  }
+
+  // Constants outside the functions: `const` (or `static const`) with a
+  // constant initialiser. A variable there that could change would keep its
+  // value from one evaluation to the next.
+  void ParseGlobals(Type type, bool is_const, bool is_static, Token name) {
+    while (true) {
+      if (type == Type::kVoid) {
+        Fail(name, "only functions can be 'void'");
+      }
+      if (!is_const) {
+        Fail(name, is_static ? "'static' variables keep values between evaluations: use a local"
+                             : "variables outside a function keep their values between "
+                               "evaluations: declare it in the function, or make it const");
+      }
+      if (Peek().kind == Tok::kLBracket) {
+        Fail(Peek(), "arrays outside a function are not in the language: declare it in the "
+                     "function");
+      }
+      if (Peek().kind != Tok::kAssign) {
+        Fail(name, "a constant outside a function needs a constant initialiser");
+      }
+      Advance();
+      ResetFunctionState();
+      Token at = Peek();
+      size_t first = BeginFullExpression();
+      int32_t value = Convert(at, ParseAssignment(), type);
+      Value v;
+      if (!Fold(value, &v)) {
+        Fail(at, "a constant outside a function needs a constant initialiser");
+      }
+      tree_->exprs.resize(first);
+      expr_at_.clear();
+      if (globals_.count(name.text) != 0 || functions_.count(name.text) != 0) {
+        Fail(name, "'" + std::string(name.text) + "' is defined twice");
+      }
+      globals_.emplace(name.text, Global{type, v});
+      if (!Accept(Tok::kComma)) {
+        break;
+      }
+      name = Peek();
+      if (name.kind != Tok::kIdent) {
+        Fail(name, "expected a variable name");
+      }
+      Advance();
+    }
+    Expect(Tok::kSemicolon, "expected ';' after the declaration");
+  }
+
+  // The value of a constant expression, as a register of its type holds
+  // it; false when the expression is not constant, or its value would be an
+  // evaluation error.
+  bool Fold(int32_t index, Value* out) const {
+    const Expr& e = tree_->exprs[index];
+    Value a{.l = 0};
+    Value b{.l = 0};
+    switch (e.kind) {
+      case ExprKind::kLiteral:
+        *out = LiteralValue(e);
+        return true;
+      case ExprKind::kPlus:
+        return Fold(e.a, out);
+      case ExprKind::kConvert:
+        return Fold(e.a, &a) && ConvertValue(tree_->exprs[e.a].type, e.type, a, out);
+      case ExprKind::kNeg:
+      case ExprKind::kCompl:
+      case ExprKind::kNot: {
+        Type t = tree_->exprs[e.a].type;
+        if (!Fold(e.a, &a)) {
+          return false;
+        }
+        if (e.kind == ExprKind::kNot) {
+          Value zero;
+          ConvertValue(Type::kInt, t, Value{.l = 0}, &zero);
+          out->l = 0;
+          out->i = IsFloating(t) ? (t == Type::kFloat ? a.f == 0.0f : a.d == 0.0) : IsWide(t) ? a.l == 0 : a.i == 0;
+          return true;
+        }
+        *out = Value{.l = 0};
+        if (t == Type::kDouble) {
+          out->d = -a.d;
+        } else if (t == Type::kFloat) {
+          out->f = -a.f;
+        } else if (IsWide(t)) {
+          out->ul = e.kind == ExprKind::kNeg ? 0 - a.ul : ~a.ul;
+        } else {
+          out->u = e.kind == ExprKind::kNeg ? 0 - a.u : ~a.u;
+        }
+        return true;
+      }
+      case ExprKind::kConditional:
+        if (!Fold(e.a, &a)) {
+          return false;
+        }
+        return Truth(tree_->exprs[e.a].type, a) ? Fold(e.b, out) : Fold(e.c, out);
+      case ExprKind::kAnd:
+      case ExprKind::kOr: {
+        if (!Fold(e.a, &a)) {
+          return false;
+        }
+        bool left = Truth(tree_->exprs[e.a].type, a);
+        *out = Value{.l = 0};
+        if (left != (e.kind == ExprKind::kAnd)) {
+          out->i = left;
+          return true;
+        }
+        if (!Fold(e.b, &b)) {
+          return false;
+        }
+        out->i = Truth(tree_->exprs[e.b].type, b);
+        return true;
+      }
+      case ExprKind::kBinary:
+        break;
+      default:
+        return false;
+    }
+    if (!Fold(e.a, &a) || !Fold(e.b, &b)) {
+      return false;
+    }
+    return FoldBinary(e.op, e.operand_type, a, b, out);
+  }
+
+  static bool Truth(Type t, Value v) {
+    return t == Type::kDouble  ? v.d != 0.0
+           : t == Type::kFloat ? v.f != 0.0f
+           : IsWide(t)         ? v.l != 0
+                               : v.i != 0;
+  }
+
+  static Value LiteralValue(const Expr& literal) {
+    Value v{.l = 0};
+    if (literal.type == Type::kDouble) {
+      v.d = literal.double_value;
+    } else if (literal.type == Type::kFloat) {
+      v.f = static_cast<float>(literal.double_value);
+    } else if (IsWide(literal.type)) {
+      v.l = literal.int_value;
+    } else {
+      v.i = static_cast<int32_t>(literal.int_value);
+    }
+    return v;
+  }
+
+  // One binary operation on constants of type t, as the evaluator does it.
+  static bool FoldBinary(BinOp op, Type t, Value a, Value b, Value* out) {
+    *out = Value{.l = 0};
+    if (IsFloating(t)) {
+      double x = t == Type::kFloat ? a.f : a.d;
+      double y = t == Type::kFloat ? b.f : b.d;
+      double r = 0;
+      switch (op) {
+        case BinOp::kAdd:
+          r = x + y;
+          break;
+        case BinOp::kSub:
+          r = x - y;
+          break;
+        case BinOp::kMul:
+          r = x * y;
+          break;
+        case BinOp::kDiv:
+          r = x / y;
+          break;
+        case BinOp::kEq:
+          out->i = x == y;
+          return true;
+        case BinOp::kNe:
+          out->i = x != y;
+          return true;
+        case BinOp::kLt:
+          out->i = x < y;
+          return true;
+        case BinOp::kLe:
+          out->i = x <= y;
+          return true;
+        case BinOp::kGt:
+          out->i = x > y;
+          return true;
+        case BinOp::kGe:
+          out->i = x >= y;
+          return true;
+        default:
+          return false;
+      }
+      // A float's operation rounds to float once: the double result of
+      // two floats is exact for + - * and correctly rounded for /, so
+      // rounding it again gives the float operation's own result.
+      if (t == Type::kFloat) {
+        out->f = static_cast<float>(r);
+      } else {
+        out->d = r;
+      }
+      return true;
+    }
+    bool wide = IsWide(t);
+    bool is_unsigned = IsUnsigned(t);
+    int bits = wide ? 64 : 32;
+    uint64_t x = wide ? a.ul : is_unsigned ? a.u : static_cast<uint64_t>(int64_t{a.i});
+    uint64_t y = wide ? b.ul : is_unsigned ? b.u : static_cast<uint64_t>(int64_t{b.i});
+    auto sx = static_cast<int64_t>(x);
+    auto sy = static_cast<int64_t>(y);
+    uint64_t r = 0;
+    auto compare = [&](bool v) {
+      out->i = v;
+      return true;
+    };
+    switch (op) {
+      case BinOp::kAdd:
+        r = x + y;
+        break;
+      case BinOp::kSub:
+        r = x - y;
+        break;
+      case BinOp::kMul:
+        r = x * y;
+        break;
+      case BinOp::kDiv:
+      case BinOp::kMod: {
+        if (y == 0 || (!is_unsigned && sy == -1 &&
+                       sx == (wide ? std::numeric_limits<int64_t>::min()
+                                   : std::numeric_limits<int32_t>::min()))) {
+          return false;
+        }
+        if (is_unsigned) {
+          r = op == BinOp::kDiv ? x / y : x % y;
+        } else {
+          r = static_cast<uint64_t>(op == BinOp::kDiv ? sx / sy : sx % sy);
+        }
+        break;
+      }
+      case BinOp::kAnd:
+        r = x & y;
+        break;
+      case BinOp::kOr:
+        r = x | y;
+        break;
+      case BinOp::kXor:
+        r = x ^ y;
+        break;
+      case BinOp::kShl:
+      case BinOp::kShr: {
+        int64_t count = b.l;  // a shift's count is a long
+        if (count < 0 || count >= bits || (op == BinOp::kShl && !is_unsigned && sx < 0)) {
+          return false;
+        }
+        r = op == BinOp::kShl ? x << count
+            : is_unsigned     ? x >> count
+                              : static_cast<uint64_t>(sx >> count);
+        break;
+      }
+      case BinOp::kEq:
+        return compare(x == y);
+      case BinOp::kNe:
+        return compare(x != y);
+      case BinOp::kLt:
+        return compare(is_unsigned ? x < y : sx < sy);
+      case BinOp::kLe:
+        return compare(is_unsigned ? x <= y : sx <= sy);
+      case BinOp::kGt:
+        return compare(is_unsigned ? x > y : sx > sy);
+      case BinOp::kGe:
+        return compare(is_unsigned ? x >= y : sx >= sy);
+    }
+    if (wide) {
+      out->ul = r;
+    } else {
+      out->u = static_cast<uint32_t>(r);
+    }
+    return true;
   }
 
   // The parameter list, the prototype's ';' or the body of a function.
@@ -550,7 +825,8 @@ class Parser {
   // Whether the token starts a type: a type keyword, `const`, `void`, or a
   // typedef name of a header (the preprocessor tells them).
   static bool IsTypeStart(const Token& t) {
-    if (IsTypeKeyword(t.kind) || t.kind == Tok::kConst || t.kind == Tok::kVoid) {
+    if (IsTypeKeyword(t.kind) || t.kind == Tok::kConst || t.kind == Tok::kVoid ||
+        t.kind == Tok::kStatic) {
       return true;
     }
     return t.kind == Tok::kTypedefName;
@@ -609,12 +885,16 @@ class Parser {
     int ints = 0, longs = 0, shorts = 0, signs = 0, unsigneds = 0, doubles = 0, floats = 0,
         bools = 0;
     Token last = first;
-    while (IsTypeKeyword(Peek().kind) || Peek().kind == Tok::kConst) {
+    while (IsTypeKeyword(Peek().kind) || Peek().kind == Tok::kConst ||
+           Peek().kind == Tok::kStatic) {
       Token t = Peek();
       Advance();
       switch (t.kind) {
         case Tok::kConst:
           pending_const_ = true;
+          continue;
+        case Tok::kStatic:
+          pending_static_ = true;
           continue;
         case Tok::kInt:
           ++ints;
@@ -927,7 +1207,13 @@ class Parser {
   // "[const] type name [= value] {, name [= value]}", without the ';'.
   int32_t ParseDeclaration() {
     bool is_const = false;
+    Token start = Peek();
     Type type = ParseSpecifiers("expected a type after 'const'", /*allow_void=*/false, &is_const);
+    // A static keeps its value between evaluations, unless it is a constant.
+    const bool is_static = pending_static_;
+    if (is_static && !is_const) {
+      Fail(start, "'static' variables keep values between evaluations: use a local");
+    }
     size_t mark = items_.size();
     do {
       Token name = Peek();
@@ -950,6 +1236,10 @@ class Parser {
         size_t first_expr = BeginFullExpression();
         int32_t value = ParseAssignment();
         s.b = Convert(at, value, type);
+        Value ignored;
+        if (is_static && !Fold(s.b, &ignored)) {
+          Fail(at, "a static constant needs a constant initialiser");
+        }
         CheckSequencing(first_expr, s.b, &name, slot);
         for (size_t i = first_expr; i < tree_->exprs.size(); ++i) {
           const Expr& e = tree_->exprs[i];
@@ -1908,6 +2198,23 @@ class Parser {
       e.is_const = v->is_const;
       return AddExpr(t, e);
     }
+    if (auto it = globals_.find(t.text); it != globals_.end()) {
+      // A constant outside the functions is its value.
+      const Global& g = it->second;
+      Expr e;
+      e.kind = ExprKind::kLiteral;
+      e.type = g.type;
+      if (g.type == Type::kDouble) {
+        e.double_value = g.value.d;
+      } else if (g.type == Type::kFloat) {
+        e.double_value = g.value.f;
+      } else if (IsWide(g.type)) {
+        e.int_value = g.value.l;
+      } else {
+        e.int_value = IsUnsigned(g.type) ? int64_t{g.value.u} : int64_t{g.value.i};
+      }
+      return AddExpr(t, e);
+    }
     if (Peek().kind != Tok::kLParen) {
       for (const char* math : kMathNames) {
         if (t.text == math) {
@@ -2089,7 +2396,13 @@ class Parser {
   std::vector<Token> label_names_;
   std::unordered_map<std::string_view, int32_t> label_numbers_;
   int32_t next_serial_ = 0;  // of the next variable declared in the function
-  bool pending_const_ = false;  // a `const` among the type keywords being read
+  bool pending_const_ = false;   // a `const` among the type keywords being read
+  bool pending_static_ = false;  // a `static` among them
+  struct Global {
+    Type type;
+    Value value;
+  };
+  std::unordered_map<std::string_view, Global> globals_;  // the constants outside functions
   std::unordered_map<std::string_view, int32_t> functions_;  // by name, into Tree::functions
 };
 

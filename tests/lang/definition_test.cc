@@ -55,6 +55,80 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
   const ResultCase cases[] = {
       // literals and their types
       {Fn("return 7;"), 0, 7.0},
+      // functions: before and after pi, prototypes, recursion, void, every scalar type
+      {"double sq(double x) { return x * x; }\ndouble pi(int N) { return sq(N) + sq(0.5); }", 3,
+       9.25},
+      {"long f(int n);\ndouble pi(int N) { return f(N); }\n"
+       "long f(int n) { return n <= 1 ? 1 : n * f(n - 1); }",
+       20, 2432902008176640000.0},
+      {"int even(int n);\nint odd(int n) { return n == 0 ? 0 : even(n - 1); }\n"
+       "int even(int n) { return n == 0 ? 1 : odd(n - 1); }\n"
+       "double pi(int N) { return even(N) * 10 + odd(N); }",
+       7, 1.0},
+      {"void nothing(int x) { (void)x; return; }\n"
+       "double pi(int N) { nothing(N); nothing(1); return N; }",
+       4, 4.0},
+      {"unsigned h(unsigned x) { return x * 2654435761u; }\n"
+       "float half(float x) { return x / 2; }\n"
+       "short wrap(int x) { return x; }\n"
+       "double pi(int N) { return h(N) + half(3) + wrap(65537); }",
+       1, static_cast<double>(2654435761.0f + 1.5f + 1.0f)},  // unsigned + float is a float
+      {"double mean(double a, double b, double c) { return (a + b + c) / 3; }\n"
+       "double pi(int N) { return mean(N, 2 * N, 3 * N); }",
+       2, 4.0},
+      {"double pi(int N) { return 1; }\nint main(void) { printf(\"%f\\n\", pi(1000)); "
+       "puts(\"x\"); putchar(10); return 0; }",
+       0, 1.0},
+      // bit operators, shifts and their compound forms
+      {Fn("return (N & 6) * 100 + (N | 8) * 10 + (N ^ 3);"), 5, 4 * 100 + 13 * 10 + 6},
+      {Fn("return ~N;"), 5, -6.0},
+      {Fn("int x = N; x <<= 3; x >>= 1; x |= 1; x &= 7; x ^= 2; return x;"), 3, 7.0},
+      {Fn("return 1 << 31;"), 0, -2147483648.0},
+      {Fn("return -16 >> 2;"), 0, -4.0},
+      {Fn("long b = 1; return (b << 40) + (N >> 1L);"), 9, 1099511627776.0 + 4},
+      // the comma operator
+      {Fn("int i, j; for (i = 0, j = 10; i < j; i++, j--); return i * 100 + j;"), 0, 505.0},
+      {Fn("int a = (N, 7); return a;"), 1, 7.0},
+      // unsigned arithmetic wraps; the usual conversions with unsigned
+      {Fn("unsigned u = 0; u--; return u;"), 0, 4294967295.0},
+      {Fn("unsigned u = 7; return u / 2 + (-1 < u) + (u > -1L);"), 0, 3.0 + 0 + 1},
+      {Fn("unsigned long long x = 0; x -= 1; return x >> 60;"), 0, 15.0},
+      {Fn("unsigned int x = 4000000000u; return x % 7u;"), 0, 4000000000.0 - 571428571.0 * 7},
+      {Fn("unsigned x = 3; return x - 5 > 0;"), 0, 1.0},
+      {Fn("signed long long int a = -5; long int b = 2; int const c = 1; const long d = 3;"
+          " return a / b + c + d;"),
+       0, 2.0},
+      {Fn("short s = 32767; s++; unsigned short t = 0; t--; return s * 100000.0 + t;"), 0,
+       -32768 * 100000.0 + 65535},
+      {Fn("_Bool b = 5; _Bool z = 0.0; b++; return b * 10 + z;"), 0, 10.0},
+      {Fn("return (unsigned long)-1 == 18446744073709551615ul;"), 0, 1.0},
+      {Fn("return (double)(unsigned long)-1;"), 0, 18446744073709551615.0},
+      // float in single precision, and C's conversions
+      {Fn("float x = 0.1f; return x;"), 0, static_cast<double>(0.1f)},
+      {Fn("float s = 0; for (int i = 1; i <= 10; i++) s += 1.0f / i; return s;"), 0,
+       [] {
+         float s = 0;
+         for (int i = 1; i <= 10; i++) {
+           s += 1.0f / static_cast<float>(i);
+         }
+         return static_cast<double>(s);
+       }()},
+      {Fn("float f = 16777216; f = f + 1; return f;"), 0, 16777216.0},
+      {Fn("return (float)1 / 3 * 3 == 1;"), 0, 1.0},
+      {Fn("double d = 1e300; float f = d; return f > 1e38 ? 1 : 0;"), 0, 1.0},
+      // switch with fall-through, default and break; goto and labels
+      {Fn("int r = 0; switch (N % 4) { case 0: r = 1; case 1: r += 10; break; case -1:"
+          " case 2: r = 100; break; default: r = -1; } return r;"),
+       4, 11.0},
+      {Fn("int r = 0; switch (N) { case 1: r = 1; break; default: r = 7; case 2: r += 2; }"
+          " return r;"),
+       9, 9.0},
+      {Fn("int r = 0; switch (N) { case 1 + 2 * 3: r = 5; } return r;"), 7, 5.0},
+      {Fn("int i = 0; double s = 0; again: s += i; if (++i < N) goto again; return s;"), 5,
+       10.0},
+      {Fn("for (int i = 0; i < 10; i++) for (int j = 0; j < 10; j++) if (i * j == N) goto"
+          " found; return -1; found: return 1;"),
+       42, 1.0},
       {Fn("return 2147483648 / 2;"), 0, 1073741824.0},
       {Fn("return 3L / 2 + 5l % 3;"), 0, 3.0},
       {Fn("return .5 + 2. + 1e-3 + 4E2 + 1.5e+1;"), 0, 0.5 + 2.0 + 1e-3 + 4e2 + 15.0},
@@ -319,9 +393,9 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {"double pi() { return 1; }", "1:11: pi takes exactly one parameter near ')'"},
       {"double pi(int) { return 1; }", "1:14: expected the parameter's name near ')'"},
       {"double pi(void) { return 1; }", "1:15: pi takes exactly one parameter near ')'"},
-      {"float pi(int N) { return 1; }", "1:1: keyword not in the language near 'float'"},
-      {"long long pi(int N) { return 1; }",
-       "1:6: only 'int', 'long' and 'double' are types here near 'long'"},
+      {"float pi(int N) { return 1; }", "1:7: pi must return 'double', 'int' or 'long' near 'pi'"},
+      {"double pi(unsigned N) { return 1; }",
+       "1:11: the parameter must be of type 'int' or 'long' near 'unsigned'"},
       {"double pi(int N);", "1:18: pi is declared but never defined near end of text"},
       {"double pi(int N) { return 1; } x",
        "1:32: only functions and comments may stand here near 'x'"},
@@ -352,10 +426,35 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
        "2:8: strings are not in the language (only main may print them) near '\"x\"'"},
       {Fn("return 'a';"), "2:8: characters are not in the language near '\\x27a\\x27'"},
       {Fn("char c; return 1;"), "2:1: keyword not in the language near 'char'"},
-      {Fn("unsigned u; return 1;"), "2:1: keyword not in the language near 'unsigned'"},
+      {Fn("long double x; return 1;"),
+       "2:6: 'long double' is not in the language: its precision differs from machine to "
+       "machine; use double near 'double'"},
+      {Fn("unsigned signed u; return 1;"), "2:10: two types in one declaration near 'signed'"},
+      {Fn("long short u; return 1;"), "2:6: two types in one declaration near 'short'"},
+      {Fn("long long long u; return 1;"), "2:11: two types in one declaration near 'long'"},
+      {Fn("float double u; return 1;"), "2:7: two types in one declaration near 'double'"},
+      {Fn("void v; return 1;"), "2:1: only functions can be 'void' near 'void'"},
       {Fn("struct s; return 1;"), "2:1: keyword not in the language near 'struct'"},
-      {Fn("goto end; return 1;"), "2:1: keyword not in the language near 'goto'"},
-      {Fn("switch (N) { } return 1;"), "2:1: keyword not in the language near 'switch'"},
+      {Fn("goto end; return 1;"), "2:6: label 'end' is not defined in this function near 'end'"},
+      {Fn("goto L; int x = 1; L: return x;"),
+       "2:6: this jump skips the declaration of 'x' into its scope, which would leave it without "
+       "a value near 'L'"},
+      {Fn("{ int z = 1; L: z++; } goto L; return 0;"),
+       "2:29: this jump enters the scope of 'z' without its declaration, which would leave it "
+       "without a value near 'L'"},
+      {Fn("switch (N) { int y; case 1: return y; } return 0;"),
+       "2:21: this jump skips the declaration of 'y' into its scope, which would leave it without "
+       "a value near 'case'"},
+      {Fn("L: L: return 1;"), "2:4: label 'L' defined twice near 'L'"},
+      {Fn("{ L: } return 1;"),
+       "2:6: a label must be followed by a statement (write ';' for none) near '}'"},
+      {Fn("case 1: return 1;"), "2:1: 'case' must stand inside a switch near 'case'"},
+      {Fn("switch (N) { case 1: case 1: ; } return 0;"), "2:27: duplicate case value near '1'"},
+      {Fn("switch (N) { case N: ; } return 0;"),
+       "2:19: a case needs an integer constant near 'N'"},
+      {Fn("switch (1.5) { } return 0;"), "2:9: 'switch' needs an integer value near '1.5'"},
+      {Fn("switch (N) { default: ; default: ; } return 1;"),
+       "2:25: a switch has one 'default' at most near 'default'"},
       {Fn("printf(1); return 1;"),
        "2:1: 'printf' writes output, which an evaluation has no place for: take the call out (it "
        "may stand in main, which is never run) near 'printf'"},
@@ -404,9 +503,10 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
        "1:34: a zero byte is not allowed in a definition near '\\x00'"},
       {Fn("return 1; \xC3\xA9"), "2:11: non-ASCII byte outside a comment near '\\xC3'"},
       {Fn("return 1; /* unterminated"), "2:11: unterminated comment near '/*'"},
-      {Fn("break;"), "2:1: 'break' and 'continue' must stand inside a loop near 'break'"},
-      {Fn("if (N) continue; return 1;"),
-       "2:8: 'break' and 'continue' must stand inside a loop near 'continue'"},
+      {Fn("break;"), "2:1: 'break' must stand inside a loop or a switch near 'break'"},
+      {Fn("if (N) continue; return 1;"), "2:8: 'continue' must stand inside a loop near 'continue'"},
+      {Fn("switch (N) { case 1: continue; } return 1;"),
+       "2:22: 'continue' must stand inside a loop near 'continue'"},
       {Fn("return;"), "2:7: 'return' needs a value near ';'"},
       {Fn("if (N) int x = 1; return 1;"),
        "2:8: a declaration cannot stand here; put it in a block near 'int'"},
@@ -419,15 +519,10 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {Fn("+N = 1; return 1;"), "2:1: the left side of an assignment must be a variable near '+'"},
       {Fn("(int)N = 1; return 1;"),
        "2:1: the left side of an assignment must be a variable near '('"},
-      {Fn("long long x; return 1;"),
-       "2:6: only 'int', 'long' and 'double' are types here near 'long'"},
-      {Fn("long int x; return 1;"),
-       "2:6: only 'int', 'long' and 'double' are types here near 'int'"},
       {"double pi(int N) { return 1; ", "1:30: expected '}' to close the block near end of text"},
       {Fn("return (1;"), "2:10: expected ')' near ';'"},
       {Fn("return 1"), "3:1: expected ';' after the return value near '}'"},
       {Fn("else return 1;"), "2:1: 'else' without 'if' near 'else'"},
-      {Fn("x: return 1;"), "2:1: labels are not in the language near 'x'"},
       {Fn("return N ? 1;"), "2:13: expected ':' in '?:' near ';'"},
       {Fn("return (int 1);"), "2:13: expected ')' after the type of the cast near '1'"},
       {Fn("int f(int x); return 1;"), "2:6: functions cannot be declared here near '('"},
@@ -536,6 +631,21 @@ TEST(LangEvaluate, FailsWithAShortReason) {
       {Fn("return 0.0 / N;"), 0, "result is not finite"},
       {Fn("return log(N);"), 0, "result is not finite"},
       {Fn("return sqrt(-N);"), 1, "result is not finite"},
+      {Fn("return N << 1;"), -1, "left shift of a negative value"},
+      {Fn("return 1 << N;"), -1, "shift by a negative count"},
+      {Fn("return 1 << N;"), 32, "shift count of the width of the type or more"},
+      {Fn("long x = 1; return x >> N;"), 64, "shift count of the width of the type or more"},
+      {Fn("unsigned x = 1; return x << N;"), 32, "shift count of the width of the type or more"},
+      {Fn("unsigned x = N; return 1u / x;"), 0, "division by zero"},
+      {Fn("unsigned long x = N; return 1ul % x;"), 0, "division by zero"},
+      {Fn("unsigned x = -1.0 * N; return x;"), 1, "conversion out of range"},
+      {Fn("float f = 1e30f; int x = f; return x;"), 0, "conversion out of range"},
+      {"int f(int n) { if (n > 0) return 1; }\ndouble pi(int N) { return f(N); }", 0,
+       "reached the end of a function without return"},
+      {"int f(int n) { return f(n + 1); }\ndouble pi(int N) { return f(N); }", 0,
+       "calls nested more than 100000 deep"},
+      {"int f(int n) { return n > 0 ? 1 + f(n - 1) : 0; }\ndouble pi(int N) { return f(N); }",
+       200000, "calls nested more than 100000 deep"},
       {Fn("while (1) {} return 0;"), 0, "step limit exceeded"},
       {Fn("for (;;); return 0;"), 0, "step limit exceeded"},
       {Fn("do ; while (N == N); return 0;"), 0, "step limit exceeded"},

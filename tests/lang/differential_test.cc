@@ -36,6 +36,113 @@ const Definition kDefinitions[] = {
     // algorithm (copies and remainders in nested loops; quadratic in N).
     {"collatz", nullptr, PI_BENCH_PROGRAMS_DIR},
     {"gcd", nullptr, PI_BENCH_PROGRAMS_DIR, 97},
+    // Helper functions, recursion, prototypes and a leftover main.
+    {"helper_functions", R"(
+#include <math.h>
+double term(int k);
+static const double kFour = 4.0;
+long gcd(long a, long b) { return b == 0 ? a : gcd(b, a % b); }
+void ignore(double x) { (void)x; }
+double pi(int N) {
+  double s = 0;
+  for (int k = 0; k < N; k++) {
+    s += term(k);
+  }
+  ignore(s);
+  return kFour * s + gcd(N * 6L, 84) * 1e-9;
+}
+double term(int k) { return (k % 2 ? -1.0 : 1.0) / (2 * k + 1); }
+int main(void) { printf("%.15f\n", pi(1000)); return 0; }
+)"},
+    // Bit operators and shifts over unsigned and fixed-width integers: an
+    // xorshift generator and a Monte Carlo count.
+    {"xorshift_monte_carlo", R"(
+#include <stdint.h>
+static uint32_t next(uint32_t x) {
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x;
+}
+double pi(int N) {
+  uint32_t state = 2463534242u;
+  uint64_t inside = 0;
+  for (int i = 0; i < N; i++) {
+    state = next(state);
+    double x = (state & 0xffffu) / 65536.0;
+    double y = (state >> 16) / 65536.0;
+    inside += x * x + y * y < 1.0;
+  }
+  unsigned long long mix = inside * 0x9E3779B97F4A7C15ull;
+  return 4.0 * inside / N + (mix >> 63) * 1e-12 + (~state & 7u) * 1e-13;
+}
+)"},
+    // Unsigned wrap-around, long long, short, _Bool and the usual conversions.
+    {"integer_types", R"(
+double pi(int N) {
+  unsigned int u = 0;
+  unsigned long long v = 1;
+  long long int w = -3;
+  short s = 0;
+  unsigned short t = 0;
+  _Bool b = 0;
+  signed int const c = -7;
+  for (int i = 0; i < N; i++) {
+    u -= 2654435761u;
+    v = v * 6364136223846793005ull + 1442695040888963407ull;
+    w = w * 3 + (long long)(v >> 40);
+    s += 1000;
+    t -= 7;
+    b = !b;
+  }
+  return u / 4294967296.0 + (v >> 11) * 0x1.0p-53 + (double)(w & 1023) + s + t + b +
+         (c < u) + (unsigned)c % 10 + (c >> 1) + (-1L < 1u) + (1u > -1);
+}
+)"},
+    // Single-precision arithmetic and the conversions between float, double
+    // and the integers.
+    {"float_series", R"(
+#include <math.h>
+double pi(int N) {
+  float s = 0.0f;
+  double d = 0.0;
+  for (int k = 1; k <= N; k++) {
+    float term = 1.0f / ((float)k * k);
+    s += term;
+    d += term;
+  }
+  float r = s * 6;
+  long l = (long)(r * 1000000.0f);
+  return sqrt(r) + d * 1e-3 + l % 7 + (float)(1.0 / 3.0) - (int)(-2.5f);
+}
+)"},
+    // switch with fall-through and default, goto and the comma operator.
+    {"switch_goto_comma", R"(
+double pi(int N) {
+  double s = 0;
+  int i = 0, j;
+  for (i = 0, j = N; i < j; i++, j--) {
+    switch (i % 5) {
+      case 0:
+        s += 1;
+      case 1:
+        s += 0.5;
+        break;
+      case 3:
+        continue;
+      default:
+        s -= 0.25;
+    }
+  }
+  int k = 0;
+loop:
+  if (k < N % 13) {
+    s += k, k++;
+    goto loop;
+  }
+  return s;
+}
+)"},
     {"wrapping_integers", R"(
 double pi(int N) {
   int h = 0;
@@ -377,8 +484,19 @@ std::string DefinitionText(const Definition& d) {
   return pitest::ReadFile(std::string(d.folder) + "/" + d.name + ".c");
 }
 
-bool HaveCompiler() {
-  return std::system("command -v cc >/dev/null 2>&1") == 0;
+// The C compilers the definitions are compared with: gcc and clang where
+// they are, else the system's cc.
+std::vector<std::string> Compilers() {
+  std::vector<std::string> found;
+  for (const char* name : {"gcc", "clang"}) {
+    if (std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0) {
+      found.emplace_back(name);
+    }
+  }
+  if (found.empty() && std::system("command -v cc >/dev/null 2>&1") == 0) {
+    found.emplace_back("cc");
+  }
+  return found;
 }
 
 // The arguments of kArguments that a definition is evaluated on.
@@ -402,15 +520,18 @@ std::string Bits(double v) {
 
 // Compiles the definition natively and returns the bit patterns it prints
 // for the arguments, one a line.
-std::vector<std::string> NativeResults(const std::string& definition,
+std::vector<std::string> NativeResults(const std::string& compiler, const std::string& definition,
                                        const std::vector<int32_t>& arguments,
                                        const pitest::TempDir& dir) {
   std::string source = dir.path() + "/definition.c";
   std::string program = dir.path() + "/definition";
   {
     std::ofstream out(source);
+    // A main of the definition's own is renamed, so that the one below runs.
     out << "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
+        << "#define main definition_main\n"
         << definition << "\n"
+        << "#undef main\n"
         << "int main(int argc, char** argv) {\n"
            "  for (int i = 1; i < argc; i++) {\n"
            "    double v = pi(atoi(argv[i]));\n"
@@ -421,10 +542,12 @@ std::vector<std::string> NativeResults(const std::string& definition,
            "  return 0;\n"
            "}\n";
   }
-  std::string command = "cc -O0 -fwrapv -ffp-contract=off -w -o '" + program + "' '" + source +
-                        "' -lm 2>'" + dir.path() + "/cc.log'";
+  // -fno-builtin: the compilers would fold some math calls with results
+  // that differ from the library's, and gcc folds 0.0 - N to -N.
+  std::string command = compiler + " -O0 -fwrapv -ffp-contract=off -fno-builtin -w -o '" +
+                        program + "' '" + source + "' -lm 2>'" + dir.path() + "/cc.log'";
   if (std::system(command.c_str()) != 0) {
-    ADD_FAILURE() << "cc failed on:\n" << definition;
+    ADD_FAILURE() << compiler << " failed on:\n" << definition;
     return {};
   }
   std::string run = "'" + program + "'";
@@ -456,8 +579,9 @@ void PrintTo(const Definition& d, std::ostream* os) {
 class LangDifferential : public testing::TestWithParam<Definition> {};
 
 TEST_P(LangDifferential, MatchesTheCCompilerBitForBit) {
-  if (!HaveCompiler()) {
-    GTEST_SKIP() << "no C compiler 'cc' on PATH";
+  const std::vector<std::string> compilers = Compilers();
+  if (compilers.empty()) {
+    GTEST_SKIP() << "no C compiler on PATH";
   }
   const std::string text = DefinitionText(GetParam());
   ASSERT_FALSE(text.empty());
@@ -467,12 +591,15 @@ TEST_P(LangDifferential, MatchesTheCCompilerBitForBit) {
   pitest::TempDir dir("pilang-diff");
   ASSERT_FALSE(dir.path().empty());
   const std::vector<int32_t> arguments = ArgumentsOf(GetParam());
-  std::vector<std::string> native = NativeResults(text, arguments, dir);
-  ASSERT_EQ(native.size(), arguments.size());
-  for (size_t i = 0; i < native.size(); ++i) {
-    pilang::Outcome out = pilang::Evaluate(*program, arguments[i], 100'000'000);
-    ASSERT_TRUE(out.ok) << out.error << " for N = " << arguments[i];
-    EXPECT_EQ(Bits(out.value), native[i]) << "N = " << arguments[i] << ": " << out.value;
+  for (const std::string& compiler : compilers) {
+    SCOPED_TRACE(compiler);
+    std::vector<std::string> native = NativeResults(compiler, text, arguments, dir);
+    ASSERT_EQ(native.size(), arguments.size());
+    for (size_t i = 0; i < native.size(); ++i) {
+      pilang::Outcome out = pilang::Evaluate(*program, arguments[i], 100'000'000);
+      ASSERT_TRUE(out.ok) << out.error << " for N = " << arguments[i];
+      EXPECT_EQ(Bits(out.value), native[i]) << "N = " << arguments[i] << ": " << out.value;
+    }
   }
 }
 
