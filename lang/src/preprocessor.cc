@@ -807,10 +807,6 @@ Token Preprocessor::Define(const Token& at) {
     }
     return end;
   }
-  if (const HeaderEntry* e = FindHeaderName(name.text); e != nullptr && Includes(e->header)) {
-    return Fault(name,
-                 "'" + std::string(name.text) + "' is already defined by " + HeaderName(e->header));
-  }
   macros_.emplace(name.text, std::move(m));
   return end;
 }

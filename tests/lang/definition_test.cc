@@ -542,7 +542,7 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {"#define F 1\n#define F 2\ndouble pi(int N) { return F; }",
        "2:9: 'F' redefined with another replacement list (#undef it first) near 'F'"},
       {"#include <math.h>\n#define M_PI 3\ndouble pi(int N) { return 1; }",
-       "2:9: 'M_PI' is already defined by <math.h> near 'M_PI'"},
+       "2:9: 'M_PI' redefined with another replacement list (#undef it first) near 'M_PI'"},
       {"#define int long\ndouble pi(int N) { return 1; }",
        "1:9: a keyword cannot be defined as a macro here near 'int'"},
       {"#define __X 1\ndouble pi(int N) { return 1; }",
