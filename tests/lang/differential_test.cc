@@ -558,8 +558,8 @@ std::vector<std::string> NativeResults(const std::string& compiler, const std::s
   }
   // -fno-builtin: the compilers would fold some math calls with results
   // that differ from the library's, and gcc folds 0.0 - N to -N.
-  std::string command = compiler + " -O0 -fwrapv -ffp-contract=off -fno-builtin -w -o '" +
-                        program + "' '" + source + "' -lm 2>'" + dir.path() + "/cc.log'";
+  std::string command = compiler + " -O0 -fwrapv -ffp-contract=off -fno-builtin -w -o '" + program +
+                        "' '" + source + "' -lm 2>'" + dir.path() + "/cc.log'";
   if (std::system(command.c_str()) != 0) {
     ADD_FAILURE() << compiler << " failed on:\n" << definition;
     return {};
