@@ -19,7 +19,18 @@ namespace pilang {
 // types of variables only: a value read from one is promoted to int at
 // once. kVoid is the type of a call of a void function only: no variable,
 // operand or value has it.
-enum class Type : uint8_t { kInt, kLong, kDouble, kVoid, kUInt, kULong, kFloat, kShort, kUShort, kBool };
+enum class Type : uint8_t {
+  kInt,
+  kLong,
+  kDouble,
+  kVoid,
+  kUInt,
+  kULong,
+  kFloat,
+  kShort,
+  kUShort,
+  kBool
+};
 inline constexpr int kTypeCount = 10;
 
 constexpr bool IsFloating(Type t) {
@@ -285,7 +296,7 @@ enum class StmtKind : uint8_t {
   kFor,      // a = init statement or -1, b = condition or -1, c = step or -1, d = body
   kBreak,
   kContinue,
-  kReturn,  // a = value, already of the function's return type; -1 in a void function
+  kReturn,   // a = value, already of the function's return type; -1 in a void function
   kSwitch,   // a = controlling value (promoted), b = body, first/count... see below
   kCase,     // a = the statement it labels, b and c = low and high half of the value, d = its
              // place among the labels of its switch

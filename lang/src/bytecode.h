@@ -37,8 +37,8 @@ constexpr bool IsJump(Op op) {
 // its block in D.
 constexpr bool EndsBlock(Op op) {
   return IsJump(op) || op == Op::RET_I || op == Op::RET_L || op == Op::RET_D ||
-         op == Op::FELL_OFF || op == Op::ASSERT_FAIL || op == Op::CHARGE || op == Op::CALLF || op == Op::RETF ||
-         op == Op::RETV || op == Op::FELL_OFF_F;
+         op == Op::FELL_OFF || op == Op::ASSERT_FAIL || op == Op::CHARGE || op == Op::CALLF ||
+         op == Op::RETF || op == Op::RETV || op == Op::FELL_OFF_F;
 }
 
 // Whether control leaves the function at the instruction, never to come
@@ -80,7 +80,7 @@ class Program {
   std::vector<Instr> code;   // pi's from 0, then the callees'
   std::vector<Value> frame;  // the registers as an evaluation starts: constants set, rest zero
   Type param_type = Type::kInt;
-  std::vector<Callee> callees;  // by the index of CALLF's C
+  std::vector<Callee> callees;        // by the index of CALLF's C
   std::vector<std::string> messages;  // the reasons ASSERT_FAIL gives
 };
 

@@ -144,9 +144,7 @@ class Generator {
       Emit(Op::ENTER);  // its cost is set in Finish, once the frame is known
     }
     Statement(fn_.body);
-    Emit(is_entry_                           ? Op::FELL_OFF
-         : fn_.return_type == Type::kVoid ? Op::RETV
-                                             : Op::FELL_OFF_F);
+    Emit(is_entry_ ? Op::FELL_OFF : fn_.return_type == Type::kVoid ? Op::RETV : Op::FELL_OFF_F);
     Finish();
   }
 
@@ -999,7 +997,7 @@ class Generator {
   // (0 int, 1 long) and divisor.
   std::map<std::pair<int, uint64_t>, int32_t> divisors_;
   std::vector<Value> constant_values_;
-  std::vector<Loop> loops_;  // loops and switches, innermost last
+  std::vector<Loop> loops_;                    // loops and switches, innermost last
   std::vector<std::vector<Label>*> switches_;  // the labels of the switches, innermost last
   std::vector<Label> goto_labels_;
 };

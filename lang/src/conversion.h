@@ -100,12 +100,12 @@ inline bool ConvertValue(Type from, Type to, Value in, Value* out) {
   bool is_signed = !IsUnsigned(from);
   switch (to) {
     case Type::kDouble:
-      out->d = is_signed ? static_cast<double>(static_cast<int64_t>(bits))
-                         : static_cast<double>(bits);
+      out->d =
+          is_signed ? static_cast<double>(static_cast<int64_t>(bits)) : static_cast<double>(bits);
       return true;
     case Type::kFloat:
-      out->f = is_signed ? static_cast<float>(static_cast<int64_t>(bits))
-                         : static_cast<float>(bits);
+      out->f =
+          is_signed ? static_cast<float>(static_cast<int64_t>(bits)) : static_cast<float>(bits);
       return true;
     case Type::kBool:
       out->i = bits != 0;

@@ -69,9 +69,9 @@ class Parser {
   }
 
   void ParseDefinition() {
-    if (Peek().kind == Tok::kEnd) {
-      Fail(Peek(), consumed_ == 0 && !pp_.ReadDirective() ? "empty definition"
-                                                          : "expected the function 'pi'");
+    if (current_.kind == Tok::kEnd) {
+      Fail(current_, consumed_ == 0 && !pp_.ReadDirective() ? "empty definition"
+                                                            : "expected the function 'pi'");
     }
     while (current_.kind != Tok::kEnd) {
       try {
@@ -169,8 +169,9 @@ class Parser {
                                "evaluations: declare it in the function, or make it const");
       }
       if (Peek().kind == Tok::kLBracket) {
-        Fail(Peek(), "arrays outside a function are not in the language: declare it in the "
-                     "function");
+        Fail(Peek(),
+             "arrays outside a function are not in the language: declare it in the "
+             "function");
       }
       if (Peek().kind != Tok::kAssign) {
         Fail(name, "a constant outside a function needs a constant initialiser");
@@ -228,7 +229,9 @@ class Parser {
           Value zero;
           ConvertValue(Type::kInt, t, Value{.l = 0}, &zero);
           out->l = 0;
-          out->i = IsFloating(t) ? (t == Type::kFloat ? a.f == 0.0f : a.d == 0.0) : IsWide(t) ? a.l == 0 : a.i == 0;
+          out->i = IsFloating(t) ? (t == Type::kFloat ? a.f == 0.0f : a.d == 0.0)
+                   : IsWide(t)   ? a.l == 0
+                                 : a.i == 0;
           return true;
         }
         *out = Value{.l = 0};
@@ -431,11 +434,13 @@ class Parser {
     bool is_main = name.text == "main";
     for (const char* math : kMathNames) {
       if (name.text == math) {
-        Fail(name, "'" + std::string(name.text) + "' is a function of the C library: choose another name");
+        Fail(name, "'" + std::string(name.text) +
+                       "' is a function of the C library: choose another name");
       }
     }
     if (IsOutputFunction(name.text)) {
-      Fail(name, "'" + std::string(name.text) + "' is a function of the C library: choose another name");
+      Fail(name,
+           "'" + std::string(name.text) + "' is a function of the C library: choose another name");
     }
     if (is_pi && return_type != Type::kDouble && return_type != Type::kInt &&
         return_type != Type::kLong) {
@@ -791,6 +796,9 @@ class Parser {
     if (current_.kind == Tok::kEnd) {
       return;
     }
+    if (recording_ && assert_tokens_.size() < kMaxRecorded) {
+      assert_tokens_.push_back(current_.text);
+    }
     previous_ = current_;
     if (has_next_) {
       current_ = next_;
@@ -819,9 +827,9 @@ class Parser {
   }
 
   static bool IsTypeKeyword(Tok kind) {
-    return kind == Tok::kInt || kind == Tok::kLong || kind == Tok::kDouble ||
-           kind == Tok::kFloat || kind == Tok::kShort || kind == Tok::kSigned ||
-           kind == Tok::kUnsigned || kind == Tok::kBool;
+    return kind == Tok::kInt || kind == Tok::kLong || kind == Tok::kDouble || kind == Tok::kFloat ||
+           kind == Tok::kShort || kind == Tok::kSigned || kind == Tok::kUnsigned ||
+           kind == Tok::kBool;
   }
 
   // Whether the token starts a type: a type keyword, `const`, `void`, or a
@@ -842,16 +850,16 @@ class Parser {
       Type type;
     };
     static constexpr Named kNames[] = {
-        {"int16_t", Type::kShort},        {"uint16_t", Type::kUShort},
-        {"int32_t", Type::kInt},          {"uint32_t", Type::kUInt},
-        {"int64_t", Type::kLong},         {"uint64_t", Type::kULong},
-        {"int_least16_t", Type::kShort},  {"uint_least16_t", Type::kUShort},
-        {"int_least32_t", Type::kInt},    {"uint_least32_t", Type::kUInt},
-        {"int_least64_t", Type::kLong},   {"uint_least64_t", Type::kULong},
-        {"int_fast16_t", Type::kLong},    {"uint_fast16_t", Type::kULong},
-        {"int_fast32_t", Type::kLong},    {"uint_fast32_t", Type::kULong},
-        {"int_fast64_t", Type::kLong},    {"uint_fast64_t", Type::kULong},
-        {"intmax_t", Type::kLong},        {"uintmax_t", Type::kULong},
+        {"int16_t", Type::kShort},       {"uint16_t", Type::kUShort},
+        {"int32_t", Type::kInt},         {"uint32_t", Type::kUInt},
+        {"int64_t", Type::kLong},        {"uint64_t", Type::kULong},
+        {"int_least16_t", Type::kShort}, {"uint_least16_t", Type::kUShort},
+        {"int_least32_t", Type::kInt},   {"uint_least32_t", Type::kUInt},
+        {"int_least64_t", Type::kLong},  {"uint_least64_t", Type::kULong},
+        {"int_fast16_t", Type::kLong},   {"uint_fast16_t", Type::kULong},
+        {"int_fast32_t", Type::kLong},   {"uint_fast32_t", Type::kULong},
+        {"int_fast64_t", Type::kLong},   {"uint_fast64_t", Type::kULong},
+        {"intmax_t", Type::kLong},       {"uintmax_t", Type::kULong},
         {"size_t", Type::kULong},
     };
     for (const Named& n : kNames) {
@@ -926,12 +934,13 @@ class Parser {
       last = t;
       bool integer = ints + longs + shorts + signs + unsigneds > 0;
       if (doubles == 1 && longs > 0) {
-        Fail(t, "'long double' is not in the language: its precision differs from machine to "
-                "machine; use double");
+        Fail(t,
+             "'long double' is not in the language: its precision differs from machine to "
+             "machine; use double");
       }
       if (ints > 1 || longs > 2 || shorts > 1 || (shorts > 0 && longs > 0) || signs > 1 ||
-          unsigneds > 1 || (signs > 0 && unsigneds > 0) || doubles > 1 || floats > 1 ||
-          bools > 1 || (doubles + floats + bools > 0 && integer) || doubles + floats + bools > 1) {
+          unsigneds > 1 || (signs > 0 && unsigneds > 0) || doubles > 1 || floats > 1 || bools > 1 ||
+          (doubles + floats + bools > 0 && integer) || doubles + floats + bools > 1) {
         Fail(t, "two types in one declaration");
       }
     }
@@ -1535,7 +1544,8 @@ class Parser {
   }
 
   int32_t LabelNumber(const Token& name) {
-    auto [it, inserted] = label_numbers_.try_emplace(name.text, static_cast<int32_t>(labels_.size()));
+    auto [it, inserted] =
+        label_numbers_.try_emplace(name.text, static_cast<int32_t>(labels_.size()));
     if (inserted) {
       labels_.emplace_back();
       label_names_.push_back(name);
@@ -1690,7 +1700,7 @@ class Parser {
         Value in{.l = a};
         Value converted;
         ConvertValue(Type::kLong, e.type, in, &converted);
-        *out = IsWide(e.type) ? converted.l
+        *out = IsWide(e.type)       ? converted.l
                : IsUnsigned(e.type) ? static_cast<int64_t>(converted.u)
                                     : converted.i;
         return true;
@@ -2001,7 +2011,8 @@ class Parser {
     RequireValue(at, rhs);
     bool shift = e.op == BinOp::kShl || e.op == BinOp::kShr;
     e.operand_type = shift ? Promote(e.type) : Common(e.type, TypeOf(rhs));
-    if (const char* fault = OperandFault(e.op, shift ? Common(e.type, TypeOf(rhs)) : e.operand_type)) {
+    if (const char* fault =
+            OperandFault(e.op, shift ? Common(e.type, TypeOf(rhs)) : e.operand_type)) {
       Fail(op, fault);
     }
     // A shift's count keeps its own value: it is taken as a long.
@@ -2344,9 +2355,25 @@ class Parser {
     Advance();
     Token open = Expect(Tok::kLParen, "expected '(' after 'assert'");
     Token at = Peek();
+    assert_tokens_.clear();
+    recording_ = true;
     int32_t condition = ParseAssignment();
+    recording_ = false;
     Token close = Expect(Tok::kRParen, "expected ')' after the condition of 'assert'");
-    std::string_view spelled = text_.substr(open.offset + 1, close.offset - open.offset - 1);
+    // The condition as written where both parentheses stand in the text
+    // itself; as the tokens a macro's expansion made it of otherwise.
+    const char* base = text_.data();
+    std::string joined;
+    std::string_view spelled;
+    if (open.text.data() == base + open.offset && close.text.data() == base + close.offset &&
+        close.offset > open.offset) {
+      spelled = text_.substr(open.offset + 1, close.offset - open.offset - 1);
+    } else {
+      for (const std::string_view& piece : assert_tokens_) {
+        joined += (joined.empty() ? "" : " ") + std::string(piece);
+      }
+      spelled = joined;
+    }
     // The reply's reason stays within 80 characters.
     constexpr size_t kMaxSpelled = 40;
     std::string shown;
@@ -2551,18 +2578,17 @@ class Parser {
              "(e.g. x = x * 1103515245 + 12345)";
     }
     constexpr std::string_view kInputOutput[] = {
-        "fprintf", "sprintf", "snprintf", "scanf", "fscanf", "sscanf", "getchar", "gets",
-        "fgets", "fputs", "fputc", "putc", "getc", "fgetc", "fopen", "fclose", "fflush",
-        "fread", "fwrite", "perror", "remove", "rename", "system", "getenv"};
+        "fprintf", "sprintf", "snprintf", "scanf",  "fscanf", "sscanf", "getchar", "gets",
+        "fgets",   "fputs",   "fputc",    "putc",   "getc",   "fgetc",  "fopen",   "fclose",
+        "fflush",  "fread",   "fwrite",   "perror", "remove", "rename", "system",  "getenv"};
     for (std::string_view io : kInputOutput) {
       if (name == io) {
         return "input and output reach outside the evaluation: take the call out";
       }
     }
-    constexpr std::string_view kOutside[] = {"malloc", "calloc", "realloc", "free", "exit",
-                                             "abort", "_Exit", "atexit", "quick_exit", "time",
-                                             "clock", "qsort", "bsearch", "atoi", "atol",
-                                             "atof", "strtol", "strtod"};
+    constexpr std::string_view kOutside[] = {
+        "malloc", "calloc", "realloc", "free",    "exit", "abort", "_Exit", "atexit", "quick_exit",
+        "time",   "clock",  "qsort",   "bsearch", "atoi", "atol",  "atof",  "strtol", "strtod"};
     for (std::string_view out : kOutside) {
       if (name == out) {
         return "this library function reaches outside the evaluation or needs pointers: take "
@@ -2640,6 +2666,11 @@ class Parser {
   std::string current_error_;  // the message of current_ when it is a fault
   Token next_;                 // the token after current_, once PeekNextKind has lexed it
   std::string next_error_;
+  // The tokens of an assert's condition, while it is read (recording_): its
+  // text where a macro's expansion made it. Only the first few are shown.
+  static constexpr size_t kMaxRecorded = 32;
+  bool recording_ = false;
+  std::vector<std::string_view> assert_tokens_;
   bool has_next_ = false;
   Token previous_;
   size_t consumed_ = 0;  // tokens stepped over
@@ -2674,7 +2705,7 @@ class Parser {
     Type type;
     Value value;
   };
-  std::unordered_map<std::string_view, Global> globals_;  // the constants outside functions
+  std::unordered_map<std::string_view, Global> globals_;     // the constants outside functions
   std::unordered_map<std::string_view, int32_t> functions_;  // by name, into Tree::functions
 };
 

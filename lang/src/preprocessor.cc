@@ -748,7 +748,10 @@ Token Preprocessor::Define(const Token& at) {
   if (name.text == "defined") {
     return fail_line(name, "'defined' cannot be defined as a macro");
   }
-  if (IsReservedName(name.text)) {
+  // A header's name may be defined when its header is not included (as in
+  // #ifndef M_PI / #define M_PI ...); the others of the reserved families
+  // may not.
+  if (IsReservedName(name.text) && FindHeaderName(name.text) == nullptr) {
     return fail_line(name, kReserved);
   }
   Macro m;
@@ -803,10 +806,6 @@ Token Preprocessor::Define(const Token& at) {
                              "' redefined with another replacement list (#undef it first)");
     }
     return end;
-  }
-  if (const HeaderEntry* e = FindHeaderName(name.text); e != nullptr && Includes(e->header)) {
-    return Fault(name,
-                 "'" + std::string(name.text) + "' is already defined by " + HeaderName(e->header));
   }
   macros_.emplace(name.text, std::move(m));
   return end;

@@ -287,6 +287,28 @@ TEST(LangBudget, ProgramSizeIsCapped) {
   ExpectSizeCases(cases);
 }
 
+// Macros that double at each level would make 2^40 tokens: every token an
+// expansion makes is charged to the tree's budget, so the text is refused
+// soon after the floor of the budget is used up, at the macro's use; a
+// ladder of arguments within arguments stops at the nesting limit.
+TEST(LangBudget, MacroExpansionIsCharged) {
+  std::string doubling = "#define A0 1\n";
+  for (int i = 1; i <= 40; ++i) {
+    doubling += "#define A" + std::to_string(i) + " (A" + std::to_string(i - 1) + " + A" +
+                std::to_string(i - 1) + ")\n";
+  }
+  std::string nested = Repeat("F(", 300) + "1" + Repeat(")", 300);
+  const SizeCase cases[] = {
+      {"macros doubling 40 times", doubling + "double pi(int N) { return A40; }",
+       "42:27: definition too large: its tree would take more than 32 bytes per byte of text "
+       "near '+'"},
+      {"macros doubling 6 times", doubling + "double pi(int N) { return A6; }", ""},
+      {"arguments nested 300 deep", "#define F(x) x\ndouble pi(int N) { return " + nested + "; }",
+       "2:429: macro arguments nested deeper than 200 levels near 'F'"},
+  };
+  ExpectSizeCases(cases);
+}
+
 // The hostile shapes of one node or statement per byte or two compile within
 // the tree's budget of bytes per byte of text, or are refused by the program's
 // cap as before; a shape that makes more nodes per byte than the budget allows

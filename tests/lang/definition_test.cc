@@ -141,8 +141,7 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
           " return r;"),
        9, 9.0},
       {Fn("int r = 0; switch (N) { case 1 + 2 * 3: r = 5; } return r;"), 7, 5.0},
-      {Fn("int i = 0; double s = 0; again: s += i; if (++i < N) goto again; return s;"), 5,
-       10.0},
+      {Fn("int i = 0; double s = 0; again: s += i; if (++i < N) goto again; return s;"), 5, 10.0},
       {Fn("for (int i = 0; i < 10; i++) for (int j = 0; j < 10; j++) if (i * j == N) goto"
           " found; return -1; found: return 1;"),
        42, 1.0},
@@ -249,6 +248,66 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
        std::asin(0.3) + std::acos(0.3) + std::atan(0.3) + std::sinh(0.3) + std::cosh(0.3) +
            std::tanh(0.3) + std::atan2(0.3, 0.3)},
       {Fn("double sqrt = 2; return sqrt * 2;"), 0, 4.0},
+      // literals: bases, suffixes and C's rule for their types
+      {Fn("return 0x10 + 010 + 0 + 0XfF;"), 0, 16.0 + 8.0 + 0.0 + 255.0},
+      {Fn("return 0xFFFFFFFF > 0;"), 0, 1.0},  // unsigned int, not -1
+      {Fn("return 4294967295 > 0 && -1 < 0x7FFFFFFF;"), 0, 1.0},
+      {Fn("return -1 < 0xFFFFFFFFu;"), 0, 0.0},  // -1 converted to unsigned
+      {Fn("return -1 < 2147483648;"), 0, 1.0},   // a decimal is long, not unsigned
+      {Fn("return 0xFFFFFFFFFFFFFFFF / 2;"), 0, 9223372036854775807.0},
+      {Fn("return 1ull + 2LL + 3Lu + 4uL + 5lu + 6U + 7l;"), 0, 28.0},
+      {Fn("return 0x1p-2 + 0x1.8p1 + 0X.8P0 + 0x10p+0;"), 0, 0.25 + 3.0 + 0.5 + 16.0},
+      {Fn("return 0.1f;"), 0, static_cast<double>(0.1f)},
+      {Fn("return 0x1.fffffep127f > 1e38;"), 0, 1.0},
+      {Fn("return 1e-50f;"), 0, 0.0},  // too small a float is 0, as in C
+      // the preprocessor: macros, conditional groups, the built-in headers
+      {"#define N2 (N * N)\n#define TWICE(x) ((x) + (x))\n#define ADD(a, b) ((a) + (b))\n"
+       "double pi(int N) { return ADD(TWICE(N2), 1); }",
+       3, 19.0},
+      {"#define f(x) x * 2\n#define g f\ndouble pi(int N) { return g(N + 1); }", 3, 5.0},
+      {"#define EMPTY\n#define ID(a) a\ndouble pi(int N) { EMPTY return ID(N) ID(); }", 5, 5.0},
+      {"#define A B\n#define B 7\n#undef B\n#define B 8\ndouble pi(int N) { return A; }", 0, 8.0},
+      {"#define F (1)\n#define F (1)\ndouble pi(int N) { return F; }", 0, 1.0},  // the same again
+      {"#define K 3\n#if K > 2 && defined(K) && !defined UNDEFINED\ndouble pi(int N) { return 1; "
+       "}\n"
+       "#elif 1\ndouble pi(int N) { return 2; }\n#else\nstray \"text\" 'x' @\n#endif",
+       0, 1.0},
+      {"#if 0\n#if 1\nnot C at all @\n#endif\n#elif UNDEFINED_NAME + 0 == 0\n"
+       "double pi(int N) { return 2; }\n#endif",
+       0, 2.0},
+      {"#ifdef M_PI\nbad\n#endif\n#include <math.h>\n#ifndef M_PI\nbad\n#else\n"
+       "double pi(int N) { return M_PI; }\n#endif",
+       0, 3.14159265358979323846},
+      {"#if 0x10 == 16 && 010 == 8 && (1 ? 2 : 3) == 2 && -1 < 0 && !(-1 < 0u) && 7 / 2 == 3\n"
+       "double pi(int N) { return 1; }\n#endif",
+       0, 1.0},
+      {"#if 0 && 1 / 0\n#else\ndouble pi(int N) { return 1; }\n#endif", 0, 1.0},
+      {"#include <math.h>\n#include <math.h>\ndouble pi(int N) { return M_E + M_SQRT1_2 + M_1_PI; "
+       "}",
+       0, 2.7182818284590452354 + 0.70710678118654752440 + 0.31830988618379067154},
+      {"#ifndef M_PI\n#define M_PI 3.0\n#endif\ndouble pi(int N) { return M_PI; }", 0, 3.0},
+      {"#include <limits.h>\ndouble pi(int N) { return INT_MAX + 0.0 + INT_MIN + LONG_MAX * 0.0"
+       " + (LLONG_MIN < 0) + (ULONG_MAX > 0) + CHAR_BIT; }",
+       0, 2147483647.0 - 2147483648.0 + 1.0 + 1.0 + 8.0},
+      {"#include <float.h>\ndouble pi(int N) { return (1.0 + DBL_EPSILON > 1.0) + DBL_MAX / 2 * 0"
+       " + (DBL_MIN > 0) + DBL_MANT_DIG + FLT_EPSILON * 0; }",
+       0, 1.0 + 1.0 + 53.0},
+      {"#include <stdint.h>\ndouble pi(int N) { int64_t a = INT64_MAX; uint32_t b = UINT32_MAX;"
+       " return (a > 0) + (b > 0) + (INT32_MIN < 0) + INT8_C(3); }",
+       0, 6.0},
+      {"#include <stdbool.h>\ndouble pi(int N) { bool b = true; return b + false; }", 0, 1.0},
+      {"#include <math.h>\ndouble pi(int N) { double n = NAN; return (n != n) + (INFINITY > 1e308)"
+       " + (HUGE_VAL > 1e308); }",
+       0, 3.0},
+      {"#include <assert.h>\ndouble pi(int N) { assert(N > 0); assert(1); return N; }", 2, 2.0},
+      {"#define NDEBUG\n#include <assert.h>\ndouble pi(int N) { assert(N > 0); return N; }", -2,
+       -2.0},
+      {"#include <stdlib.h>\ndouble pi(int N) { return EXIT_SUCCESS + RAND_MAX * 0.0; }", 0, 0.0},
+      // the sequencing C defines through a sequence point inside the value
+      {Fn("int x = 5; x = (x++ ? 1 : 2); return x;"), 0, 1.0},
+      {Fn("int x = 0; x = (x++ && 1); return x;"), 0, 0.0},
+      {Fn("int x = 0; x = (x = 1) ? 2 : 3; return x;"), 0, 2.0},
+      {Fn("int x = 5; x = (x += 1) > 0 ? x : 0; return x;"), 0, 6.0},
       // the parameter as long, the other return types, the surroundings
       {"double pi(long n) { return n * 2; }", 21, 42.0},
       {"double pi(const int N) { return N; }", 4, 4.0},
@@ -433,8 +492,7 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
        "2:6: a label must be followed by a statement (write ';' for none) near '}'"},
       {Fn("case 1: return 1;"), "2:1: 'case' must stand inside a switch near 'case'"},
       {Fn("switch (N) { case 1: case 1: ; } return 0;"), "2:27: duplicate case value near '1'"},
-      {Fn("switch (N) { case N: ; } return 0;"),
-       "2:19: a case needs an integer constant near 'N'"},
+      {Fn("switch (N) { case N: ; } return 0;"), "2:19: a case needs an integer constant near 'N'"},
       {Fn("switch (1.5) { } return 0;"), "2:9: 'switch' needs an integer value near '1.5'"},
       {Fn("switch (N) { default: ; default: ; } return 1;"),
        "2:25: a switch has one 'default' at most near 'default'"},
@@ -487,7 +545,8 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {Fn("return 1; \xC3\xA9"), "2:11: non-ASCII byte outside a comment near '\\xC3'"},
       {Fn("return 1; /* unterminated"), "2:11: unterminated comment near '/*'"},
       {Fn("break;"), "2:1: 'break' must stand inside a loop or a switch near 'break'"},
-      {Fn("if (N) continue; return 1;"), "2:8: 'continue' must stand inside a loop near 'continue'"},
+      {Fn("if (N) continue; return 1;"),
+       "2:8: 'continue' must stand inside a loop near 'continue'"},
       {Fn("switch (N) { case 1: continue; } return 1;"),
        "2:22: 'continue' must stand inside a loop near 'continue'"},
       {Fn("return;"), "2:7: 'return' needs a value near ';'"},
@@ -513,6 +572,51 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {Fn("return abcdefghijklmnopqrstuvwxyz0123;"),
        "2:8: undeclared variable near 'abcdefghijklmnopqrstuvwx...'"},
       {Fn("return @;"), "2:8: unexpected character near '@'"},
+      // the preprocessor
+      {"#define F(x) x\ndouble pi(int N) { return F(1, 2); }",
+       "2:27: the macro 'F' takes 1 argument, not 2 near 'F'"},
+      {"#define F(x) x\ndouble pi(int N) { return F(1; }",
+       "2:27: unterminated call of the macro 'F' near 'F'"},
+      {"#define S(x) #x\ndouble pi(int N) { return 1; }",
+       "1:14: '#' in a macro is not in the language near '#'"},
+      {"#define C(a, b) a ## b\ndouble pi(int N) { return 1; }",
+       "1:19: '##' is not in the language near '##'"},
+      {"#define F 1\n#define F 2\ndouble pi(int N) { return F; }",
+       "2:9: 'F' redefined with another replacement list (#undef it first) near 'F'"},
+      {"#include <math.h>\n#define M_PI 3\ndouble pi(int N) { return 1; }",
+       "2:9: 'M_PI' redefined with another replacement list (#undef it first) near 'M_PI'"},
+      {"#define int long\ndouble pi(int N) { return 1; }",
+       "1:9: a keyword cannot be defined as a macro here near 'int'"},
+      {"#define __X 1\ndouble pi(int N) { return 1; }",
+       "1:9: reserved name in C (a keyword, or a macro of the compiler or of a header) near '__X'"},
+      {"#if 1\ndouble pi(int N) { return 1; }", "1:2: #if without #endif near 'if'"},
+      {"#endif\ndouble pi(int N) { return 1; }", "1:2: #endif without #if near 'endif'"},
+      {"#if 1\n#else\n#else\n#endif\ndouble pi(int N) { return 1; }",
+       "3:2: #else after #else near 'else'"},
+      {"#if 1 / 0\n#endif\ndouble pi(int N) { return 1; }",
+       "1:9: division by zero in #if near '0'"},
+      {"#if 1.0\n#endif\ndouble pi(int N) { return 1; }",
+       "1:5: a floating literal cannot stand in #if near '1.0'"},
+      {"#if\n#endif\ndouble pi(int N) { return 1; }",
+       "1:2: expected an expression after #if near 'if'"},
+      {"#ifdef\n#endif\ndouble pi(int N) { return 1; }", "1:2: expected a macro name near 'ifdef'"},
+      {"#error stop\ndouble pi(int N) { return 1; }",
+       "1:2: '#error' is not in the language near 'error'"},
+      {"#include <float.h>\ndouble pi(int N) { return LDBL_MAX > 0; }",
+       "2:27: an 'l' or 'L' suffix makes a floating literal 'long double', which is not in the "
+       "language near 'LDBL_MAX'"},
+      {"#include <math.h>\ndouble pi(int N) { return HUGE_VALL; }",
+       "2:27: 'HUGE_VALL' of <math.h> is not in the language (a 'long double' value) near "
+       "'HUGE_VALL'"},
+      {"#include <assert.h>\ndouble pi(int N) { return assert; }",
+       "2:33: expected '(' after 'assert' near ';'"},
+      {Fn("return M_PI;"), "2:8: 'M_PI' needs #include <math.h> near 'M_PI'"},
+      {Fn("static int calls; return 1;"),
+       "2:1: 'static' variables keep values between evaluations: use a local near 'static'"},
+      {Fn("double total = 0; return totl;"),
+       "2:26: undeclared variable; did you mean 'total'? near 'totl'"},
+      {Fn("double sum = 0; return sun;"),
+       "2:24: undeclared variable; did you mean 'sum'? near 'sun'"},
       {Fn("return N; }"), "3:1: only functions and comments may stand here near '}'"},
       {Fn("return 1.5 & 1;"), "2:12: '&' needs integer operands near '&'"},
       {Fn("return ~1.5;"), "2:8: '~' needs an integer operand near '~'"},
@@ -521,12 +625,69 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
        "2:8: the C library's random numbers keep hidden state between calls, so a result would "
        "depend on earlier requests: use a generator of your own in local variables (e.g. x = x * "
        "1103515245 + 12345) near 'rand'"},
-      {Fn("return foo(1);"), "2:8: unknown function: declare or define it before its call near 'foo'"},
+      {Fn("return foo(1);"),
+       "2:8: unknown function: declare or define it before its call near 'foo'"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(CompileError(c.text), c.error);
   }
+}
+
+// After a fault the parse goes on at the next statement, block end or
+// function, so that one run reports every fault, in text order, up to 20.
+TEST(LangCompile, ReportsEveryFaultInOrder) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> faults;  // "LINE:COLUMN: message"
+  };
+  const Case cases[] = {
+      {Fn("int a = 1\nfor (;;) { b = 2; }\nreturn c @ 1;"),
+       {"3:1: expected ';' after the declaration", "3:12: undeclared variable",
+        "4:10: unexpected character"}},
+      {"double f(int x) { return y; }\ndouble pi(int N) { return z; }",
+       {"1:26: undeclared variable", "2:27: undeclared variable"}},
+      {"#include <nope.h>\n#define\ndouble pi(int N) { return M_PI; }",
+       {"1:10: only <math.h>, <stdio.h>, <stdlib.h>, <stdint.h>, <stdbool.h>, <float.h>, "
+        "<limits.h> and <assert.h> may be included",
+        "2:2: expected a macro name after #define", "3:27: 'M_PI' needs #include <math.h>"}},
+      {Fn("if (N) { int x = ; } else { return 1 +; }\nreturn 2;"),
+       {"2:18: expected an expression", "2:39: expected an expression"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::shared_ptr<const Program> program;
+    std::vector<pilang::Diagnostic> faults;
+    EXPECT_FALSE(Compile(c.text, &program, &faults));
+    std::vector<std::string> got;
+    for (const pilang::Diagnostic& d : faults) {
+      got.push_back(std::to_string(d.line) + ":" + std::to_string(d.column) + ": " + d.message);
+    }
+    EXPECT_EQ(got, c.faults);
+  }
+  std::shared_ptr<const Program> program;
+  std::vector<pilang::Diagnostic> faults;
+  EXPECT_FALSE(Compile(Fn(Repeat("x;\n", 30) + "return 1;"), &program, &faults));
+  ASSERT_EQ(faults.size(), 20u);
+  EXPECT_EQ(faults.back().line, 21u);
+}
+
+// An assert that fails ends the evaluation with its condition and line.
+TEST(LangEvaluate, AssertFailsWithItsLine) {
+  auto program = MustCompile(
+      "#include <assert.h>\n#define CHECK(e) assert(e)\ndouble pi(int N) {\n"
+      "  assert(N   >=\t0);\n  CHECK(N != 7);\n  return N;\n}");
+  ASSERT_TRUE(program);
+  EXPECT_EQ(Evaluate(*program, 3, kSteps).value, 3.0);
+  EXPECT_EQ(Evaluate(*program, -1, kSteps).error, "assertion 'N >= 0' failed at line 4");
+  EXPECT_EQ(Evaluate(*program, 7, kSteps).error, "assertion 'N != 7' failed at line 5");
+  auto long_one = MustCompile(
+      "#include <assert.h>\ndouble pi(int N) { assert(N == 1234567 + "
+      "1234567 + 1234567 + 1234567 + 1234567); return 1; }");
+  ASSERT_TRUE(long_one);
+  Outcome out = Evaluate(*long_one, 0, kSteps);
+  EXPECT_EQ(out.error, "assertion 'N == 1234567 + 1234567 + 1234567 + 12345...' failed at line 2");
+  EXPECT_LE(out.error.size(), 80u);
 }
 
 struct FailureCase {

@@ -36,6 +36,20 @@ const Definition kDefinitions[] = {
     // algorithm (copies and remainders in nested loops; quadratic in N).
     {"collatz", nullptr, PI_BENCH_PROGRAMS_DIR},
     {"gcd", nullptr, PI_BENCH_PROGRAMS_DIR, 97},
+    // The definitions of examples/definitions, as people write them.
+    {"archimedes", nullptr, PI_EXAMPLES_DIR},
+    {"basel", nullptr, PI_EXAMPLES_DIR},
+    {"bbp", nullptr, PI_EXAMPLES_DIR},
+    {"chudnovsky", nullptr, PI_EXAMPLES_DIR},
+    {"gauss_legendre", nullptr, PI_EXAMPLES_DIR},
+    {"leibniz", nullptr, PI_EXAMPLES_DIR},
+    {"machin", nullptr, PI_EXAMPLES_DIR},
+    {"midpoint_float", nullptr, PI_EXAMPLES_DIR},
+    {"monte_carlo", nullptr, PI_EXAMPLES_DIR},
+    {"nilakantha", nullptr, PI_EXAMPLES_DIR},
+    {"simpson", nullptr, PI_EXAMPLES_DIR},
+    {"viete", nullptr, PI_EXAMPLES_DIR},
+    {"wallis", nullptr, PI_EXAMPLES_DIR},
     // Helper functions, recursion, prototypes and a leftover main.
     {"helper_functions", R"(
 #include <math.h>
@@ -570,8 +584,8 @@ std::vector<std::string> NativeResults(const std::string& compiler, const std::s
   }
   // -fno-builtin: the compilers would fold some math calls with results
   // that differ from the library's, and gcc folds 0.0 - N to -N.
-  std::string command = compiler + " -O0 -fwrapv -ffp-contract=off -fno-builtin -w -o '" +
-                        program + "' '" + source + "' -lm 2>'" + dir.path() + "/cc.log'";
+  std::string command = compiler + " -O0 -fwrapv -ffp-contract=off -fno-builtin -w -o '" + program +
+                        "' '" + source + "' -lm 2>'" + dir.path() + "/cc.log'";
   if (std::system(command.c_str()) != 0) {
     ADD_FAILURE() << compiler << " failed on:\n" << definition;
     return {};
