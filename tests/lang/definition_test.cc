@@ -380,8 +380,9 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {"double x = 1;",
        "1:8: variables outside a function keep their values between evaluations: declare it in "
        "the function, or make it const near 'x'"},
-      {"static double x;", "1:15: 'static' variables keep values between evaluations: use a local "
-                           "near 'x'"},
+      {"static double x;",
+       "1:15: 'static' variables keep values between evaluations: use a local "
+       "near 'x'"},
       {"const double x = sqrt(2);",
        "1:18: a constant outside a function needs a constant initialiser near 'sqrt'"},
       {Fn("static int k = 0; return k;"),
@@ -457,8 +458,10 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
        "2:7: the arrays of a function may hold 16384 elements at most near '40000'"},
       {Fn("int a[2] = {1, 2, 3}; return 1;"),
        "2:19: more initialisers than the array has elements near '3'"},
-      {Fn("int a[]; return 1;"), "2:5: an array without a size needs a list of initialisers near 'a'"},
-      {Fn("const int a[2] = {1}; a[0] = 2; return 1;"), "2:23: cannot change a const array near 'a'"},
+      {Fn("int a[]; return 1;"),
+       "2:5: an array without a size needs a list of initialisers near 'a'"},
+      {Fn("const int a[2] = {1}; a[0] = 2; return 1;"),
+       "2:23: cannot change a const array near 'a'"},
       {Fn("int a[3]; int i = 0; a[i] = i++; return 1;"),
        "2:27: 'i' is modified and also read with no sequence point between near '='"},
       {Fn("int i = 0; int a[2] = {i++, i}; return 1;"),
