@@ -555,6 +555,11 @@ Token Preprocessor::Finish(const Pending& p) {
       case NameKind::kFunction:
         return t;
       default:
+        // A function-like macro of an included header without its '(' is
+        // left to the parser, as C leaves it.
+        if (Includes(e->header)) {
+          return t;
+        }
         return Fault(t, "'" + name + "' needs #include " + header);
     }
   }
