@@ -508,6 +508,16 @@ class Generator {
       case StmtKind::kGoto:
         Jump(Op::JMP, 0, 0, &goto_labels_[s.b]);
         break;
+      case StmtKind::kArrayDecl: {
+        // Zero each time the declaration runs, then the initialisers.
+        const Array& array = tree_.arrays[s.a];
+        Emit(Op::ZERO, array.base, array.length);
+        for (int32_t k = 0; k < s.d; ++k) {
+          Expression(tree_.lists[s.c + k], array.base + k);
+          next_temp_ = mark;
+        }
+        break;
+      }
       case StmtKind::kBreak:
         Jump(Op::JMP, 0, 0, loops_.back().exit);
         break;
@@ -617,6 +627,36 @@ class Generator {
         return Unary(kNot.For(e.operand_type), e.a, dest);
       case ExprKind::kCompl:
         return Unary(kCompl.For(e.type), e.a, dest);
+      case ExprKind::kIndex: {
+        const Array& array = tree_.arrays[e.slot];
+        int32_t k = ConstantIndex(e.a, array);
+        if (k >= 0) {
+          return Deliver(array.base + k, dest);
+        }
+        int32_t mark = next_temp_;
+        int32_t ri = Expression(e.a, -1);
+        next_temp_ = mark;
+        int32_t out = Into(dest);
+        Emit(Op::LOADX, out, ri, array.base, array.length);
+        return out;
+      }
+      case ExprKind::kIndexAssign: {
+        const Array& array = tree_.arrays[e.slot];
+        int32_t k = ConstantIndex(e.a, array);
+        if (k >= 0) {
+          Expression(e.b, array.base + k);
+          return Deliver(array.base + k, dest);
+        }
+        int32_t ri = Expression(e.a, -1);
+        int32_t rv = Expression(e.b, dest);
+        Emit(Op::STOREX, rv, ri, array.base, array.length);
+        return rv;
+      }
+      case ExprKind::kIndexCompound:
+      case ExprKind::kIndexStep:
+        return ElementUpdate(e, dest);
+      case ExprKind::kAbs:
+        return Unary(e.type == Type::kInt ? Op::ABS_I : Op::ABS_L, e.a, dest);
       case ExprKind::kComma:
         Effect(e.a);
         return Expression(e.b, dest);
@@ -711,6 +751,48 @@ class Generator {
       Emit(Op::CALL1, out, ra, 0, static_cast<int32_t>(e.fn));
     }
     return out;
+  }
+
+  // The index of an element that a literal names inside the array, or -1:
+  // that element is its register, with nothing to check.
+  int32_t ConstantIndex(int32_t index, const Array& array) const {
+    const Expr& x = ExprAt(index);
+    if (x.kind != ExprKind::kLiteral || x.int_value < 0 || x.int_value >= array.length) {
+      return -1;
+    }
+    return static_cast<int32_t>(x.int_value);
+  }
+
+  // a[i] op= v, and ++ and -- of an element: the element is loaded, changed
+  // as a variable is and stored back, its index evaluated once.
+  int32_t ElementUpdate(const Expr& e, int32_t dest) {
+    const Array& array = tree_.arrays[e.slot];
+    int32_t ri = Expression(e.a, -1);
+    int32_t rv = e.kind == ExprKind::kIndexCompound ? Expression(e.b, -1) : 0;
+    int32_t t = NewTemp();
+    Emit(Op::LOADX, t, ri, array.base, array.length);
+    int32_t out = t;
+    if (e.kind == ExprKind::kIndexStep) {
+      if (e.unused == 1) {
+        out = NewTemp();
+        Emit(Op::MOVE, out, t);
+      }
+      Expr step = e;
+      step.slot = t;
+      AddOrSubtractOne(step, e.op == BinOp::kAdd);
+    } else {
+      Op op = ArithmeticOp(e.op, e.operand_type);
+      if (e.operand_type == e.type) {
+        EmitArithmetic(op, t, t, rv);
+      } else {
+        int32_t w = NewTemp();
+        EmitConvert(e.type, e.operand_type, w, t);
+        EmitArithmetic(op, w, w, rv);
+        EmitConvert(e.operand_type, e.type, t, w);
+      }
+    }
+    Emit(Op::STOREX, t, ri, array.base, array.length);
+    return Deliver(out, dest);
   }
 
   int32_t Unary(Op op, int32_t operand, int32_t dest, int32_t d = 0) {

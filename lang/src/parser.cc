@@ -42,6 +42,7 @@ struct Variable {
   int32_t scope;
   int32_t shadowed;  // the variable of the same name it hides, or -1
   int32_t serial;    // its place among the declarations of its function
+  int32_t array;     // its index in Tree::arrays, or -1 for a scalar
 };
 
 class Parser {
@@ -539,6 +540,7 @@ class Parser {
     label_names_.clear();
     label_numbers_.clear();
     next_serial_ = 0;
+    array_elements_ = 0;
   }
 
   // Refuses a goto to a label the function does not have.
@@ -987,7 +989,7 @@ class Parser {
     return static_cast<int32_t>(scope_marks_.size());
   }
 
-  int32_t Declare(const Token& name, Type type, bool is_const) {
+  int32_t Declare(const Token& name, Type type, bool is_const, int32_t length = 0) {
     auto it = visible_.find(name.text);
     int32_t shadowed = -1;
     if (it != visible_.end()) {
@@ -996,14 +998,21 @@ class Parser {
       }
       shadowed = it->second;
     }
-    if (next_slot_ >= kMaxVariables) {
+    if (next_slot_ + std::max(length, 1) > kMaxVariables) {
       Fail(name, "too many variables alive at once");
     }
-    int32_t slot = next_slot_++;
+    int32_t slot = next_slot_;
+    next_slot_ += std::max(length, 1);
     if (next_slot_ > max_slots_) {
       max_slots_ = next_slot_;
     }
-    vars_.push_back({name.text, slot, type, is_const, CurrentScope(), shadowed, next_serial_++});
+    int32_t array = -1;
+    if (length > 0) {
+      array = static_cast<int32_t>(tree_->arrays.size());
+      tree_->arrays.push_back({slot, length, type, is_const});
+    }
+    vars_.push_back(
+        {name.text, slot, type, is_const, CurrentScope(), shadowed, next_serial_++, array});
     visible_[name.text] = static_cast<int32_t>(vars_.size()) - 1;
     return slot;
   }
@@ -1034,7 +1043,13 @@ class Parser {
       case ExprKind::kAssign:
       case ExprKind::kCompound:
       case ExprKind::kCompl:
+      case ExprKind::kAbs:
+      case ExprKind::kIndex:
+      case ExprKind::kIndexStep:
         return {e.a, -1, -1};
+      case ExprKind::kIndexAssign:
+      case ExprKind::kIndexCompound:
+        return {e.a, e.b, -1};
       case ExprKind::kUserCall:
         return {-1, -1, -1};  // the arguments stand in Tree::lists
       case ExprKind::kComma:
@@ -1083,7 +1098,7 @@ class Parser {
   // refers to the dropped one.
   void DropTarget(int32_t e) {
     if (static_cast<size_t>(e) + 1 == tree_->exprs.size() &&
-        tree_->exprs[e].kind == ExprKind::kVar) {
+        (tree_->exprs[e].kind == ExprKind::kVar || tree_->exprs[e].kind == ExprKind::kIndex)) {
       tree_->exprs.pop_back();
       expr_at_.pop_back();
     }
@@ -1233,6 +1248,10 @@ class Parser {
       if (Peek().kind == Tok::kLParen) {
         Fail(Peek(), "functions cannot be declared here");
       }
+      if (Peek().kind == Tok::kLBracket) {
+        items_.push_back(ParseArray(name, type, is_const, is_static));
+        continue;
+      }
       // As in C, the variable is in scope from the end of its declarator on,
       // so its own initialiser already names it.
       int32_t slot = Declare(name, type, is_const);
@@ -1265,6 +1284,94 @@ class Parser {
       return decl;
     }
     return AddList(StmtKind::kBlock, mark);
+  }
+
+  // An array of the declaration being read, from its '[' on: a constant
+  // size and an optional list of initialisers, the rest zero.
+  int32_t ParseArray(const Token& name, Type type, bool is_const, bool is_static) {
+    Advance();
+    Token at = Peek();
+    int32_t count = -1;  // -1: the count of the initialisers gives it
+    if (at.kind != Tok::kRBracket) {
+      size_t first = BeginFullExpression();
+      int32_t size = Convert(at, ParseConditional(), Type::kLong);
+      Value length{.l = 0};
+      if (!Fold(size, &length)) {
+        Fail(at, "an array's size must be an integer constant");
+      }
+      tree_->exprs.resize(first);
+      expr_at_.clear();
+      if (length.l <= 0) {
+        Fail(at, "an array's size must be positive");
+      }
+      if (length.l > kMaxArrayElements - array_elements_) {
+        Fail(at, ArrayLimit());
+      }
+      count = static_cast<int32_t>(length.l);
+    }
+    Expect(Tok::kRBracket, "expected ']' after the array's size");
+    if (Peek().kind == Tok::kLBracket) {
+      Fail(Peek(), "arrays of arrays are not in the language");
+    }
+    if (count < 0 && Peek().kind != Tok::kAssign) {
+      Fail(name, "an array without a size needs a list of initialisers");
+    }
+    std::vector<int32_t> values;
+    if (Accept(Tok::kAssign)) {
+      Expect(Tok::kLBrace, "an array's initialiser is a list in braces, as in {0}");
+      if (Peek().kind == Tok::kRBrace) {
+        Fail(Peek(), "an empty initialiser is not in C17: write {0}");
+      }
+      size_t list_first = BeginFullExpression();
+      do {
+        if (Peek().kind == Tok::kRBrace) {
+          break;  // a trailing comma
+        }
+        Token value_at = Peek();
+        if (static_cast<int32_t>(values.size()) == count) {
+          Fail(value_at, "more initialisers than the array has elements");
+        }
+        if (count < 0 && static_cast<int32_t>(values.size()) + array_elements_ >= kMaxArrayElements) {
+          Fail(value_at, ArrayLimit());
+        }
+        int32_t value = Convert(value_at, ParseAssignment(), type);
+        Value ignored;
+        if (is_static && !Fold(value, &ignored)) {
+          Fail(value_at, "a static constant needs a constant initialiser");
+        }
+        values.push_back(value);
+      } while (Accept(Tok::kComma));
+      Expect(Tok::kRBrace, "expected '}' after the initialisers");
+      // C leaves the order of the initialisers open: none may change a
+      // variable.
+      for (size_t i = list_first; i < tree_->exprs.size(); ++i) {
+        if (Changes(tree_->exprs[i].kind) || tree_->exprs[i].kind == ExprKind::kIndexAssign ||
+            tree_->exprs[i].kind == ExprKind::kIndexCompound ||
+            tree_->exprs[i].kind == ExprKind::kIndexStep) {
+          Fail(TokenOf(i), "an array's initialisers may not change variables: C leaves their "
+                           "order open");
+        }
+      }
+    }
+    if (count < 0) {
+      count = static_cast<int32_t>(values.size());
+    }
+    array_elements_ += count;
+    // In scope from here, after its initialisers, which cannot name it.
+    Declare(name, type, is_const, count);
+    Stmt s;
+    s.kind = StmtKind::kArrayDecl;
+    s.type = type;
+    s.a = static_cast<int32_t>(tree_->arrays.size()) - 1;
+    s.c = static_cast<int32_t>(tree_->lists.size());
+    s.d = static_cast<int32_t>(values.size());
+    tree_->lists.insert(tree_->lists.end(), values.begin(), values.end());
+    return AddStmt(s);
+  }
+
+  static std::string ArrayLimit() {
+    return "the arrays of a function may hold " + std::to_string(kMaxArrayElements) +
+           " elements at most";
   }
 
   int32_t ParseStatement() {
@@ -1764,6 +1871,74 @@ class Parser {
            kind == Tok::kShlAssign || kind == Tok::kShrAssign;
   }
 
+  // Checks that the element e may be changed; returns its array.
+  int32_t ElementTarget(const Token& at, int32_t e) {
+    int32_t array = tree_->exprs[e].slot;
+    if (tree_->arrays[array].is_const) {
+      Fail(at, "cannot change a const array");
+    }
+    return array;
+  }
+
+  // An assignment or compound assignment to an element of an array.
+  int32_t ElementAssignment(const Token& op, const Token& at, Expr e, int32_t index, int32_t rhs) {
+    e.a = index;
+    if (op.kind == Tok::kAssign) {
+      e.kind = ExprKind::kIndexAssign;
+      e.b = Convert(at, rhs, e.type);
+      return AddExpr(op, e);
+    }
+    e.kind = ExprKind::kIndexCompound;
+    e.op = CompoundOp(op.kind);
+    RequireValue(at, rhs);
+    bool shift = e.op == BinOp::kShl || e.op == BinOp::kShr;
+    e.operand_type = shift ? Promote(e.type) : Common(e.type, TypeOf(rhs));
+    if (const char* fault =
+            OperandFault(e.op, shift ? Common(e.type, TypeOf(rhs)) : e.operand_type)) {
+      Fail(op, fault);
+    }
+    e.b = Convert(at, rhs, shift ? Type::kLong : e.operand_type);
+    return AddExpr(op, e);
+  }
+
+  static BinOp CompoundOp(Tok kind) {
+    switch (kind) {
+      case Tok::kPlusAssign:
+        return BinOp::kAdd;
+      case Tok::kMinusAssign:
+        return BinOp::kSub;
+      case Tok::kStarAssign:
+        return BinOp::kMul;
+      case Tok::kSlashAssign:
+        return BinOp::kDiv;
+      case Tok::kAmpAssign:
+        return BinOp::kAnd;
+      case Tok::kPipeAssign:
+        return BinOp::kOr;
+      case Tok::kCaretAssign:
+        return BinOp::kXor;
+      case Tok::kShlAssign:
+        return BinOp::kShl;
+      case Tok::kShrAssign:
+        return BinOp::kShr;
+      default:
+        return BinOp::kMod;
+    }
+  }
+
+  // ++ or -- of an element of an array.
+  int32_t ElementStep(const Token& op, const Token& at, int32_t target, bool up, bool post) {
+    Expr e;
+    e.kind = ExprKind::kIndexStep;
+    e.slot = ElementTarget(at, target);
+    e.type = TypeOf(target);
+    e.a = tree_->exprs[target].a;
+    e.op = up ? BinOp::kAdd : BinOp::kSub;
+    e.unused = post ? 1 : 0;
+    DropTarget(target);
+    return AddExpr(op, e);
+  }
+
   // Checks that e names a variable that may be changed; returns its slot.
   int32_t Target(const Token& at, int32_t e, const char* message) {
     const Expr& x = tree_->exprs[e];
@@ -1781,14 +1956,20 @@ class Parser {
     if (!IsAssignOp(op.kind)) {
       return lhs;
     }
-    int32_t slot = Target(start, lhs, "the left side of an assignment must be a variable");
+    const bool element = tree_->exprs[lhs].kind == ExprKind::kIndex;
+    int32_t slot = element ? ElementTarget(start, lhs)
+                           : Target(start, lhs, "the left side of an assignment must be a variable");
     Expr e;
     e.type = TypeOf(lhs);
     e.slot = slot;
+    int32_t index = element ? tree_->exprs[lhs].a : -1;
     DropTarget(lhs);
     Advance();
     Token at = Peek();
     int32_t rhs = ParseAssignment();
+    if (element) {
+      return ElementAssignment(op, at, e, index, rhs);
+    }
     if (op.kind == Tok::kAssign) {
       e.kind = ExprKind::kAssign;
       e.a = Convert(at, rhs, e.type);
@@ -2035,6 +2216,9 @@ class Parser {
         Advance();
         Token at = Peek();
         int32_t operand = ParseUnary();
+        if (tree_->exprs[operand].kind == ExprKind::kIndex) {
+          return ElementStep(t, at, operand, t.kind == Tok::kPlusPlus, false);
+        }
         Expr e;
         e.kind = t.kind == Tok::kPlusPlus ? ExprKind::kPreInc : ExprKind::kPreDec;
         e.slot = Target(at, operand, "'++' and '--' need a variable");
@@ -2073,6 +2257,11 @@ class Parser {
     int32_t e = ParsePrimary();
     while (Peek().kind == Tok::kPlusPlus || Peek().kind == Tok::kMinusMinus) {
       Token op = Peek();
+      if (tree_->exprs[e].kind == ExprKind::kIndex) {
+        Advance();
+        e = ElementStep(op, start, e, op.kind == Tok::kPlusPlus, true);
+        continue;
+      }
       Expr x;
       x.kind = op.kind == Tok::kPlusPlus ? ExprKind::kPostInc : ExprKind::kPostDec;
       x.slot = Target(start, e, "'++' and '--' need a variable");
@@ -2215,9 +2404,38 @@ class Parser {
     return AddExpr(name, e);
   }
 
+  // An element of an array, `a[i]`: the name of an array stands for
+  // nothing else here (there are no pointers).
+  int32_t Element(const Token& t, const Variable& v) {
+    if (Peek().kind != Tok::kLBracket) {
+      Fail(t, "an array can only be indexed, as in '" + std::string(t.text) +
+                  "[i]': there are no pointers in the language");
+    }
+    Advance();
+    Token at = Peek();
+    int32_t index = ParseExpression();
+    RequireValue(at, index);
+    if (IsFloating(TypeOf(index))) {
+      Fail(at, "an array's index must be an integer");
+    }
+    Expect(Tok::kRBracket, "expected ']' after the index");
+    if (Peek().kind == Tok::kLBracket) {
+      Fail(Peek(), "arrays of arrays are not in the language");
+    }
+    Expr e;
+    e.kind = ExprKind::kIndex;
+    e.type = v.type;
+    e.slot = v.array;
+    e.a = Convert(at, index, Type::kLong);
+    return AddExpr(t, e);
+  }
+
   // A variable, or a call of one of the math functions.
   int32_t Name(const Token& t) {
     if (const Variable* v = Lookup(t.text)) {
+      if (v->array >= 0) {
+        return Element(t, *v);
+      }
       Expr e;
       e.kind = ExprKind::kVar;
       e.type = v->type;
@@ -2262,6 +2480,9 @@ class Parser {
     if (const char* why = RefusedCall(t.text)) {
       Fail(t, why);
     }
+    if (t.text == "abs" || t.text == "labs" || t.text == "llabs") {
+      return IntegerAbs(t);
+    }
     int fn = -1;
     for (int i = 0; i < kMathCount; ++i) {
       if (t.text == kMathNames[i]) {
@@ -2271,29 +2492,79 @@ class Parser {
     if (fn < 0) {
       Fail(t, "unknown function: declare or define it before its call");
     }
-    int arity = kMathArity[fn];
+    if (fn >= kFirstIncludedMath && !pp_.Includes(Header::kMath)) {
+      Fail(t, "'" + std::string(t.text) + "' needs #include <math.h>");
+    }
+    const MathSig sig = kMathSig[fn];
+    const int arity = MathArity(sig);
+    const bool is_float = sig == MathSig::F || sig == MathSig::FF || sig == MathSig::FI ||
+                          sig == MathSig::LF || sig == MathSig::IF;
+    const bool int_second = sig == MathSig::DI || sig == MathSig::FI;
     Advance();
     Expr e;
     e.kind = ExprKind::kCall;
     e.type = Type::kDouble;
     e.fn = static_cast<MathFn>(fn);
+    const char* count = arity == 2 ? "this function takes two arguments"
+                                   : "this function takes one argument";
     for (int i = 0; i < arity; ++i) {
       if (i > 0) {
-        Expect(Tok::kComma, "this function takes two arguments");
+        Expect(Tok::kComma, count);
       }
       Token at = Peek();
       if (at.kind == Tok::kRParen) {
-        Fail(at,
-             arity == 2 ? "this function takes two arguments" : "this function takes one argument");
+        Fail(at, count);
       }
-      int32_t arg = Convert(at, ParseAssignment(), Type::kDouble);
+      // Each argument takes the parameter's type first, as C converts it,
+      // and reaches the function as a double that holds it exactly.
+      Type param = i == 1 && int_second ? Type::kInt : is_float ? Type::kFloat : Type::kDouble;
+      int32_t arg = Convert(at, Convert(at, ParseAssignment(), param), Type::kDouble);
       (i == 0 ? e.a : e.b) = arg;
     }
     if (Peek().kind == Tok::kComma) {
-      Fail(Peek(),
-           arity == 2 ? "this function takes two arguments" : "this function takes one argument");
+      Fail(Peek(), count);
     }
     Expect(Tok::kRParen, "expected ')' after the arguments");
+    int32_t call = AddExpr(t, e);
+    switch (sig) {
+      case MathSig::L:
+      case MathSig::LF:
+        // The rounded double, converted: out of a long's range it is an
+        // evaluation error, where C leaves the value unspecified.
+        return Convert(t, call, Type::kLong);
+      case MathSig::I:
+      case MathSig::IF:
+        return Convert(t, call, Type::kInt);
+      case MathSig::F:
+      case MathSig::FF:
+      case MathSig::FI:
+        return Convert(t, call, Type::kFloat);
+      default:
+        return call;
+    }
+  }
+
+  // abs, labs and llabs of <stdlib.h>: the absolute value of the most
+  // negative value has no type to hold it, an evaluation error.
+  int32_t IntegerAbs(const Token& t) {
+    if (!pp_.Includes(Header::kStdlib)) {
+      Fail(t, "'" + std::string(t.text) + "' needs #include <stdlib.h>");
+    }
+    Type type = t.text == "abs" ? Type::kInt : Type::kLong;
+    Advance();
+    Token at = Peek();
+    if (at.kind == Tok::kRParen) {
+      Fail(at, "this function takes one argument");
+    }
+    int32_t arg = Convert(at, ParseAssignment(), type);
+    if (Peek().kind == Tok::kComma) {
+      Fail(Peek(), "this function takes one argument");
+    }
+    Expect(Tok::kRParen, "expected ')' after the arguments");
+    Expr e;
+    e.kind = ExprKind::kAbs;
+    e.type = type;
+    e.a = arg;
     return AddExpr(t, e);
   }
 
@@ -2426,7 +2697,8 @@ class Parser {
   std::vector<JumpPoint> labels_;  // of the current function, by number
   std::vector<Token> label_names_;
   std::unordered_map<std::string_view, int32_t> label_numbers_;
-  int32_t next_serial_ = 0;      // of the next variable declared in the function
+  int32_t next_serial_ = 0;  // of the next variable declared in the function
+  int32_t array_elements_ = 0;  // of the arrays of the function so far
   bool pending_const_ = false;   // a `const` among the type keywords being read
   bool pending_static_ = false;  // a `static` among them
   struct Global {

@@ -36,6 +36,9 @@ int32_t OwnWeight(const Instr& in) {
   if (in.op == Op::ENTER) {
     return in.b;
   }
+  if (in.op == Op::ZERO) {
+    return 1 + in.b / 8;
+  }
   if (in.op == Op::CALLF) {
     return kCallWeight;
   }

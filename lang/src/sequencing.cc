@@ -78,7 +78,9 @@ Set Settle(Set x) {
 
 bool Changes(ExprKind k) {
   return k == ExprKind::kAssign || k == ExprKind::kCompound || k == ExprKind::kPreInc ||
-         k == ExprKind::kPreDec || k == ExprKind::kPostInc || k == ExprKind::kPostDec;
+         k == ExprKind::kPreDec || k == ExprKind::kPostInc || k == ExprKind::kPostDec ||
+         k == ExprKind::kIndexAssign || k == ExprKind::kIndexCompound ||
+         k == ExprKind::kIndexStep;
 }
 
 // Nodes come after their operands in the tree, so one pass in index order
@@ -141,6 +143,41 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
       case ExprKind::kPostDec:
         changes(mine, e.slot);
         break;
+      // An array counts as one variable, named by its first slot: a change
+      // of one element and a use of another in one expression are refused
+      // as if they were the same, since their indices may be equal.
+      case ExprKind::kIndex: {
+        mine = take(e.a);
+        int32_t slot = tree.arrays[e.slot].base;
+        if (!mine) {
+          mine = std::make_unique<Accesses>();
+        }
+        mine->try_emplace(slot, false);
+        break;
+      }
+      case ExprKind::kIndexAssign:
+      case ExprKind::kIndexCompound:
+      case ExprKind::kIndexStep: {
+        // The index and the value are evaluated in no fixed order.
+        auto index = take(e.a);
+        if (e.kind != ExprKind::kIndexStep) {
+          if (!MergeUnsequenced(node, std::move(index), take(e.b), &mine, fault)) {
+            return false;
+          }
+        } else {
+          mine = std::move(index);
+        }
+        int32_t slot = tree.arrays[e.slot].base;
+        if (mine) {
+          auto it = mine->find(slot);
+          if (it != mine->end() && it->second) {
+            *fault = {slot, true, node};
+            return false;
+          }
+        }
+        changes(mine, slot);
+        break;
+      }
       case ExprKind::kBinary:
       case ExprKind::kCall: {
         auto a = take(e.a);
@@ -174,6 +211,7 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
       case ExprKind::kNeg:
       case ExprKind::kNot:
       case ExprKind::kCompl:
+      case ExprKind::kAbs:
       case ExprKind::kAssert:
         mine = take(e.a);
         break;

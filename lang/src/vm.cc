@@ -1,6 +1,8 @@
 #include "vm.h"
 
 #include <algorithm>
+#include <math.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,18 +30,49 @@ namespace {
 // Registers kept on the evaluator's stack (2 KiB); larger frames go to the heap.
 constexpr size_t kSmallFrame = 256;
 
+// lgamma without touching signgam, which a C program's lgamma sets: the
+// same result, no state left behind.
+double LgammaKeepingSigngam(double x) {
+  int sign;
+  return ::lgamma_r(x, &sign);
+}
+float LgammafKeepingSigngam(float x) {
+  int sign;
+  return ::lgammaf_r(x, &sign);
+}
+
 // The C library's own functions, expanded from the list in ast.h in the
 // order of MathFn, so that results match a C program's bit for bit. All take
-// two arguments; those of one ignore the second.
+// two doubles and give a double: those of one ignore the second, an int
+// argument comes as a double holding it, and a float's arguments and result
+// are doubles holding floats (exactly).
 using MathFunction = double (*)(double, double);
-#define PILANG_APPLY1(f, x, y) f(x)
-#define PILANG_APPLY2(f, x, y) f(x, y)
-#define PILANG_MATH_FUNCTION(id, name, arity, weight) \
-  [](double x, [[maybe_unused]] double y) { return PILANG_APPLY##arity(std::name, x, y); },
+#define PILANG_APPLY_D(f, x, y) f(x)
+#define PILANG_APPLY_DD(f, x, y) f(x, y)
+#define PILANG_APPLY_DI(f, x, y) f(x, static_cast<int>(y))
+#define PILANG_APPLY_L(f, x, y) f(x)
+#define PILANG_APPLY_I(f, x, y) static_cast<double>(f(x))
+#define PILANG_APPLY_F(f, x, y) static_cast<double>(f(static_cast<float>(x)))
+#define PILANG_APPLY_FF(f, x, y) static_cast<double>(f(static_cast<float>(x), static_cast<float>(y)))
+#define PILANG_APPLY_FI(f, x, y) static_cast<double>(f(static_cast<float>(x), static_cast<int>(y)))
+#define PILANG_APPLY_LF(f, x, y) static_cast<double>(f(static_cast<float>(x)))
+#define PILANG_APPLY_IF(f, x, y) static_cast<double>(f(static_cast<float>(x)))
+#define PILANG_MATH_FUNCTION(id, name, sig, weight, impl)                        \
+  [](double x, [[maybe_unused]] double y) -> double {                            \
+    return PILANG_APPLY_##sig(impl, x, y);                                       \
+  },
 const MathFunction kMath[] = {PILANG_MATH_FUNCTIONS(PILANG_MATH_FUNCTION)};
 #undef PILANG_MATH_FUNCTION
-#undef PILANG_APPLY2
-#undef PILANG_APPLY1
+#undef PILANG_APPLY_IF
+#undef PILANG_APPLY_LF
+#undef PILANG_APPLY_FI
+#undef PILANG_APPLY_FF
+#undef PILANG_APPLY_F
+#undef PILANG_APPLY_I
+#undef PILANG_APPLY_L
+#undef PILANG_APPLY_DI
+#undef PILANG_APPLY_DD
+#undef PILANG_APPLY_D
 static_assert(sizeof kMath / sizeof kMath[0] == kMathCount);
 
 // Wrapping arithmetic: computed on the unsigned type, whose conversion back
@@ -888,6 +921,42 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
       reason = kConversionOutOfRange;
       goto failed;
     }
+    NEXT();
+  }
+  CASE(ABS_I) {
+    if (B.i == std::numeric_limits<int32_t>::min()) {
+      reason = kAbsOverflow;
+      goto failed;
+    }
+    A.i = B.i < 0 ? -B.i : B.i;
+    NEXT();
+  }
+  CASE(ABS_L) {
+    if (B.l == std::numeric_limits<int64_t>::min()) {
+      reason = kAbsOverflow;
+      goto failed;
+    }
+    A.l = B.l < 0 ? -B.l : B.l;
+    NEXT();
+  }
+  CASE(LOADX) {
+    if (static_cast<uint64_t>(B.l) >= static_cast<uint64_t>(ip->d)) {
+      reason = kIndexOutside;
+      goto failed;
+    }
+    A = r[ip->c + B.l];
+    NEXT();
+  }
+  CASE(STOREX) {
+    if (static_cast<uint64_t>(B.l) >= static_cast<uint64_t>(ip->d)) {
+      reason = kIndexOutside;
+      goto failed;
+    }
+    r[ip->c + B.l] = A;
+    NEXT();
+  }
+  CASE(ZERO) {
+    std::fill(r + ip->a, r + ip->a + ip->b, Value{.l = 0});
     NEXT();
   }
   CASE(ENTER) {

@@ -54,6 +54,8 @@ inline constexpr const char* kFunctionFellOff = "reached the end of a function w
 inline constexpr const char* kNegativeShift = "shift by a negative count";
 inline constexpr const char* kWideShift = "shift count of the width of the type or more";
 inline constexpr const char* kShiftOfNegative = "left shift of a negative value";
+inline constexpr const char* kIndexOutside = "array index out of bounds";
+inline constexpr const char* kAbsOverflow = "absolute value of the most negative integer";
 
 // What one run gave: the value pi returned, or the reason it failed.
 struct RunResult {

@@ -116,6 +116,23 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
       {Fn("float f = 16777216; f = f + 1; return f;"), 0, 16777216.0},
       {Fn("return (float)1 / 3 * 3 == 1;"), 0, 1.0},
       {Fn("double d = 1e300; float f = d; return f > 1e38 ? 1 : 0;"), 0, 1.0},
+      // arrays: initialisers, the rest zero, every scalar type, indexing and updates
+      {Fn("int a[5] = {1, 2}; return a[0] * 100 + a[1] * 10 + a[4];"), 0, 120.0},
+      {Fn("long f[40] = {0, 1}; for (int i = 2; i < 40; i++) f[i] = f[i - 1] + f[i - 2];"
+          " return f[N];"),
+       39, 63245986.0},
+      {Fn("double t[] = {0.5, 0.25, 0.125}; double s = 0; for (int i = 0; i < 3; i++) s += t[i];"
+          " return s;"),
+       0, 0.875},
+      {Fn("int a[4]; a[1] += 5; a[2]++; ++a[3]; a[N] <<= 2; int x = a[2]--; return a[1] * 1000 +"
+          " a[2] * 100 + a[3] * 10 + x;"),
+       1, 20000 + 0 + 10 + 1},
+      {Fn("unsigned short u[2] = {65535}; float g[2]; u[0]++; g[1] = 0.5f; g[0] += g[1];"
+          " return u[0] + g[0];"),
+       0, 0.5},
+      {Fn("for (int k = 0; k < 3; k++) { int a[2]; a[k % 2] += k; if (k == 2) return a[0]; }"
+          " return -1;"),
+       0, 2.0},
       // switch with fall-through, default and break; goto and labels
       {Fn("int r = 0; switch (N % 4) { case 0: r = 1; case 1: r += 10; break; case -1:"
           " case 2: r = 100; break; default: r = -1; } return r;"),
@@ -361,8 +378,16 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {"  // only a comment\n", "2:1: empty definition near end of text"},
       {"#include <math.h>\n", "2:1: expected the function 'pi' near end of text"},
       {"double x = 1;",
-       "1:8: variables outside a function are not in the language: declare it in the function "
-       "near 'x'"},
+       "1:8: variables outside a function keep their values between evaluations: declare it in "
+       "the function, or make it const near 'x'"},
+      {"static double x;", "1:15: 'static' variables keep values between evaluations: use a local "
+                           "near 'x'"},
+      {"const double x = sqrt(2);",
+       "1:18: a constant outside a function needs a constant initialiser near 'sqrt'"},
+      {Fn("static int k = 0; return k;"),
+       "2:1: 'static' variables keep values between evaluations: use a local near 'static'"},
+      {Fn("static const int k = N; return k;"),
+       "2:22: a static constant needs a constant initialiser near 'N'"},
       {"double f(int N) { return 1; }", "1:30: the file defines no function 'pi' near end of text"},
       {"double pi(int N, int M) { return 1; }", "1:16: pi takes exactly one parameter near ','"},
       {"void pi(int N) { }", "1:6: pi must return 'double', 'int' or 'long' near 'pi'"},
@@ -422,7 +447,23 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {Fn("const double c = 1; --c; return c;"), "2:23: cannot change a const variable near 'c'"},
       {Fn("const int c = 1; c += 1; return c;"), "2:18: cannot change a const variable near 'c'"},
       {Fn("int *p; return 1;"), "2:5: expected a variable name near '*'"},
-      {Fn("int a[3]; return 1;"), "2:6: operator not in the language near '['"},
+      {Fn("int a[3][3]; return 1;"), "2:9: arrays of arrays are not in the language near '['"},
+      {Fn("int a[3]; return a;"),
+       "2:18: an array can only be indexed, as in 'a[i]': there are no pointers in the language "
+       "near 'a'"},
+      {Fn("int a[N]; return 1;"), "2:7: an array's size must be an integer constant near 'N'"},
+      {Fn("int a[0]; return 1;"), "2:7: an array's size must be positive near '0'"},
+      {Fn("int a[40000]; return 1;"),
+       "2:7: the arrays of a function may hold 32768 elements at most near '40000'"},
+      {Fn("int a[2] = {1, 2, 3}; return 1;"),
+       "2:19: more initialisers than the array has elements near '3'"},
+      {Fn("int a[]; return 1;"), "2:5: an array without a size needs a list of initialisers near 'a'"},
+      {Fn("const int a[2] = {1}; a[0] = 2; return 1;"), "2:23: cannot change a const array near 'a'"},
+      {Fn("int a[3]; int i = 0; a[i] = i++; return 1;"),
+       "2:27: 'i' is modified and also read with no sequence point between near '='"},
+      {Fn("int i = 0; int a[2] = {i++, i}; return 1;"),
+       "2:25: an array's initialisers may not change variables: C leaves their order open near "
+       "'++'"},
       {Fn("return \"x\";"),
        "2:8: strings are not in the language (only main may print them) near '\"x\"'"},
       {Fn("return 'a';"), "2:8: characters are not in the language near '\\x27a\\x27'"},
@@ -705,6 +746,13 @@ TEST(LangEvaluate, FailsWithAShortReason) {
        "calls nested more than 100000 deep"},
       {"int f(int n) { return n > 0 ? 1 + f(n - 1) : 0; }\ndouble pi(int N) { return f(N); }",
        200000, "calls nested more than 100000 deep"},
+      {"#include <math.h>\n" + Fn("return lround(N * 1e300);"), 1, "conversion out of range"},
+      {"#include <stdlib.h>\n" + Fn("int m = -2147483647 - N; return abs(m);"), 1,
+       "absolute value of the most negative integer"},
+      {Fn("int a[3]; return a[N];"), 3, "array index out of bounds"},
+      {Fn("int a[3]; a[N] = 1; return 0;"), -1, "array index out of bounds"},
+      {Fn("long a[3]; long i = 4000000000L * N; a[i]++; return 0;"), 1,
+       "array index out of bounds"},
       {Fn("while (1) {} return 0;"), 0, "step limit exceeded"},
       {Fn("for (;;); return 0;"), 0, "step limit exceeded"},
       {Fn("do ; while (N == N); return 0;"), 0, "step limit exceeded"},

@@ -199,6 +199,32 @@ loop:
   return s;
 }
 )"},
+    // The math functions beyond the first nineteen, their float forms, and
+    // abs of <stdlib.h>, on arguments that reach their awkward corners.
+    {"more_math_functions", R"(
+#include <math.h>
+#include <stdlib.h>
+double pi(int N) {
+  double s = 0;
+  for (int i = 1; i <= 30; i++) {
+    double x = (i - 15) * 0.37 + N * 1e-3;
+    float f = (float)x;
+    s += round(x) + trunc(x) + rint(x) + nearbyint(x) + lround(x) + llround(x) + lrint(x);
+    s += hypot(x, N) + cbrt(x) + expm1(x / 8) + exp2(x) + fmin(x, 1) + fmax(x, 1) + fdim(x, 1);
+    s += copysign(1.5, x) + remainder(x * 1e5, 3.7) + erf(x) + erfc(x) + nextafter(x, 0);
+    s += tgamma(x / 2 + 0.25) + lgamma(x) + atan(x) + asinh(x) + logb(x + 40) + ilogb(x + 40);
+    s += ldexp(x, i) + scalbn(x, -i);
+    if (x > -1) {
+      s += log1p(x) + log2(x + 1.5) + acosh(x + 2) + atanh(x / 10);
+    }
+    s += sqrtf(fabsf(f)) + sinf(f) + cosf(f) + tanf(f) + expf(f / 4) + powf(fabsf(f), 1.5f);
+    s += roundf(f) + lroundf(f) + truncf(f) + fmodf(f, 0.7f) + hypotf(f, 2) + erff(f) + lgammaf(f);
+    s += cbrtf(f) + log2f(fabsf(f) + 1) + atan2f(f, 2) + tgammaf(f / 4 + 0.5f) + ldexpf(f, 3);
+    s += abs(i - 20) + labs(i * -1000000000L) + llabs(-i * 3LL);
+  }
+  return s;
+}
+)"},
     {"wrapping_integers", R"(
 double pi(int N) {
   int h = 0;
