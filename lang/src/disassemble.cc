@@ -42,11 +42,13 @@ std::string CalleeLine(const Callee& callee) {
 // One operand: a register as rN, a jump target as @N, the math function of a
 // call by its name, any other number as it is.
 std::string Operand(const Program& program, Op op, Field field, int32_t value) {
-  if (field == Field::R) {
-    return "r" + std::to_string(value);
-  }
-  if (field == Field::J) {
-    return "@" + std::to_string(value);
+  // Built by append: GCC 12 warns falsely (-Wrestrict) on a literal + a
+  // temporary string at -O2.
+  std::string text;
+  if (field == Field::R || field == Field::J) {
+    text = field == Field::R ? "r" : "@";
+    text.append(std::to_string(value));
+    return text;
   }
   if ((op == Op::CALL1 || op == Op::CALL2) && value >= 0 && value < kMathCount) {
     return kMathNames[value];

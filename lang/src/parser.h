@@ -34,9 +34,10 @@ inline constexpr int kMaxVariables = 16384;
 
 // Elements of all the arrays of one function together. Each takes a
 // register of the function's frame (8 bytes), so this bounds what the
-// arrays add to the memory of a call, 256 KiB, and what a frame's copy costs
-// (charged by the call); far beyond the tables a definition keeps.
-inline constexpr int kMaxArrayElements = 32768;
+// arrays add to the memory of a call, 128 KiB, and what a frame's copy costs
+// (charged by the call); far beyond the tables a definition keeps. The
+// elements count among the variables alive at once too (kMaxVariables).
+inline constexpr int kMaxArrayElements = 16384;
 
 // Functions of one file. Far beyond any real definition; bounds the table
 // of functions a program keeps.

@@ -67,6 +67,16 @@ TEST(LangBudget, EveryLoopShapeIsChargedForWhatRuns) {
       {"return inside the body",
        Fn("double s = 0; while (1) { do {" + kBody + done + " } while (0); }")},
       {"plain loop", Fn("double s = 0; while (1) {" + kBody + done + " }")},
+      {"goto back", Fn("double s = 0; again:" + kBody + " if (s < N) goto again; return s;")},
+      {"switch fall-through", Fn("double s = 0; while (1) { switch ((int)s % 2) { case 0:" +
+                                 kBody + " default: break; }" + done + " }")},
+      {"a call per pass", "double add(double s) {" + kBody + " return s; }\n" +
+                              Fn("double s = 0; while (1) { s = add(s);" + done + " }")},
+      {"recursion", "double add(double s, int n) {" + kBody +
+                        " return n > 0 ? add(s, n - 1) : s; }\n" +
+                        Fn("double s = 0; while (1) { s = add(s, 49);" + done + " }")},
+      {"array elements", Fn("double a[2]; while (1) {" + Repeat(" a[N & 1] += 1;", 100) +
+                            " if (a[N & 1] >= N) return a[N & 1]; }")},
   };
   const int32_t n = 200'000;
   for (const ShapeCase& c : cases) {
@@ -98,6 +108,15 @@ TEST(LangBudget, HostileShapesStopWithinTheDefaultBudget) {
        Fn("double s = 1e-310; double t = 0.9999999; while (1) { s = s * t; } return s;")},
       {"fmod of the widest quotient",
        Fn("double s = 0; while (1) { s = s + fmod(1e308, 4.9e-324); } return s;")},
+      {"calls of a function of the largest frame",
+       "double big(int n) { double a[16000]; a[n] = n; return a[0]; }\n" +
+           Fn("double s = 0; while (1) { s = s + big(1); } return s;")},
+      {"a loop of the largest array's declaration",
+       Fn("double s = 0; while (1) { double a[16000]; s = s + a[1]; } return s;")},
+      {"mutual recursion, wide",
+       "int f(int n);\nint g(int n) { return n > 0 ? f(n - 1) + f(n - 1) : 0; }\n"
+       "int f(int n) { return n > 0 ? g(n - 1) + g(n - 1) : 1; }\n" +
+           Fn("return f(60);")},
   };
   for (const ShapeCase& c : cases) {
     auto program = MustCompile(c.text);

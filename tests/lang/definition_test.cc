@@ -454,7 +454,7 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {Fn("int a[N]; return 1;"), "2:7: an array's size must be an integer constant near 'N'"},
       {Fn("int a[0]; return 1;"), "2:7: an array's size must be positive near '0'"},
       {Fn("int a[40000]; return 1;"),
-       "2:7: the arrays of a function may hold 32768 elements at most near '40000'"},
+       "2:7: the arrays of a function may hold 16384 elements at most near '40000'"},
       {Fn("int a[2] = {1, 2, 3}; return 1;"),
        "2:19: more initialisers than the array has elements near '3'"},
       {Fn("int a[]; return 1;"), "2:5: an array without a size needs a list of initialisers near 'a'"},
