@@ -38,6 +38,16 @@ bool IsReservedName(std::string_view word) {
   return word.size() > 1 && word[0] == '_' && word[1] >= 'A' && word[1] <= 'Z';
 }
 
+// A compiler defines macros of its own (__GNUC__, __STDC_VERSION__, unix,
+// ...) that a test in #if would see: the language has none of them, so a
+// group would be taken otherwise than in C. Such a test is refused.
+constexpr const char* kCompilerMacro =
+    "a macro of the compiler or the system, which the language leaves out, cannot be tested";
+
+bool IsCompilerMacro(std::string_view name) {
+  return IsReservedName(name) && FindHeaderName(name) == nullptr;
+}
+
 bool IsKeyword(Tok kind) {
   return kind != Tok::kIdent && kind != Tok::kIntLit && kind != Tok::kFloatLit &&
          kind > Tok::kAssert && kind < Tok::kLParen;
@@ -555,6 +565,11 @@ Token Preprocessor::Finish(const Pending& p) {
       case NameKind::kFunction:
         return t;
       default:
+        // A function-like macro of an included header without its '(' is
+        // left to the parser, as C leaves it.
+        if (Includes(e->header)) {
+          return t;
+        }
         return Fault(t, "'" + name + "' needs #include " + header);
     }
   }
@@ -835,6 +850,12 @@ Token Preprocessor::Conditional(const Token& name, const std::vector<Token>& lin
           groups_.back().skipping = true;
           return Fault(line.empty() ? name : line[0], "expected a macro name");
         }
+        if (IsCompilerMacro(line[0].text) && !macros_.contains(line[0].text)) {
+          groups_.push_back(g);
+          groups_.back().skipping = true;
+          groups_.back().taken = true;
+          return Fault(line[0], kCompilerMacro);
+        }
         value = macros_.contains(line[0].text) == (word == "ifdef");
       }
     }
@@ -899,6 +920,10 @@ bool Preprocessor::Evaluate(const Token& at, std::vector<Token> line, bool* valu
         return false;
       }
       bool defined = macros_.contains(line[j].text);
+      if (!defined && IsCompilerMacro(line[j].text)) {
+        *fault = Fault(line[j], kCompilerMacro);
+        return false;
+      }
       if (paren) {
         ++j;
         if (j >= line.size() || line[j].kind != Tok::kRParen) {
@@ -920,6 +945,10 @@ bool Preprocessor::Evaluate(const Token& at, std::vector<Token> line, bool* valu
   for (const Pending& p : expanded) {
     if (p.token.kind == Tok::kIdent && p.token.text == "defined") {
       *fault = Fault(p.token, "'defined' made by a macro is not in the language");
+      return false;
+    }
+    if (p.token.kind == Tok::kIdent && !p.painted && IsCompilerMacro(p.token.text)) {
+      *fault = Fault(p.token, kCompilerMacro);
       return false;
     }
     if (p.token.kind == Tok::kIntLit && ParseLiteral(p.token.text).error != nullptr) {

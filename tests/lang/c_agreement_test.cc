@@ -224,6 +224,33 @@ TEST(LangCAgreement, ReservedNamesAreRefused) {
   });
 }
 
+// A C compiler defines macros of its own, which a directive could test, and
+// replaces the headers' macros only after their header: the language has
+// none of the compiler's, so testing one is refused, and a header's name
+// counts as defined only after its #include.
+TEST(LangCAgreement, DirectivesSeeWhatCSees) {
+  const std::string tested =
+      "a macro of the compiler or the system, which the language leaves out, cannot be tested";
+  const std::string body = "\n#endif\ndouble pi(int N) { return 1; }";
+  ExpectRows({
+      {"the compiler's macro", "#ifdef __GNUC__" + body, "1:8: " + tested + " near '__GNUC__'"},
+      {"the system's macro", "#if defined(unix)" + body, "1:13: " + tested + " near 'unix'"},
+      {"the dialect's version", "#if __STDC_VERSION__ >= 201112L" + body,
+       "1:5: " + tested + " near '__STDC_VERSION__'"},
+      {"a GNU extension's constant", "#ifndef M_PIl" + body, "1:9: " + tested + " near 'M_PIl'"},
+      {"a header's macro before its header",
+       "#ifdef INT_MAX\nbad\n#endif\n#include <limits.h>\n#ifdef INT_MAX\n"
+       "double pi(int N) { return INT_MAX; }\n#endif",
+       "2147483647.000000"},
+      {"the user's own definition of a header's name",
+       "#ifndef M_PI\n#define M_PI 3.0\n#endif\ndouble pi(int N) { return M_PI; }", "3.000000"},
+      {"defined made by a macro", "#define D defined(X)\n#if D" + body,
+       "2:5: 'defined' made by a macro is not in the language near 'defined'"},
+      {"a compiler's macro defined by the text", "#define unix 1\ndouble pi(int N) { return 1; }",
+       "1:9: reserved name in C (a keyword, or a macro of the compiler or of a header) near 'unix'"},
+  });
+}
+
 // One variable changed twice, or changed and read other than to compute the
 // value stored, with no sequence point between: C leaves the result
 // undefined (gcc and clang give different ones), so it is refused.
@@ -239,6 +266,14 @@ TEST(LangCAgreement, UnsequencedChangesAreRefused) {
        "2:23: 'x' is modified and also read with no sequence point between near '*'"},
       {"two increments", Fn("int i = 0; return i++ * i++;"),
        "2:23: 'i' is modified twice with no sequence point between near '*'"},
+      {"a compound assignment reads what its settled value changed",
+       Fn("int x = 1; x += (x++ ? 1 : 2); return x;"),
+       "2:14: 'x' is modified twice with no sequence point between near '+='"},
+      {"a settled change beside a read", Fn("int x = 1; x = (x++ ? 1 : 2) + x; return x;"),
+       "2:30: 'x' is modified and also read with no sequence point between near '+'"},
+      {"a change in the operand after the sequence point",
+       Fn("int x = 1; x = (1 ? x++ : 2); return x;"),
+       "2:14: 'x' is modified twice with no sequence point between near '='"},
       {"x += x++", Fn("int x = 1; x += x++; return x;"),
        "2:14: 'x' is modified twice with no sequence point between near '+='"},
       {"chained through another variable", Fn("int x = 1, y; x = y = x++; return x;"),

@@ -36,6 +36,48 @@ const Definition kDefinitions[] = {
     // algorithm (copies and remainders in nested loops; quadratic in N).
     {"collatz", nullptr, PI_BENCH_PROGRAMS_DIR},
     {"gcd", nullptr, PI_BENCH_PROGRAMS_DIR, 97},
+    // Macros, conditional groups, the built-in headers, and literals of
+    // every base and suffix with C's types.
+    {"preprocessor_and_literals", R"(
+#include <math.h>
+#include <float.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdbool.h>
+#include <assert.h>
+#define SQ(x) ((x) * (x))
+#define MIX(a, b) ((a) ^ ((b) << 7))
+#define STEPS 64
+#if STEPS > 32 && defined(SQ) && !defined(NOTHING) && (0x10 == 020)
+#define SCALE (1.0 / STEPS)
+#elif 1
+#define SCALE 0.0
+#else
+this group is skipped "whatever" it holds @
+#endif
+#ifndef M_PI
+#define M_PI 3
+#endif
+double pi(int N) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  uint32_t u = 0xFFFFFFFFu;
+  long long w = 0x7FFFFFFFFFFFFFFFLL;
+  unsigned long o = 0777ul;
+  bool flag = false;
+  double s = 0x1.8p-3 + 1e-2 + .25 + 3.;
+  float f = 0x1p-4f + 1.5F;
+  assert(N >= 0);
+  for (int k = 0; k < STEPS; k++) {
+    h = MIX(h, (uint64_t)k + N) * 0x100000001b3ull;
+    u = u * 1664525u + 1013904223U;
+    s += SQ(k * SCALE) / (1 + (h >> 60)) + (u >> 28) * DBL_EPSILON;
+    f += (float)k * 0.5f;
+    flag = !flag;
+  }
+  w -= (long long)(h % 1000) + (o & 0xF) + (INT_MAX - INT_MIN / 2 > 0) + flag;
+  return s + f * 1e-3 + (double)(w % 1000003) * 1e-9 + M_PI + (u > UINT32_MAX / 2) +
+         (N > INT16_MAX) + FLT_EPSILON * (float)N;
+})"},
     // The definitions of examples/definitions, as people write them.
     {"archimedes", nullptr, PI_EXAMPLES_DIR},
     {"basel", nullptr, PI_EXAMPLES_DIR},

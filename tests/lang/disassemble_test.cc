@@ -134,6 +134,17 @@ const ListingCase kListings[] = {
   10  RET_L       r2  ; steps 22
   11  FELL_OFF    ; steps 1
 )"},
+    // A false assert ends its block and the evaluation with its message (0,
+    // the first of the program's); the code after it starts a block of its own.
+    {"assert", R"(#include <assert.h>
+double pi(int N) { assert(N > 2); return N; })",
+     R"(pi(int): 5 instructions, 4 registers
+   0  JLT_I       r2, r0, @2  ; steps 1
+   1  ASSERT_FAIL 0  ; steps 1
+   2  I2D         r1, r0
+   3  RET_D       r1  ; steps 2
+   4  FELL_OFF    ; steps 1
+)"},
 };
 
 TEST(LangDisassemble, ListingsOfThePasses) {
