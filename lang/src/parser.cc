@@ -2191,8 +2191,9 @@ class Parser {
     Token t = Peek();
     switch (t.kind) {
       case Tok::kAmp:
-        Fail(t, "addresses are not in the language: a definition reaches only its own values, "
-                "so pass the value itself");
+        Fail(t,
+             "addresses are not in the language: a definition reaches only its own values, "
+             "so pass the value itself");
       case Tok::kStar:
         Fail(t, "pointers are not in the language: use the variable itself");
       case Tok::kPlus:

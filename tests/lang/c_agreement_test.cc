@@ -247,7 +247,8 @@ TEST(LangCAgreement, DirectivesSeeWhatCSees) {
       {"defined made by a macro", "#define D defined(X)\n#if D" + body,
        "2:5: 'defined' made by a macro is not in the language near 'defined'"},
       {"a compiler's macro defined by the text", "#define unix 1\ndouble pi(int N) { return 1; }",
-       "1:9: reserved name in C (a keyword, or a macro of the compiler or of a header) near 'unix'"},
+       "1:9: reserved name in C (a keyword, or a macro of the compiler or of a header) near "
+       "'unix'"},
   });
 }
 
@@ -284,6 +285,17 @@ TEST(LangCAgreement, UnsequencedChangesAreRefused) {
        "2:29: 'i' is modified and also read with no sequence point between near '+'"},
       {"two arguments", Fn("int i = 1; return pow(i, i++);"),
        "2:19: 'i' is modified and also read with no sequence point between near 'pow'"},
+      {"a function's arguments",
+       "int f(int a, int b) { return a - b; }\n" + Fn("int i = 1; return f(i, i++);"),
+       "3:19: 'i' is modified and also read with no sequence point between near 'f'"},
+      {"an element's index beside its value", Fn("int a[3]; int i = 0; a[i] = i++; return 1;"),
+       "2:27: 'i' is modified and also read with no sequence point between near '='"},
+      {"two elements of one array", Fn("int a[3]; a[0] = a[1]++; return 1;"),
+       "2:16: 'a' is modified twice with no sequence point between near '='"},
+      {"an element and the array read", Fn("int a[3]; return a[0]++ + a[1];"),
+       "2:25: 'a' is modified and also read with no sequence point between near '+'"},
+      {"comma's right side against its neighbour", Fn("int i = 0; return (i, i++) + i;"),
+       "2:28: 'i' is modified and also read with no sequence point between near '+'"},
       {"&& inside an unsequenced operand", Fn("int i = 0; return (i++ && 1) + i;"),
        "2:30: 'i' is modified and also read with no sequence point between near '+'"},
       {"?: inside an unsequenced operand", Fn("int i = 0; return (N ? i++ : 0) - i;"),
@@ -317,6 +329,13 @@ TEST(LangCAgreement, SequencedChangesStayAccepted) {
        "12.000000"},
       {"different variables",
        Fn("int i = 1, j = 2, k; k = i++ + j++; return k * 100 + i * 10 + j;"), "323.000000"},
+      {"the comma operator between", Fn("int i = 0; return (i++, i++, i);"), "2.000000"},
+      {"an element from others of its array",
+       Fn("int a[4] = {1, 1}; a[2] = a[0] + a[1]; a[3] += a[2]; return a[3];"), "2.000000"},
+      {"an index read beside the element's change", Fn("int a[2]; int i = 1; a[i]++; return a[1];"),
+       "1.000000"},
+      {"a call's argument changed before it",
+       "int f(int a) { return a; }\n" + Fn("int i = 1; return f(i++) + 0;"), "1.000000"},
   });
 }
 
