@@ -592,6 +592,12 @@ class Parser {
     return name == "printf" || name == "puts" || name == "putchar";
   }
 
+  // Whether the body being read is main's (a constant's initialiser
+  // outside the functions is in no function).
+  bool InMain() const {
+    return function_ >= 0 && tree_->functions[function_].is_main;
+  }
+
   const Function& CurrentFunction() const {
     return tree_->functions[function_];
   }
@@ -2617,7 +2623,7 @@ class Parser {
 
   // A call of a function of the file.
   int32_t UserCall(const Token& t, int32_t index) {
-    if (t.text == "pi" && !CurrentFunction().is_main) {
+    if (t.text == "pi" && !InMain()) {
       Fail(t, "pi is where an evaluation starts: it cannot be called (but from main)");
     }
     if (t.text == "main") {
@@ -2654,7 +2660,7 @@ class Parser {
   // printf, puts or putchar: checked in main, which is never run, and
   // refused elsewhere. The call stands for an int.
   int32_t OutputCall(const Token& t) {
-    if (!CurrentFunction().is_main) {
+    if (!InMain()) {
       Fail(t, "'" + std::string(t.text) +
                   "' writes output, which an evaluation has no place for: take the call out "
                   "(it may stand in main, which is never run)");
