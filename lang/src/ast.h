@@ -62,16 +62,16 @@ enum class ExprKind : uint8_t {
   kPreDec,
   kPostInc,
   kPostDec,
-  kCall,       // math function `fn` on a (and b for two arguments), doubles
-  kUserCall,   // function `slot` of Tree::functions on the b arguments in Tree::lists from a
-  kComma,      // a, then b; the value is b's
-  kCompl,      // ~a, of an integer type
-  kAbs,        // abs(a), of int or long
+  kCall,           // math function `fn` on a (and b for two arguments), doubles
+  kUserCall,       // function `slot` of Tree::functions on the b arguments in Tree::lists from a
+  kComma,          // a, then b; the value is b's
+  kCompl,          // ~a, of an integer type
+  kAbs,            // abs(a), of int or long
   kIndex,          // element a (a long) of the array Tree::arrays[slot]
   kIndexAssign,    // element a of array `slot` = b, b already of the element's type
   kIndexCompound,  // element a of array `slot` op= b; b of operand_type; the element of `type`
   kIndexStep,      // ++ or -- (op kAdd or kSub) of element a of array `slot`; `unused` 1: postfix
-  kAssert,     // assert(a): ends the evaluation with Tree::messages[slot] when a is 0
+  kAssert,         // assert(a): ends the evaluation with Tree::messages[slot] when a is 0
 };
 
 enum class BinOp : uint8_t {
@@ -117,112 +117,112 @@ constexpr bool IsComparison(BinOp op) {
 // loop of the evaluator. The slowness that a subnormal operand brings to
 // every operation alike is left out. The first nineteen need no #include, as
 // before the others came; the others need <math.h>.
-#define PILANG_MATH_FUNCTIONS(X)                       \
-  X(kSqrt, sqrt, D, 18, std::sqrt)                     \
-  X(kFabs, fabs, D, 1, std::fabs)                      \
-  X(kExp, exp, D, 26, std::exp)                        \
-  X(kLog, log, D, 24, std::log)                        \
-  X(kLog10, log10, D, 22, std::log10)                  \
-  X(kSin, sin, D, 35, std::sin)                        \
-  X(kCos, cos, D, 35, std::cos)                        \
-  X(kTan, tan, D, 40, std::tan)                        \
-  X(kAsin, asin, D, 13, std::asin)                     \
-  X(kAcos, acos, D, 13, std::acos)                     \
-  X(kAtan, atan, D, 9, std::atan)                      \
-  X(kSinh, sinh, D, 17, std::sinh)                     \
-  X(kCosh, cosh, D, 12, std::cosh)                     \
-  X(kTanh, tanh, D, 17, std::tanh)                     \
-  X(kFloor, floor, D, 3, std::floor)                   \
-  X(kCeil, ceil, D, 3, std::ceil)                      \
-  X(kPow, pow, DD, 33, std::pow)                       \
-  X(kAtan2, atan2, DD, 24, std::atan2)                 \
-  X(kFmod, fmod, DD, 700, std::fmod)                   \
+#define PILANG_MATH_FUNCTIONS(X)       \
+  X(kSqrt, sqrt, D, 18, std::sqrt)     \
+  X(kFabs, fabs, D, 1, std::fabs)      \
+  X(kExp, exp, D, 26, std::exp)        \
+  X(kLog, log, D, 24, std::log)        \
+  X(kLog10, log10, D, 22, std::log10)  \
+  X(kSin, sin, D, 35, std::sin)        \
+  X(kCos, cos, D, 35, std::cos)        \
+  X(kTan, tan, D, 40, std::tan)        \
+  X(kAsin, asin, D, 13, std::asin)     \
+  X(kAcos, acos, D, 13, std::acos)     \
+  X(kAtan, atan, D, 9, std::atan)      \
+  X(kSinh, sinh, D, 17, std::sinh)     \
+  X(kCosh, cosh, D, 12, std::cosh)     \
+  X(kTanh, tanh, D, 17, std::tanh)     \
+  X(kFloor, floor, D, 3, std::floor)   \
+  X(kCeil, ceil, D, 3, std::ceil)      \
+  X(kPow, pow, DD, 33, std::pow)       \
+  X(kAtan2, atan2, DD, 24, std::atan2) \
+  X(kFmod, fmod, DD, 700, std::fmod)   \
   PILANG_MORE_MATH_FUNCTIONS(X)
 
 // The index of the first function that needs <math.h>.
 inline constexpr int kFirstIncludedMath = 19;
 
-#define PILANG_MORE_MATH_FUNCTIONS(X)                  \
-  X(kAcosh, acosh, D, 5, ::acosh)                     \
-  X(kAsinh, asinh, D, 7, ::asinh)                     \
-  X(kAtanh, atanh, D, 6, ::atanh)                     \
-  X(kExp2, exp2, D, 3, ::exp2)                        \
-  X(kExpm1, expm1, D, 5, ::expm1)                     \
-  X(kLog2, log2, D, 23, ::log2)                        \
-  X(kLog1p, log1p, D, 5, ::log1p)                     \
-  X(kLogb, logb, D, 2, ::logb)                        \
-  X(kIlogb, ilogb, I, 8, ::ilogb)                     \
-  X(kCbrt, cbrt, D, 29, ::cbrt)                        \
-  X(kHypot, hypot, DD, 69, ::hypot)                    \
-  X(kErf, erf, D, 47, ::erf)                           \
-  X(kErfc, erfc, D, 8, ::erfc)                        \
-  X(kTgamma, tgamma, D, 51, ::tgamma)                  \
-  X(kLgamma, lgamma, D, 47, LgammaKeepingSigngam)      \
-  X(kNearbyint, nearbyint, D, 2, ::nearbyint)         \
-  X(kRint, rint, D, 2, ::rint)                        \
-  X(kLrint, lrint, L, 2, ::rint)                      \
-  X(kLlrint, llrint, L, 2, ::rint)                    \
-  X(kRound, round, D, 2, ::round)                     \
-  X(kLround, lround, L, 2, ::round)                   \
-  X(kLlround, llround, L, 2, ::round)                 \
-  X(kTrunc, trunc, D, 2, ::trunc)                     \
-  X(kRemainder, remainder, DD, 360, ::remainder)        \
-  X(kCopysign, copysign, DD, 1, ::copysign)           \
-  X(kNextafter, nextafter, DD, 4, ::nextafter)        \
-  X(kFdim, fdim, DD, 2, ::fdim)                       \
-  X(kFmax, fmax, DD, 2, ::fmax)                       \
-  X(kFmin, fmin, DD, 2, ::fmin)                       \
-  X(kLdexp, ldexp, DI, 38, ::ldexp)                    \
-  X(kScalbn, scalbn, DI, 38, ::scalbn)                 \
-  X(kSqrtf, sqrtf, F, 18, ::sqrtf)                     \
-  X(kFabsf, fabsf, F, 1, ::fabsf)                      \
-  X(kExpf, expf, F, 19, ::expf)                        \
-  X(kLogf, logf, F, 22, ::logf)                        \
-  X(kLog10f, log10f, F, 24, ::log10f)                  \
-  X(kSinf, sinf, F, 4, ::sinf)                        \
-  X(kCosf, cosf, F, 4, ::cosf)                        \
-  X(kTanf, tanf, F, 10, ::tanf)                        \
-  X(kAsinf, asinf, F, 5, ::asinf)                     \
-  X(kAcosf, acosf, F, 5, ::acosf)                     \
-  X(kAtanf, atanf, F, 5, ::atanf)                     \
-  X(kSinhf, sinhf, F, 9, ::sinhf)                     \
-  X(kCoshf, coshf, F, 5, ::coshf)                     \
-  X(kTanhf, tanhf, F, 18, ::tanhf)                     \
-  X(kFloorf, floorf, F, 3, ::floorf)                   \
-  X(kCeilf, ceilf, F, 3, ::ceilf)                      \
-  X(kPowf, powf, FF, 33, ::powf)                       \
-  X(kAtan2f, atan2f, FF, 7, ::atan2f)                 \
-  X(kFmodf, fmodf, FF, 132, ::fmodf)                    \
-  X(kAcoshf, acoshf, F, 5, ::acoshf)                  \
-  X(kAsinhf, asinhf, F, 7, ::asinhf)                  \
-  X(kAtanhf, atanhf, F, 7, ::atanhf)                  \
-  X(kExp2f, exp2f, F, 3, ::exp2f)                     \
-  X(kExpm1f, expm1f, F, 6, ::expm1f)                  \
-  X(kLog2f, log2f, F, 21, ::log2f)                     \
-  X(kLog1pf, log1pf, F, 5, ::log1pf)                  \
-  X(kLogbf, logbf, F, 3, ::logbf)                     \
-  X(kIlogbf, ilogbf, IF, 3, ::ilogbf)                 \
-  X(kCbrtf, cbrtf, F, 27, ::cbrtf)                     \
-  X(kHypotf, hypotf, FF, 10, ::hypotf)                 \
-  X(kErff, erff, F, 50, ::erff)                        \
-  X(kErfcf, erfcf, F, 10, ::erfcf)                     \
-  X(kTgammaf, tgammaf, F, 30, ::tgammaf)               \
-  X(kLgammaf, lgammaf, F, 21, LgammafKeepingSigngam)   \
-  X(kNearbyintf, nearbyintf, F, 2, ::nearbyintf)      \
-  X(kRintf, rintf, F, 2, ::rintf)                     \
-  X(kLrintf, lrintf, LF, 2, ::rintf)                  \
-  X(kLlrintf, llrintf, LF, 2, ::rintf)                \
-  X(kRoundf, roundf, F, 2, ::roundf)                  \
-  X(kLroundf, lroundf, LF, 2, ::roundf)               \
-  X(kLlroundf, llroundf, LF, 2, ::roundf)             \
-  X(kTruncf, truncf, F, 2, ::truncf)                  \
-  X(kRemainderf, remainderf, FF, 99, ::remainderf)     \
-  X(kCopysignf, copysignf, FF, 2, ::copysignf)        \
-  X(kNextafterf, nextafterf, FF, 3, ::nextafterf)     \
-  X(kFdimf, fdimf, FF, 2, ::fdimf)                    \
-  X(kFmaxf, fmaxf, FF, 2, ::fmaxf)                    \
-  X(kFminf, fminf, FF, 2, ::fminf)                    \
-  X(kLdexpf, ldexpf, FI, 4, ::ldexpf)                 \
+#define PILANG_MORE_MATH_FUNCTIONS(X)                \
+  X(kAcosh, acosh, D, 5, ::acosh)                    \
+  X(kAsinh, asinh, D, 7, ::asinh)                    \
+  X(kAtanh, atanh, D, 6, ::atanh)                    \
+  X(kExp2, exp2, D, 3, ::exp2)                       \
+  X(kExpm1, expm1, D, 5, ::expm1)                    \
+  X(kLog2, log2, D, 23, ::log2)                      \
+  X(kLog1p, log1p, D, 5, ::log1p)                    \
+  X(kLogb, logb, D, 2, ::logb)                       \
+  X(kIlogb, ilogb, I, 8, ::ilogb)                    \
+  X(kCbrt, cbrt, D, 29, ::cbrt)                      \
+  X(kHypot, hypot, DD, 69, ::hypot)                  \
+  X(kErf, erf, D, 47, ::erf)                         \
+  X(kErfc, erfc, D, 8, ::erfc)                       \
+  X(kTgamma, tgamma, D, 51, ::tgamma)                \
+  X(kLgamma, lgamma, D, 47, LgammaKeepingSigngam)    \
+  X(kNearbyint, nearbyint, D, 2, ::nearbyint)        \
+  X(kRint, rint, D, 2, ::rint)                       \
+  X(kLrint, lrint, L, 2, ::rint)                     \
+  X(kLlrint, llrint, L, 2, ::rint)                   \
+  X(kRound, round, D, 2, ::round)                    \
+  X(kLround, lround, L, 2, ::round)                  \
+  X(kLlround, llround, L, 2, ::round)                \
+  X(kTrunc, trunc, D, 2, ::trunc)                    \
+  X(kRemainder, remainder, DD, 360, ::remainder)     \
+  X(kCopysign, copysign, DD, 1, ::copysign)          \
+  X(kNextafter, nextafter, DD, 4, ::nextafter)       \
+  X(kFdim, fdim, DD, 2, ::fdim)                      \
+  X(kFmax, fmax, DD, 2, ::fmax)                      \
+  X(kFmin, fmin, DD, 2, ::fmin)                      \
+  X(kLdexp, ldexp, DI, 38, ::ldexp)                  \
+  X(kScalbn, scalbn, DI, 38, ::scalbn)               \
+  X(kSqrtf, sqrtf, F, 18, ::sqrtf)                   \
+  X(kFabsf, fabsf, F, 1, ::fabsf)                    \
+  X(kExpf, expf, F, 19, ::expf)                      \
+  X(kLogf, logf, F, 22, ::logf)                      \
+  X(kLog10f, log10f, F, 24, ::log10f)                \
+  X(kSinf, sinf, F, 4, ::sinf)                       \
+  X(kCosf, cosf, F, 4, ::cosf)                       \
+  X(kTanf, tanf, F, 10, ::tanf)                      \
+  X(kAsinf, asinf, F, 5, ::asinf)                    \
+  X(kAcosf, acosf, F, 5, ::acosf)                    \
+  X(kAtanf, atanf, F, 5, ::atanf)                    \
+  X(kSinhf, sinhf, F, 9, ::sinhf)                    \
+  X(kCoshf, coshf, F, 5, ::coshf)                    \
+  X(kTanhf, tanhf, F, 18, ::tanhf)                   \
+  X(kFloorf, floorf, F, 3, ::floorf)                 \
+  X(kCeilf, ceilf, F, 3, ::ceilf)                    \
+  X(kPowf, powf, FF, 33, ::powf)                     \
+  X(kAtan2f, atan2f, FF, 7, ::atan2f)                \
+  X(kFmodf, fmodf, FF, 132, ::fmodf)                 \
+  X(kAcoshf, acoshf, F, 5, ::acoshf)                 \
+  X(kAsinhf, asinhf, F, 7, ::asinhf)                 \
+  X(kAtanhf, atanhf, F, 7, ::atanhf)                 \
+  X(kExp2f, exp2f, F, 3, ::exp2f)                    \
+  X(kExpm1f, expm1f, F, 6, ::expm1f)                 \
+  X(kLog2f, log2f, F, 21, ::log2f)                   \
+  X(kLog1pf, log1pf, F, 5, ::log1pf)                 \
+  X(kLogbf, logbf, F, 3, ::logbf)                    \
+  X(kIlogbf, ilogbf, IF, 3, ::ilogbf)                \
+  X(kCbrtf, cbrtf, F, 27, ::cbrtf)                   \
+  X(kHypotf, hypotf, FF, 10, ::hypotf)               \
+  X(kErff, erff, F, 50, ::erff)                      \
+  X(kErfcf, erfcf, F, 10, ::erfcf)                   \
+  X(kTgammaf, tgammaf, F, 30, ::tgammaf)             \
+  X(kLgammaf, lgammaf, F, 21, LgammafKeepingSigngam) \
+  X(kNearbyintf, nearbyintf, F, 2, ::nearbyintf)     \
+  X(kRintf, rintf, F, 2, ::rintf)                    \
+  X(kLrintf, lrintf, LF, 2, ::rintf)                 \
+  X(kLlrintf, llrintf, LF, 2, ::rintf)               \
+  X(kRoundf, roundf, F, 2, ::roundf)                 \
+  X(kLroundf, lroundf, LF, 2, ::roundf)              \
+  X(kLlroundf, llroundf, LF, 2, ::roundf)            \
+  X(kTruncf, truncf, F, 2, ::truncf)                 \
+  X(kRemainderf, remainderf, FF, 99, ::remainderf)   \
+  X(kCopysignf, copysignf, FF, 2, ::copysignf)       \
+  X(kNextafterf, nextafterf, FF, 3, ::nextafterf)    \
+  X(kFdimf, fdimf, FF, 2, ::fdimf)                   \
+  X(kFmaxf, fmaxf, FF, 2, ::fmaxf)                   \
+  X(kFminf, fminf, FF, 2, ::fminf)                   \
+  X(kLdexpf, ldexpf, FI, 4, ::ldexpf)                \
   X(kScalbnf, scalbnf, FI, 4, ::scalbnf)
 
 // The signatures of the math functions, as SIG names them.
@@ -296,13 +296,13 @@ enum class StmtKind : uint8_t {
   kFor,      // a = init statement or -1, b = condition or -1, c = step or -1, d = body
   kBreak,
   kContinue,
-  kReturn,   // a = value, already of the function's return type; -1 in a void function
-  kSwitch,   // a = controlling value (promoted), b = body, first/count... see below
-  kCase,     // a = the statement it labels, b and c = low and high half of the value, d = its
-             // place among the labels of its switch
-  kDefault,  // a = the statement it labels, d = its place among the labels of its switch
-  kLabel,    // a = the statement it labels, b = the label's number in its function
-  kGoto,     // b = the label's number
+  kReturn,     // a = value, already of the function's return type; -1 in a void function
+  kSwitch,     // a = controlling value (promoted), b = body, first/count... see below
+  kCase,       // a = the statement it labels, b and c = low and high half of the value, d = its
+               // place among the labels of its switch
+  kDefault,    // a = the statement it labels, d = its place among the labels of its switch
+  kLabel,      // a = the statement it labels, b = the label's number in its function
+  kGoto,       // b = the label's number
   kArrayDecl,  // a = the array (index into Tree::arrays), c = first in Tree::lists of the
                // initialisers (already of the element type), d = their count
 };

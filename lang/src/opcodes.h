@@ -230,5 +230,5 @@
   X(ABS_L, R, R, U, U)       \
   X(LOADX, R, R, N, N)       \
   X(STOREX, R, R, N, N)      \
-  X(ZERO, R, N, U, U)         \
+  X(ZERO, R, N, U, U)        \
   X(ASSERT_FAIL, N, U, U, N)

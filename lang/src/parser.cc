@@ -620,6 +620,16 @@ class Parser {
         diagnostics_->back().message == f.message) {
       return;
     }
+    // A name refused for what it is (undeclared, or needing its header) is
+    // reported once, as compilers do, not at each of its uses.
+    if (f.message.starts_with("undeclared variable") ||
+        f.message.find("' needs #include <") != std::string::npos) {
+      for (const Diagnostic& earlier : *diagnostics_) {
+        if (earlier.message == f.message && earlier.near == f.at.text) {
+          return;
+        }
+      }
+    }
     Diagnostic d;
     d.line = f.at.line;
     d.column = f.at.column;
@@ -665,19 +675,30 @@ class Parser {
     }
   }
 
-  // The hint of a misspelt name: a variable in scope a letter or two away.
+  // The hint of a misspelt name: a variable in scope a letter or two away,
+  // or a keyword (`retrun x;`).
   std::string SpellingHint(std::string_view name) const {
     std::string_view best;
     if (name.size() <= 2) {
       return "";  // too short for a guess
     }
     size_t best_distance = name.size() <= 4 ? 1 : 2;
-    for (const Variable& v : vars_) {
-      size_t d = EditDistance(name, v.name, best_distance);
+    static constexpr std::string_view kKeywordsToHint[] = {
+        "return", "double", "float", "unsigned", "signed", "short", "long",    "const",
+        "while",  "for",    "break", "continue", "switch", "case",  "default", "static",
+    };
+    auto consider = [&](std::string_view candidate) {
+      size_t d = EditDistance(name, candidate, best_distance);
       if (d <= best_distance && d > 0 && (best.empty() || d < best_distance)) {
-        best = v.name;
+        best = candidate;
         best_distance = d;
       }
+    };
+    for (const Variable& v : vars_) {
+      consider(v.name);
+    }
+    for (std::string_view k : kKeywordsToHint) {
+      consider(k);
     }
     if (best.empty()) {
       return "";
@@ -1331,7 +1352,8 @@ class Parser {
         if (static_cast<int32_t>(values.size()) == count) {
           Fail(value_at, "more initialisers than the array has elements");
         }
-        if (count < 0 && static_cast<int32_t>(values.size()) + array_elements_ >= kMaxArrayElements) {
+        if (count < 0 &&
+            static_cast<int32_t>(values.size()) + array_elements_ >= kMaxArrayElements) {
           Fail(value_at, ArrayLimit());
         }
         int32_t value = Convert(value_at, ParseAssignment(), type);
@@ -1348,8 +1370,9 @@ class Parser {
         if (Changes(tree_->exprs[i].kind) || tree_->exprs[i].kind == ExprKind::kIndexAssign ||
             tree_->exprs[i].kind == ExprKind::kIndexCompound ||
             tree_->exprs[i].kind == ExprKind::kIndexStep) {
-          Fail(TokenOf(i), "an array's initialisers may not change variables: C leaves their "
-                           "order open");
+          Fail(TokenOf(i),
+               "an array's initialisers may not change variables: C leaves their "
+               "order open");
         }
       }
     }
@@ -1957,8 +1980,9 @@ class Parser {
       return lhs;
     }
     const bool element = tree_->exprs[lhs].kind == ExprKind::kIndex;
-    int32_t slot = element ? ElementTarget(start, lhs)
-                           : Target(start, lhs, "the left side of an assignment must be a variable");
+    int32_t slot = element
+                       ? ElementTarget(start, lhs)
+                       : Target(start, lhs, "the left side of an assignment must be a variable");
     Expr e;
     e.type = TypeOf(lhs);
     e.slot = slot;
@@ -2505,8 +2529,8 @@ class Parser {
     e.kind = ExprKind::kCall;
     e.type = Type::kDouble;
     e.fn = static_cast<MathFn>(fn);
-    const char* count = arity == 2 ? "this function takes two arguments"
-                                   : "this function takes one argument";
+    const char* count =
+        arity == 2 ? "this function takes two arguments" : "this function takes one argument";
     for (int i = 0; i < arity; ++i) {
       if (i > 0) {
         Expect(Tok::kComma, count);
@@ -2697,8 +2721,8 @@ class Parser {
   std::vector<JumpPoint> labels_;  // of the current function, by number
   std::vector<Token> label_names_;
   std::unordered_map<std::string_view, int32_t> label_numbers_;
-  int32_t next_serial_ = 0;  // of the next variable declared in the function
-  int32_t array_elements_ = 0;  // of the arrays of the function so far
+  int32_t next_serial_ = 0;      // of the next variable declared in the function
+  int32_t array_elements_ = 0;   // of the arrays of the function so far
   bool pending_const_ = false;   // a `const` among the type keywords being read
   bool pending_static_ = false;  // a `static` among them
   struct Global {

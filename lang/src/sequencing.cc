@@ -79,8 +79,7 @@ Set Settle(Set x) {
 bool Changes(ExprKind k) {
   return k == ExprKind::kAssign || k == ExprKind::kCompound || k == ExprKind::kPreInc ||
          k == ExprKind::kPreDec || k == ExprKind::kPostInc || k == ExprKind::kPostDec ||
-         k == ExprKind::kIndexAssign || k == ExprKind::kIndexCompound ||
-         k == ExprKind::kIndexStep;
+         k == ExprKind::kIndexAssign || k == ExprKind::kIndexCompound || k == ExprKind::kIndexStep;
 }
 
 // Nodes come after their operands in the tree, so one pass in index order

@@ -1,8 +1,8 @@
 #include "vm.h"
 
-#include <algorithm>
 #include <math.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -53,14 +53,13 @@ using MathFunction = double (*)(double, double);
 #define PILANG_APPLY_L(f, x, y) f(x)
 #define PILANG_APPLY_I(f, x, y) static_cast<double>(f(x))
 #define PILANG_APPLY_F(f, x, y) static_cast<double>(f(static_cast<float>(x)))
-#define PILANG_APPLY_FF(f, x, y) static_cast<double>(f(static_cast<float>(x), static_cast<float>(y)))
+#define PILANG_APPLY_FF(f, x, y) \
+  static_cast<double>(f(static_cast<float>(x), static_cast<float>(y)))
 #define PILANG_APPLY_FI(f, x, y) static_cast<double>(f(static_cast<float>(x), static_cast<int>(y)))
 #define PILANG_APPLY_LF(f, x, y) static_cast<double>(f(static_cast<float>(x)))
 #define PILANG_APPLY_IF(f, x, y) static_cast<double>(f(static_cast<float>(x)))
-#define PILANG_MATH_FUNCTION(id, name, sig, weight, impl)                        \
-  [](double x, [[maybe_unused]] double y) -> double {                            \
-    return PILANG_APPLY_##sig(impl, x, y);                                       \
-  },
+#define PILANG_MATH_FUNCTION(id, name, sig, weight, impl) \
+  [](double x, [[maybe_unused]] double y) -> double { return PILANG_APPLY_##sig(impl, x, y); },
 const MathFunction kMath[] = {PILANG_MATH_FUNCTIONS(PILANG_MATH_FUNCTION)};
 #undef PILANG_MATH_FUNCTION
 #undef PILANG_APPLY_IF

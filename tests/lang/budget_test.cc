@@ -68,8 +68,8 @@ TEST(LangBudget, EveryLoopShapeIsChargedForWhatRuns) {
        Fn("double s = 0; while (1) { do {" + kBody + done + " } while (0); }")},
       {"plain loop", Fn("double s = 0; while (1) {" + kBody + done + " }")},
       {"goto back", Fn("double s = 0; again:" + kBody + " if (s < N) goto again; return s;")},
-      {"switch fall-through", Fn("double s = 0; while (1) { switch ((int)s % 2) { case 0:" +
-                                 kBody + " default: break; }" + done + " }")},
+      {"switch fall-through", Fn("double s = 0; while (1) { switch ((int)s % 2) { case 0:" + kBody +
+                                 " default: break; }" + done + " }")},
       {"a call per pass", "double add(double s) {" + kBody + " return s; }\n" +
                               Fn("double s = 0; while (1) { s = add(s);" + done + " }")},
       {"recursion", "double add(double s, int n) {" + kBody +

@@ -247,7 +247,8 @@ TEST(LangCAgreement, DirectivesSeeWhatCSees) {
       {"defined made by a macro", "#define D defined(X)\n#if D" + body,
        "2:5: 'defined' made by a macro is not in the language near 'defined'"},
       {"a compiler's macro defined by the text", "#define unix 1\ndouble pi(int N) { return 1; }",
-       "1:9: reserved name in C (a keyword, or a macro of the compiler or of a header) near 'unix'"},
+       "1:9: reserved name in C (a keyword, or a macro of the compiler or of a header) near "
+       "'unix'"},
   });
 }
 

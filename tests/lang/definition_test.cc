@@ -380,8 +380,9 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {"double x = 1;",
        "1:8: variables outside a function keep their values between evaluations: declare it in "
        "the function, or make it const near 'x'"},
-      {"static double x;", "1:15: 'static' variables keep values between evaluations: use a local "
-                           "near 'x'"},
+      {"static double x;",
+       "1:15: 'static' variables keep values between evaluations: use a local "
+       "near 'x'"},
       {"const double x = sqrt(2);",
        "1:18: a constant outside a function needs a constant initialiser near 'sqrt'"},
       {Fn("static int k = 0; return k;"),
@@ -457,8 +458,10 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
        "2:7: the arrays of a function may hold 16384 elements at most near '40000'"},
       {Fn("int a[2] = {1, 2, 3}; return 1;"),
        "2:19: more initialisers than the array has elements near '3'"},
-      {Fn("int a[]; return 1;"), "2:5: an array without a size needs a list of initialisers near 'a'"},
-      {Fn("const int a[2] = {1}; a[0] = 2; return 1;"), "2:23: cannot change a const array near 'a'"},
+      {Fn("int a[]; return 1;"),
+       "2:5: an array without a size needs a list of initialisers near 'a'"},
+      {Fn("const int a[2] = {1}; a[0] = 2; return 1;"),
+       "2:23: cannot change a const array near 'a'"},
       {Fn("int a[3]; int i = 0; a[i] = i++; return 1;"),
        "2:27: 'i' is modified and also read with no sequence point between near '='"},
       {Fn("int i = 0; int a[2] = {i++, i}; return 1;"),
@@ -651,6 +654,12 @@ TEST(LangCompile, ReportsEveryFaultInOrder) {
        {"1:10: only <math.h>, <stdio.h>, <stdlib.h>, <stdint.h>, <stdbool.h>, <float.h>, "
         "<limits.h> and <assert.h> may be included",
         "2:2: expected a macro name after #define", "3:27: 'M_PI' needs #include <math.h>"}},
+      // A name is reported once, at its first use.
+      {"#include <stdio.h>\ndouble pi(int N) { return M_PI + y + M_PI + y; }",
+       {"2:27: 'M_PI' needs #include <math.h>"}},
+      {Fn("int total = 0; totl++; totl--; retrun total;"),
+       {"2:16: undeclared variable; did you mean 'total'?",
+        "2:32: undeclared variable; did you mean 'return'?"}},
       {Fn("if (N) { int x = ; } else { return 1 +; }\nreturn 2;"),
        {"2:18: expected an expression", "2:39: expected an expression"}},
   };
@@ -667,7 +676,11 @@ TEST(LangCompile, ReportsEveryFaultInOrder) {
   }
   std::shared_ptr<const Program> program;
   std::vector<pilang::Diagnostic> faults;
-  EXPECT_FALSE(Compile(Fn(Repeat("x;\n", 30) + "return 1;"), &program, &faults));
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) {
+    thirty += "undeclared" + std::to_string(i) + ";\n";
+  }
+  EXPECT_FALSE(Compile(Fn(thirty + "return 1;"), &program, &faults));
   ASSERT_EQ(faults.size(), 20u);
   EXPECT_EQ(faults.back().line, 21u);
 }
