@@ -38,22 +38,22 @@ constexpr double kAimGeometricMean = 0.35;
 constexpr double kAimEachProgram = 0.5;
 
 struct Case {
-  const char* name;   // NAME.c (the definition) and NAME.lua (its Lua version)
-  bool in_functions;  // NAME.c lies in functions/ rather than bench/lang/programs/
-  int32_t argument;   // N, chosen so that the evaluator takes about 0.1-0.3 s
+  const char* name;    // NAME.c (the definition) and NAME.lua (its Lua version)
+  bool in_functions;   // NAME.c lies in functions/ rather than bench/lang/programs/
+  int32_t argument;    // N, chosen so that the evaluator takes about 0.1-0.3 s
   bool apart = false;  // reported apart from the nine, outside their means and aims
 };
 
 const Case kCases[] = {
-    {"pi1", true, 10'000'000},        // midpoint rule, double arithmetic
-    {"lcg", false, 2'000'000},        // integer %, / by constants, if
-    {"gcd", false, 900},              // nested loops, gcd while
-    {"collatz", false, 30'000},       // while (1), if/else, break, continue
-    {"signflip", false, 6'000'000},   // series, sign through if
-    {"mathfuncs", false, 2'500'000},  // sqrt, exp, atan in the loop
-    {"wallis", false, 10'000'000},    // do/while product
-    {"locals", false, 3'000'000},     // a dozen live locals
-    {"convert", false, 4'000'000},    // int, long, double conversions
+    {"pi1", true, 10'000'000},           // midpoint rule, double arithmetic
+    {"lcg", false, 2'000'000},           // integer %, / by constants, if
+    {"gcd", false, 900},                 // nested loops, gcd while
+    {"collatz", false, 30'000},          // while (1), if/else, break, continue
+    {"signflip", false, 6'000'000},      // series, sign through if
+    {"mathfuncs", false, 2'500'000},     // sqrt, exp, atan in the loop
+    {"wallis", false, 10'000'000},       // do/while product
+    {"locals", false, 3'000'000},        // a dozen live locals
+    {"convert", false, 4'000'000},       // int, long, double conversions
     {"calls", false, 3'000'000, true},   // a helper called every pass, a recursion
     {"arrays", false, 4'000'000, true},  // array writes and reads at computed indices
 };

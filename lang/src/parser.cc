@@ -473,6 +473,11 @@ class Parser {
         }
         params.push_back(type);
         Token param = Peek();
+        if (param.kind == Tok::kStar || param.kind == Tok::kLBracket ||
+            (param.kind == Tok::kIdent && PeekNextKind() == Tok::kLBracket)) {
+          Fail(param.kind == Tok::kIdent ? PeekNext() : param,
+               "pointers and arrays as parameters are not in the language: pass the values");
+        }
         if (param.kind == Tok::kIdent) {
           Advance();
           names.push_back(param);
@@ -1262,6 +1267,9 @@ class Parser {
     size_t mark = items_.size();
     do {
       Token name = Peek();
+      if (name.kind == Tok::kStar) {
+        Fail(name, "pointers are not in the language: declare the variable itself, or an array");
+      }
       if (name.kind != Tok::kIdent) {
         Fail(name, "expected a variable name");
       }
@@ -2203,6 +2211,12 @@ class Parser {
   int32_t ParseUnary() {
     Token t = Peek();
     switch (t.kind) {
+      case Tok::kAmp:
+        Fail(t,
+             "addresses are not in the language: a definition reaches only its own values, "
+             "so pass the value itself");
+      case Tok::kStar:
+        Fail(t, "pointers are not in the language: use the variable itself");
       case Tok::kPlus:
       case Tok::kMinus:
       case Tok::kBang:

@@ -195,22 +195,24 @@ class CallStack {
   }
 
   // Enters the callee of the CALLF at `call`, whose caller's registers are
-  // *r; on success *r is the callee's frame. Returns the failure reason, or
-  // nullptr.
-  [[gnu::noinline]] const char* Push(const Program& program, const Instr* call, Value** r) {
+  // r; returns the callee's frame, or null with the reason in fault().
+  // Neither r nor the instruction pointer of the dispatch loop has its
+  // address taken, so that both stay in registers there.
+  [[gnu::noinline]] Value* Push(const Program& program, const Instr* call, Value* r) {
     const Callee& callee = program.callees[call->c];
     if (static_cast<int32_t>(records_.size()) >= kMaxCallDepth) {
-      return kCallsTooDeep;
+      fault_ = kCallsTooDeep;
+      return nullptr;
     }
-    ptrdiff_t caller = records_.empty() ? -1 : *r - values_.data();
+    ptrdiff_t caller = records_.empty() ? -1 : r - values_.data();
     size_t base = top_;
     size_t need = base + callee.frame.size();
     if (need > values_.size() || records_.size() == records_.capacity()) {
-      if (const char* fault = Grow(need)) {
-        return fault;
+      if ((fault_ = Grow(need)) != nullptr) {
+        return nullptr;
       }
     }
-    Value* from = caller < 0 ? *r : values_.data() + caller;
+    Value* from = caller < 0 ? r : values_.data() + caller;
     Value* frame = values_.data() + base;
     std::copy(callee.frame.begin(), callee.frame.end(), frame);
     for (int32_t k = 0; k < callee.params; ++k) {
@@ -218,18 +220,26 @@ class CallStack {
     }
     records_.push_back({call, caller, base});
     top_ = need;
-    *r = frame;
-    return nullptr;
+    return frame;
   }
 
-  // Leaves the callee: *r becomes the caller's registers; returns the CALLF
-  // to go on after, whose A takes the value.
-  const Instr* Pop(Value** r, Value* root) {
+  // Where a return goes: the caller's registers and the CALLF to go on
+  // after, whose A takes the value.
+  struct Return {
+    Value* r;
+    const Instr* call;
+  };
+
+  // Leaves the callee; `root` is pi's frame.
+  Return Pop(Value* root) {
     Record record = records_.back();
     records_.pop_back();
     top_ = record.base;
-    *r = record.caller < 0 ? root : values_.data() + record.caller;
-    return record.call;
+    return {record.caller < 0 ? root : values_.data() + record.caller, record.call};
+  }
+
+  const char* fault() const {
+    return fault_;
   }
 
  private:
@@ -273,6 +283,7 @@ class CallStack {
   std::vector<Record> records_;
   size_t top_ = 0;   // where the next frame starts
   size_t held_ = 0;  // bytes counted in g_call_bytes
+  const char* fault_ = nullptr;
 };
 
 // Why the shift of x by count can't be taken, or nullptr when it can: C
@@ -963,21 +974,28 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
   }
   CASE(CALLF) {
     PAY();
-    if ((reason = calls.Push(program, ip, &r)) != nullptr) {
+    Value* frame = calls.Push(program, ip, r);
+    if (frame == nullptr) {
+      reason = calls.fault();
       goto failed;
     }
+    r = frame;
     JUMP_TO(program.callees[ip->c].entry);
   }
   CASE(RETF) {
     PAY();
     Value value = A;
-    ip = calls.Pop(&r, root);
+    CallStack::Return back = calls.Pop(root);
+    r = back.r;
+    ip = back.call;
     A = value;
     NEXT();
   }
   CASE(RETV) {
     PAY();
-    ip = calls.Pop(&r, root);
+    CallStack::Return back = calls.Pop(root);
+    r = back.r;
+    ip = back.call;
     NEXT();
   }
   CASE(FELL_OFF_F) {

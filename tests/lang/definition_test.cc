@@ -447,7 +447,18 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {Fn("const int c = 1; c++; return c;"), "2:18: cannot change a const variable near 'c'"},
       {Fn("const double c = 1; --c; return c;"), "2:23: cannot change a const variable near 'c'"},
       {Fn("const int c = 1; c += 1; return c;"), "2:18: cannot change a const variable near 'c'"},
-      {Fn("int *p; return 1;"), "2:5: expected a variable name near '*'"},
+      {Fn("int *p; return 1;"),
+       "2:5: pointers are not in the language: declare the variable itself, or an array near '*'"},
+      {Fn("return &N;"),
+       "2:8: addresses are not in the language: a definition reaches only its own values, so "
+       "pass the value itself near '&'"},
+      {Fn("return *N;"), "2:8: pointers are not in the language: use the variable itself near '*'"},
+      {"double f(double *p) { return 1; }\ndouble pi(int N) { return 1; }",
+       "1:17: pointers and arrays as parameters are not in the language: pass the values near "
+       "'*'"},
+      {"double f(double t[]) { return 1; }\ndouble pi(int N) { return 1; }",
+       "1:18: pointers and arrays as parameters are not in the language: pass the values near "
+       "'['"},
       {Fn("int a[3][3]; return 1;"), "2:9: arrays of arrays are not in the language near '['"},
       {Fn("int a[3]; return a;"),
        "2:18: an array can only be indexed, as in 'a[i]': there are no pointers in the language "

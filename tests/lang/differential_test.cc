@@ -225,6 +225,32 @@ double pi(int N) {
   return s;
 }
 )"},
+    // Arrays of several types: a sieve, a table of terms with its initialiser,
+    // element updates and a ring at computed indices.
+    {"arrays", R"(
+double pi(int N) {
+  int composite[1000] = {0};
+  long count = 0;
+  int limit = N % 1000;
+  for (int i = 2; i < limit; i++) {
+    if (composite[i]) continue;
+    count++;
+    for (int j = 2 * i; j < limit; j += i) composite[j] = 1;
+  }
+  const double weights[] = {0.5, 0.25, 0.125, 0.0625};
+  float ring[5] = {1.5f};
+  unsigned short hist[8] = {0};
+  double s = count;
+  for (int k = 0; k < N; k++) {
+    ring[k % 5] += weights[k & 3] * k;
+    hist[k & 7]++;
+    hist[(k * 7) & 7] <<= 1;
+  }
+  for (int k = 0; k < 5; k++) s += ring[k];
+  for (int k = 0; k < 8; k++) s += hist[k] * (k + 1);
+  return s;
+}
+)"},
     {"wrapping_integers", R"(
 double pi(int N) {
   int h = 0;
