@@ -69,7 +69,8 @@ constexpr HeaderEntry kEntries[] = {
     {"stdout", H::kStdio, K::kLeftOut, "", "a stream of the program's input and output"},
     {"stderr", H::kStdio, K::kLeftOut, "", "a stream of the program's input and output"},
     {"FILE", H::kStdio, K::kLeftOut, "", "the type of a stream"},
-    {"size_t", H::kStdio, K::kLeftOut, "", "a type the language leaves out"},
+    // size_t comes with <stdlib.h> too (see Preprocessor::Finish).
+    {"size_t", H::kStdio, K::kTypedef, "", "unsigned long"},
     // <stdlib.h>
     {"EXIT_SUCCESS", H::kStdlib, K::kMacro, "", "0"},
     {"EXIT_FAILURE", H::kStdlib, K::kMacro, "", "1"},

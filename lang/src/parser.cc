@@ -631,6 +631,16 @@ class Parser {
         diagnostics_->back().message == f.message) {
       return;
     }
+    // A name refused for what it is (undeclared, or needing its header) is
+    // reported once, as compilers do, not at each of its uses.
+    if (f.message.starts_with("undeclared variable") ||
+        f.message.find("' needs #include <") != std::string::npos) {
+      for (const Diagnostic& earlier : *diagnostics_) {
+        if (earlier.message == f.message && earlier.near == f.at.text) {
+          return;
+        }
+      }
+    }
     Diagnostic d;
     d.line = f.at.line;
     d.column = f.at.column;
@@ -676,19 +686,30 @@ class Parser {
     }
   }
 
-  // The hint of a misspelt name: a variable in scope a letter or two away.
+  // The hint of a misspelt name: a variable in scope a letter or two away,
+  // or a keyword (`retrun x;`).
   std::string SpellingHint(std::string_view name) const {
     std::string_view best;
     if (name.size() <= 2) {
       return "";  // too short for a guess
     }
     size_t best_distance = name.size() <= 4 ? 1 : 2;
-    for (const Variable& v : vars_) {
-      size_t d = EditDistance(name, v.name, best_distance);
+    static constexpr std::string_view kKeywordsToHint[] = {
+        "return", "double", "float", "unsigned", "signed", "short", "long",    "const",
+        "while",  "for",    "break", "continue", "switch", "case",  "default", "static",
+    };
+    auto consider = [&](std::string_view candidate) {
+      size_t d = EditDistance(name, candidate, best_distance);
       if (d <= best_distance && d > 0 && (best.empty() || d < best_distance)) {
-        best = v.name;
+        best = candidate;
         best_distance = d;
       }
+    };
+    for (const Variable& v : vars_) {
+      consider(v.name);
+    }
+    for (std::string_view k : kKeywordsToHint) {
+      consider(k);
     }
     if (best.empty()) {
       return "";

@@ -555,7 +555,7 @@ Token Preprocessor::Finish(const Pending& p) {
     const std::string header = HeaderName(e->header);
     switch (e->kind) {
       case NameKind::kTypedef:
-        if (Includes(e->header)) {
+        if (Includes(e->header) || (t.text == "size_t" && Includes(Header::kStdlib))) {
           return Made(Tok::kTypedefName, t.text, t);
         }
         return Fault(t, "'" + name + "' needs #include " + header);

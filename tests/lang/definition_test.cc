@@ -665,6 +665,12 @@ TEST(LangCompile, ReportsEveryFaultInOrder) {
        {"1:10: only <math.h>, <stdio.h>, <stdlib.h>, <stdint.h>, <stdbool.h>, <float.h>, "
         "<limits.h> and <assert.h> may be included",
         "2:2: expected a macro name after #define", "3:27: 'M_PI' needs #include <math.h>"}},
+      // A name is reported once, at its first use.
+      {"#include <stdio.h>\ndouble pi(int N) { return M_PI + y + M_PI + y; }",
+       {"2:27: 'M_PI' needs #include <math.h>"}},
+      {Fn("int total = 0; totl++; totl--; retrun total;"),
+       {"2:16: undeclared variable; did you mean 'total'?",
+        "2:32: undeclared variable; did you mean 'return'?"}},
       {Fn("if (N) { int x = ; } else { return 1 +; }\nreturn 2;"),
        {"2:18: expected an expression", "2:39: expected an expression"}},
   };
@@ -681,7 +687,11 @@ TEST(LangCompile, ReportsEveryFaultInOrder) {
   }
   std::shared_ptr<const Program> program;
   std::vector<pilang::Diagnostic> faults;
-  EXPECT_FALSE(Compile(Fn(Repeat("x;\n", 30) + "return 1;"), &program, &faults));
+  std::string thirty;
+  for (int i = 0; i < 30; ++i) {
+    thirty += "undeclared" + std::to_string(i) + ";\n";
+  }
+  EXPECT_FALSE(Compile(Fn(thirty + "return 1;"), &program, &faults));
   ASSERT_EQ(faults.size(), 20u);
   EXPECT_EQ(faults.back().line, 21u);
 }
