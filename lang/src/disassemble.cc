@@ -42,11 +42,10 @@ std::string CalleeLine(const Callee& callee) {
 // One operand: a register as rN, a jump target as @N, the math function of a
 // call by its name, any other number as it is.
 std::string Operand(const Program& program, Op op, Field field, int32_t value) {
-  // Built by append: GCC 12 warns falsely (-Wrestrict) on a literal + a
-  // temporary string at -O2.
-  std::string text;
+  // Built from a character and appended to: GCC 12 warns falsely
+  // (-Wrestrict) on assigning or adding a literal to a string at -O2.
   if (field == Field::R || field == Field::J) {
-    text = field == Field::R ? "r" : "@";
+    std::string text(1, field == Field::R ? 'r' : '@');
     text.append(std::to_string(value));
     return text;
   }
