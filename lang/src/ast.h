@@ -268,7 +268,7 @@ struct Expr {
     BinOp op = BinOp::kAdd;  // kBinary, kCompound
     MathFn fn;               // kCall
   };
-  bool is_const = false;  // kVar: the variable may not be changed
+  bool is_const = false;  // kVar: the variable may not be changed; kLiteral: a named constant
   uint8_t unused = 0;
   uint16_t depth = 1;  // height of the subtree, bounded by the parser
   int32_t a = -1;      // operands: indices into Tree::exprs, or -1

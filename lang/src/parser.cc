@@ -212,6 +212,9 @@ class Parser {
     Value b{.l = 0};
     switch (e.kind) {
       case ExprKind::kLiteral:
+        if (e.is_const) {
+          return false;  // a named constant
+        }
         *out = LiteralValue(e);
         return true;
       case ExprKind::kPlus:
@@ -1723,7 +1726,7 @@ class Parser {
     int64_t b = 0;
     switch (e.kind) {
       case ExprKind::kLiteral:
-        if (IsFloating(e.type)) {
+        if (IsFloating(e.type) || e.is_const) {
           return false;
         }
         *out = e.int_value;
@@ -2488,11 +2491,14 @@ class Parser {
       return AddExpr(t, e);
     }
     if (auto it = globals_.find(t.text); it != globals_.end()) {
-      // A constant outside the functions is its value.
+      // A constant outside the functions is its value; not one of C's
+      // constant expressions, though (is_const marks it), so it cannot size
+      // an array, label a case or initialise another constant.
       const Global& g = it->second;
       Expr e;
       e.kind = ExprKind::kLiteral;
       e.type = g.type;
+      e.is_const = true;
       if (g.type == Type::kDouble) {
         e.double_value = g.value.d;
       } else if (g.type == Type::kFloat) {
