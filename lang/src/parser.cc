@@ -2775,14 +2775,4 @@ bool Parse(std::string_view text, Tree* out, std::vector<Diagnostic>* diagnostic
   return diagnostics->empty();
 }
 
-bool Parse(std::string_view text, Tree* out, std::string* error) {
-  std::vector<Diagnostic> diagnostics;
-  if (Parse(text, out, &diagnostics)) {
-    return true;
-  }
-  const Diagnostic& d = diagnostics.front();
-  *error = FormatError(d.line, d.column, d.message, d.near, d.at_end);
-  return false;
-}
-
 }  // namespace pilang

@@ -52,8 +52,4 @@ inline constexpr std::size_t kMaxDiagnostics = 20;
 // faults, in text order, in *diagnostics.
 bool Parse(std::string_view text, Tree* out, std::vector<Diagnostic>* diagnostics);
 
-// The same, storing the first fault in *error as "LINE:COLUMN: message near
-// 'token'".
-bool Parse(std::string_view text, Tree* out, std::string* error);
-
 }  // namespace pilang
