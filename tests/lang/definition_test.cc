@@ -633,6 +633,9 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {Fn("return M_PI;"), "2:8: 'M_PI' needs #include <math.h> near 'M_PI'"},
       {Fn("static int calls; return 1;"),
        "2:1: 'static' variables keep values between evaluations: use a local near 'static'"},
+      {"#include <math.h>\ndouble pi(int N) { return sqr(2.0); }",
+       "2:27: unknown function: declare or define it before its call; did you mean 'sqrt'? near "
+       "'sqr'"},
       {Fn("double total = 0; return totl;"),
        "2:26: undeclared variable; did you mean 'total'? near 'totl'"},
       {Fn("double sum = 0; return sun;"),
