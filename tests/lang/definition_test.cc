@@ -615,6 +615,8 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
        "3:2: #else after #else near 'else'"},
       {"#if 1 / 0\n#endif\ndouble pi(int N) { return 1; }",
        "1:9: division by zero in #if near '0'"},
+      {"#define F(x) x\n#if F(1\n#endif\ndouble pi(int N) { return 1; }",
+       "2:5: unterminated call of the macro 'F' near 'F'"},
       {"#if 1.0\n#endif\ndouble pi(int N) { return 1; }",
        "1:5: a floating literal cannot stand in #if near '1.0'"},
       {"#if\n#endif\ndouble pi(int N) { return 1; }",
