@@ -229,8 +229,6 @@ class Parser {
           return false;
         }
         if (e.kind == ExprKind::kNot) {
-          Value zero;
-          ConvertValue(Type::kInt, t, Value{.l = 0}, &zero);
           out->l = 0;
           out->i = IsFloating(t) ? (t == Type::kFloat ? a.f == 0.0f : a.d == 0.0)
                    : IsWide(t)   ? a.l == 0

@@ -267,6 +267,12 @@ class CallStack {
       values = std::max(need, values / 2 + values / 4);
       records = std::max(records_.size() + 1, records / 2 + records / 4);
     }
+    // Neither block shrinks, so the bytes counted are what they hold.
+    values = std::max(values, values_.size());
+    records = std::max(records, records_.capacity());
+    if (Bytes(values, records) > kMaxCallBytes) {
+      return kCallsTooLarge;
+    }
     size_t bytes = Bytes(values, records);
     size_t more = bytes > held_ ? bytes - held_ : 0;
     if (g_call_bytes.fetch_add(more, std::memory_order_relaxed) + more > kMaxCallBytesAll) {
@@ -274,7 +280,7 @@ class CallStack {
       return kCallsServerFull;
     }
     held_ += more;
-    values_.resize(std::max(values, values_.size()));
+    values_.resize(values);
     records_.reserve(records);
     return nullptr;
   }
