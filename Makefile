@@ -15,7 +15,9 @@ GEN     := -G Ninja
 # uses, so a new kind of target adds a list here and names it in its recipe.
 # CLI11 (header only) reads the command lines of piserver and pisuite.
 DEPS_BUILD   := g++ cmake ninja-build libcli11-dev
-DEPS_TEST    := libgtest-dev libgmock-dev
+# Headless chromium renders the HTML report in its test and for
+# report-screenshot.
+DEPS_TEST    := libgtest-dev libgmock-dev chromium
 DEPS_SUITE   := pkg-config libxml2-dev nlohmann-json3-dev
 DEPS_PACKAGE := dpkg-dev file
 DEPS_SANITIZE := clang libclang-rt-dev
@@ -37,7 +39,7 @@ configure = if [ ! -f $(1)/build.ninja ] && [ ! -f $(1)/Makefile ]; then \
 FULL_OPTIONS := -DPI_BUILD_TESTS=ON -UPI_SUITE
 RUN_OPTIONS  := -DPI_BUILD_TESTS=OFF -DPI_SUITE=OFF
 
-.PHONY: all deps configure test run suite bench install install-check package package-check \
+.PHONY: all deps configure test run suite report-screenshot bench install install-check package package-check \
         sanitize fuzz help clean
 
 all: configure ## build everything, tests included, in build/
@@ -64,14 +66,28 @@ run: ## build piclient and piserver, start the server, run the client against it
 	@cmake --build $(BUILD) -j $(JOBS) --target piclient piserver >&2
 	@sh examples/run.sh $(BUILD)
 
-# The whole suite against the bundled server, with both reports in the build
+# The whole suite against the bundled server, with its reports in the build
 # folder; the status is pisuite's. Builds the three programs it runs only.
-suite: ## build pisuite, run the whole suite against our server, write build/report.xml and .json
+suite: ## build pisuite, run the whole suite against our server, write build/report.xml, .json and .html
 	@$(call deps,$(DEPS_BUILD) $(DEPS_SUITE)) >&2
 	@$(call configure,$(BUILD),$(RUN_OPTIONS) -DPI_SUITE=ON) >&2
 	@grep -q '^PI_SUITE:BOOL=ON' $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DPI_SUITE=ON >&2
 	@cmake --build $(BUILD) -j $(JOBS) --target pisuite piclient piserver >&2
-	$(BUILD)/pisuite --reference --junit $(BUILD)/report.xml --json $(BUILD)/report.json
+	$(BUILD)/pisuite --reference --junit $(BUILD)/report.xml --json $(BUILD)/report.json \
+	  --html $(BUILD)/report.html
+
+# The HTML report of a fresh `make suite` (whatever its outcome) drawn by
+# headless chromium, in a profile folder of its own, within a minute.
+report-screenshot: ## run the suite, draw build/report.html into build/report.png
+	@$(call deps,chromium) >&2
+	@$(MAKE) --no-print-directory suite JOBS=$(JOBS) || [ -f $(BUILD)/report.html ]
+	@profile=$$(mktemp -d) && \
+	  timeout 60 chromium --headless --disable-gpu --no-sandbox --no-first-run --hide-scrollbars \
+	    --user-data-dir="$$profile" --window-size=1280,2400 \
+	    --screenshot="$(abspath $(BUILD))/report.png" "file://$(abspath $(BUILD))/report.html" \
+	    >/dev/null 2>&1; status=$$?; rm -rf "$$profile"; \
+	  [ $$status -eq 0 ] && echo "wrote $(BUILD)/report.png" || \
+	  { echo "chromium could not draw $(BUILD)/report.html" >&2; exit 1; }
 
 bench: ## build in Release and print the benchmark figures
 	@$(call deps,$(DEPS_BUILD) $(DEPS_SUITE) $(DEPS_BENCH))

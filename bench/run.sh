@@ -24,6 +24,9 @@ baselines (each measured side by side with its figure, in the same run):
                 Nagle's algorithm on, as the client's own
   bench_lang    native: each program compiled with cc -O2; lua5.4: the same
                 program in Lua 5.4 (only where lua5.4 is installed)
+  bench_memory  no baseline: its aims are bounds from piserver's own budgets
+                (store, unfinished messages, compilation slots at the peak of
+                one compilation, measured first) plus 64 MB
   bench_server  fixed reply: servers of the benchmark's own that read up to
                 each request's end tag and answer a fixed result, parsing and
                 evaluating nothing: a thread per connection; one epoll event

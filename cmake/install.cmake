@@ -12,6 +12,7 @@ set(PI_DEFINITIONS_INSTALLED_DIR ${CMAKE_INSTALL_FULL_DATADIR}/piclient)
 install(FILES ${PROJECT_SOURCE_DIR}/functions/pi0.c ${PROJECT_SOURCE_DIR}/functions/pi1.c
         DESTINATION ${PI_DEFINITIONS_INSTALL_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/copyright
+              ${PROJECT_SOURCE_DIR}/docs/protocol.md ${PROJECT_SOURCE_DIR}/docs/report-format.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(pi_programs)

@@ -6,10 +6,10 @@ void AppendEscaped(std::string& out, std::string_view bytes, EscapeRules rules) 
   static constexpr char kHex[] = "0123456789abcdef";
   for (char ch : bytes) {
     unsigned char byte = static_cast<unsigned char>(ch);
-    if (ch == '\\' || (ch == '"' && rules.quote)) {
+    if ((ch == '\\' && rules.backslash_and_newline) || (ch == '"' && rules.quote)) {
       out += '\\';
       out += ch;
-    } else if (ch == '\n') {
+    } else if (ch == '\n' && rules.backslash_and_newline) {
       out += "\\n";
     } else if (ch == '\t' && rules.name_tab_and_return) {
       out += "\\t";

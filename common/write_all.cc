@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "common/wait.h"
+
 namespace pi {
 namespace {
 
@@ -68,17 +70,12 @@ bool WriteAll(int fd, std::string_view bytes, const WaitForRoom& wait_for_room) 
 }
 
 bool WaitWritable(int fd, Clock::time_point deadline) {
-  for (;;) {
-    pollfd entry{fd, POLLOUT, 0};
-    int ready = ::poll(&entry, 1, MillisecondsUntil(deadline));
-    if (ready >= 0 || errno != EINTR) {
-      return ready > 0;
-    }
-  }
+  return WaitFor(fd, POLLOUT, deadline) != 0;
 }
 
 bool WriteAllBefore(int fd, std::string_view bytes, Clock::time_point deadline) {
-  return WriteAll(fd, bytes, [deadline](int full) { return WaitWritable(full, deadline); });
+  return WriteAll(fd, bytes,
+                  [deadline](int full) { return WaitFor(full, POLLOUT, deadline) != 0; });
 }
 
 }  // namespace pi

@@ -10,18 +10,25 @@
 namespace piserver {
 
 bool Admission::Admit(pi::UniqueFd& fd, const sockaddr_in& address, Accepted* job) {
-  if (active_.load() >= max_clients_) {
+  if (!EnterClient()) {
     Refuse(log_, std::move(fd), address,
            "refused, " + std::to_string(max_clients_) + " clients served already");
     return false;
   }
-  if (!EnterPeer(address.sin_addr.s_addr)) {
+  bool entered = false;
+  try {
+    entered = EnterPeer(address.sin_addr.s_addr);
+  } catch (const std::bad_alloc&) {
+    --active_;
+    throw;
+  }
+  if (!entered) {
+    --active_;
     Refuse(log_, std::move(fd), address,
            "refused, " + std::to_string(max_per_peer_) +
                " connections from this address served already");
     return false;
   }
-  ++active_;
   job->fd = std::move(fd);
   job->address = address;
   return true;
@@ -44,6 +51,18 @@ void Admission::RefuseAdmitted(Accepted& job, int error) {
     why = "refused";
   }
   Refuse(log_, std::move(job.fd), job.address, why);
+}
+
+bool Admission::EnterClient() {
+  // Threads admit at once: the place is taken by the same step that checks
+  // the bound.
+  int active = active_.load();
+  while (active < max_clients_) {
+    if (active_.compare_exchange_weak(active, active + 1)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool Admission::EnterPeer(in_addr_t address) {

@@ -33,7 +33,7 @@ class Admission {
   // Admits a new connection into *job (true), or refuses it when
   // max_clients are served already or its address has max_per_peer.
   // Takes fd only when it is admitted or refused, so that the caller still
-  // holds it should memory run out.
+  // holds it should memory run out. Safe from any number of threads at once.
   bool Admit(pi::UniqueFd& fd, const sockaddr_in& address, Accepted* job);
 
   // Gives back the places of an admitted connection that has ended.
@@ -44,6 +44,8 @@ class Admission {
   void RefuseAdmitted(Accepted& job, int error);
 
  private:
+  // Counts a connection, unless max_clients are served.
+  bool EnterClient();
   // Counts a connection from address, unless max_per_peer are served.
   bool EnterPeer(in_addr_t address);
   void LeavePeer(in_addr_t address);

@@ -1,12 +1,15 @@
 #include "connection.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "common/deadline.h"
 #include "common/write_all.h"
@@ -46,10 +49,12 @@ Ready WaitFor(int fd, short events, int wake, Clock::time_point deadline) {
 
 }  // namespace
 
-Connection::Connection(const ConnectionContext& context, int fd, const std::string& peer)
+Connection::Connection(const ConnectionContext& context, int fd, const std::string& peer,
+                       ReadCalls calls)
     : context_(context),
       fd_(fd),
       peer_(peer),
+      calls_(std::move(calls)),
       charge_(context.pending),
       framer_(context.options.max_message),
       session_(context.store, context.options.step_limit, context.stop.flag(),
@@ -70,6 +75,14 @@ void Connection::Note(const Parts&... parts) {
 void Connection::Serve() {
   const Options& options = context_.options;
   Note("connected");
+  // Once a deadline has passed, the connection is overdue: the server may
+  // have been held up past the deadline (stopped, paused, swapping) while a
+  // client's messages waited in the socket, so the bytes that were waiting
+  // then are read, and the connection is closed only if no complete message
+  // is among them. Bytes that come later are not waited for, so a message
+  // dripped slowly is closed as before.
+  ConnectionDeadlines::Passed overdue = ConnectionDeadlines::Passed::kNone;
+  std::size_t overdue_bytes = 0;  // of those waiting when it became overdue, still to be read
   // Each round answers every complete message held, brings the deadlines up
   // to date with what the framer holds and judges them, then reads once,
   // waiting for bytes only when none are there.
@@ -90,16 +103,35 @@ void Connection::Serve() {
     }
     if (answered) {
       deadlines_.Answered(Clock::now());
+      overdue = ConnectionDeadlines::Passed::kNone;
     }
     if (!framer_.MidMessage()) {
       framer_.Trim();
       charge_.Set(framer_.HeldBytes());
     }
     deadlines_.Framed(framer_.MidMessage());
-    if (auto passed = deadlines_.PassedAt(Clock::now());
-        passed != ConnectionDeadlines::Passed::kNone) {
-      NoteDeadline(passed);
-      return;
+    if (overdue == ConnectionDeadlines::Passed::kNone) {
+      overdue = deadlines_.PassedAt(Clock::now());
+      if (overdue != ConnectionDeadlines::Passed::kNone) {
+        overdue_bytes = BytesWaiting();
+      }
+    }
+    if (overdue != ConnectionDeadlines::Passed::kNone) {
+      if (overdue_bytes == 0) {
+        NoteDeadline(overdue);
+        return;
+      }
+      std::size_t got = 0;
+      switch (ReadArrived(std::min(overdue_bytes, kReadChunkBytes), &got)) {
+        case Read::kBytes:
+          overdue_bytes -= std::min(overdue_bytes, got);
+          continue;
+        case Read::kEnded:
+          return;
+        case Read::kNone:
+          overdue_bytes = 0;
+          continue;
+      }
     }
     // Read first and wait only when nothing is there: a request usually
     // arrives with the connection, and this saves a poll per dialogue.
@@ -118,8 +150,20 @@ void Connection::Serve() {
 }
 
 bool Connection::AnswerComplete(bool* answered) {
+  const int max_messages = context_.options.max_messages;
+  // One message at a time: the next is taken from the framer, and the socket
+  // read again, only once the reply to this one has been written whole, so a
+  // client that sends without reading gets no more work done than the
+  // socket's buffers hold.
   while (auto message = framer_.Next()) {
     *answered = true;
+    if (max_messages > 0 && messages_ == max_messages) {
+      Note("message beyond the ", std::to_string(max_messages),
+           " of a connection -> Too many messages, closing");
+      SendAll(protocol::kTooManyMessagesReply);
+      return false;
+    }
+    ++messages_;
     Exchange exchange = session_.Handle(*message);
     message.reset();
     Note(exchange.log);
@@ -146,10 +190,24 @@ void Connection::NoteDeadline(ConnectionDeadlines::Passed passed) {
   }
 }
 
-Connection::Read Connection::ReadArrived() {
-  ssize_t n = ::recv(fd_, chunk_, sizeof chunk_, 0);
+std::size_t Connection::BytesWaiting() const {
+  int waiting = 0;
+  if (::ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 0) {
+    return 0;
+  }
+  return static_cast<std::size_t>(waiting);
+}
+
+Connection::Read Connection::ReadArrived(std::size_t limit, std::size_t* got) {
+  if (framer_.MidMessage()) {
+    calls_.acknowledge_at_once(fd_);
+  }
+  ssize_t n = calls_.receive(fd_, chunk_, std::min(limit, sizeof chunk_));
   if (n > 0) {
     const auto size = static_cast<std::size_t>(n);
+    if (got) {
+      *got = size;
+    }
     if (!charge_.Set(framer_.HeldBytesAfter(size))) {
       Note("unfinished messages of all connections at the ",
            std::to_string(context_.pending.max_bytes()), "-byte budget -> Server busy, closing");

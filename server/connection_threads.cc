@@ -6,9 +6,8 @@
 
 namespace piserver {
 
-ConnectionThreads::ConnectionThreads(std::size_t stack_bytes, std::chrono::milliseconds idle,
-                                     std::function<void(Accepted&)> body)
-    : stack_bytes_(stack_bytes), idle_time_(idle), body_(std::move(body)) {}
+ConnectionThreads::ConnectionThreads(std::size_t stack_bytes, std::function<void(Accepted&)> body)
+    : stack_bytes_(stack_bytes), body_(std::move(body)) {}
 
 ConnectionThreads::~ConnectionThreads() {
   Close();
@@ -17,25 +16,24 @@ ConnectionThreads::~ConnectionThreads() {
 int ConnectionThreads::Start(Accepted* job) {
   // In the list before the thread starts, so that nothing can fail between
   // the start and the list.
-  workers_.push_back(std::make_unique<Worker>());
-  Worker* self = workers_.back().get();
+  auto worker = std::make_unique<Worker>();
+  Worker* self = worker.get();
   {
     std::lock_guard lock(mutex_);
     if (closed_) {
-      workers_.pop_back();
       return ECANCELED;
     }
+    running_.push_back(std::move(worker));
+    self->place = std::prev(running_.end());
     ++live_;
   }
   self->first = std::move(*job);
   const int rc = self->thread.Start(stack_bytes_, [this, self] { Run(*self); });
   if (rc != 0) {
     *job = std::move(self->first);
-    {
-      std::lock_guard lock(mutex_);
-      --live_;
-    }
-    workers_.pop_back();
+    std::lock_guard lock(mutex_);
+    --live_;
+    running_.erase(self->place);  // no thread, so no one else looks at it
   }
   return rc;
 }
@@ -48,71 +46,38 @@ void ConnectionThreads::Run(Worker& self) {
   }
   self.first = Accepted{};
   std::lock_guard lock(mutex_);
-  self.done = true;
-  --live_;
-  ended_.notify_all();
-}
-
-bool ConnectionThreads::WaitForTurn() {
-  std::unique_lock lock(mutex_);
-  if (closed_ || idle_time_.count() == 0) {
-    return false;
+  ended_.splice(ended_.end(), running_, self.place);
+  any_ended_.store(true, std::memory_order_release);
+  if (--live_ == 0) {
+    ended_all_.notify_all();
   }
-  ++idle_;
-  turn_.wait_for(lock, idle_time_, [this] { return turns_ > 0 || closed_; });
-  --idle_;
-  // A turn given is taken even when closing, so that no PassTurn is lost.
-  if (turns_ > 0) {
-    --turns_;
-    return true;
-  }
-  return false;
-}
-
-bool ConnectionThreads::PassTurn() {
-  {
-    std::lock_guard lock(mutex_);
-    // Every turn given has a waiting thread of its own that will take it,
-    // so that none is lost to a thread whose wait ends.
-    if (closed_ || idle_ <= turns_) {
-      return false;
-    }
-    ++turns_;
-  }
-  turn_.notify_one();
-  return true;
-}
-
-int ConnectionThreads::idle() const {
-  std::lock_guard lock(mutex_);
-  return idle_;
 }
 
 void ConnectionThreads::Reap() {
-  std::list<std::unique_ptr<Worker>> ended;
+  if (!any_ended_.load(std::memory_order_acquire)) {
+    return;
+  }
+  Workers ended;
   {
     std::lock_guard lock(mutex_);
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      auto next = std::next(it);
-      if ((*it)->done) {
-        ended.splice(ended.end(), workers_, it);
-      }
-      it = next;
-    }
+    ended.swap(ended_);
+    any_ended_.store(false, std::memory_order_relaxed);
   }
-  // Joined here, outside the lock: a thread that is done has nothing left
+  // Joined here, outside the lock: a thread that has ended has nothing left
   // but to return.
   ended.clear();
 }
 
 void ConnectionThreads::Close() {
+  Workers ended;
   {
     std::unique_lock lock(mutex_);
     closed_ = true;
-    turn_.notify_all();
-    ended_.wait(lock, [this] { return live_ == 0; });
+    ended_all_.wait(lock, [this] { return live_ == 0; });
+    ended.swap(ended_);
+    any_ended_.store(false, std::memory_order_relaxed);
   }
-  workers_.clear();
+  ended.clear();
 }
 
 }  // namespace piserver

@@ -1,6 +1,7 @@
 // The versions of pi the server holds, shared by every connection for the
 // server's lifetime. A stored definition is never replaced or changed. The
-// memory of all stored programs together stays within a budget.
+// memory of all stored versions together, each charged what holding it
+// costs, stays within a budget.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +18,7 @@ class DefinitionStore {
  public:
   using ProgramPtr = std::shared_ptr<const pilang::Program>;
 
-  // The programs held together take max_bytes at most, as the language
-  // counts their memory.
+  // The versions held together are charged max_bytes at most.
   explicit DefinitionStore(std::size_t max_bytes = SIZE_MAX) : max_bytes_(max_bytes) {}
 
   enum class Outcome {
@@ -40,14 +40,20 @@ class DefinitionStore {
 
   // Versions held. For tests only.
   std::size_t size() const;
-  // The footprints of the programs held, added up.
+  // The charges of the versions held, added up.
   std::size_t bytes() const;
+
+  // What holding program as a version costs: the program's own memory as
+  // the language counts it, the shared ownership's counts kept in one block
+  // with the program, the version's node in the table and its share of the
+  // table's buckets, and the allocator's header and rounding of every block.
+  static std::size_t Charge(const pilang::Program& program);
 
  private:
   const std::size_t max_bytes_;
   mutable std::shared_mutex mutex_;
   std::unordered_map<int32_t, ProgramPtr> programs_;
-  std::size_t bytes_ = 0;  // the programs' footprints added up
+  std::size_t bytes_ = 0;  // the versions' charges added up
 };
 
 }  // namespace piserver

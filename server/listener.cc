@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -34,7 +35,8 @@ pi::UniqueFd AcceptFrom(int socket, sockaddr_in* address) {
 
 }  // namespace
 
-bool Listener::Open(const std::string& host, uint16_t port, std::string* error) {
+bool Listener::Open(const std::string& host, uint16_t port, std::chrono::seconds wait,
+                    std::string* error) {
   spare_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -62,6 +64,14 @@ bool Listener::Open(const std::string& host, uint16_t port, std::string* error) 
     *error = SystemError("cannot listen on " + where);
     return false;
   }
+  // The receive timeout of a listening socket bounds each blocking accept,
+  // so that a thread waits for a connection without anything to wake it.
+  const timeval bound{static_cast<time_t>(wait.count()), 0};
+  if (wait.count() > 0 &&
+      ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound) != 0) {
+    *error = SystemError("setsockopt SO_RCVTIMEO");
+    return false;
+  }
   socklen_t length = sizeof address;
   if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     *error = SystemError("getsockname");
@@ -79,39 +89,42 @@ void Listener::Shutdown() {
   }
 }
 
-bool Listener::AcceptUntilAdmitted(Accepted* job) {
+Listener::Accept Listener::AcceptUntilAdmitted(Accepted* job) {
   while (!stop_.raised()) {
     try {
-      if (TryAccept(job)) {
-        return true;
+      if (std::optional<Accept> result = TryAccept(job)) {
+        return *result;
       }
     } catch (const std::bad_alloc&) {
-      // No memory for a log line: the turn at accepting must not be lost
-      // with it. A pause, then the next try.
+      // No memory for a log line: the thread's place among those that
+      // accept must not be lost with it. A pause, then the next try.
       stop_.Pause(kAcceptBackoffMs);
     }
   }
-  return false;
+  return Accept::kStopped;
 }
 
-bool Listener::TryAccept(Accepted* job) {
+std::optional<Listener::Accept> Listener::TryAccept(Accepted* job) {
   sockaddr_in address{};
-  // A blocking accept: one call per connection. Shutdown makes a waiting
-  // accept return.
+  // A blocking accept: one call per connection, and the kernel wakes one
+  // waiting thread for each. Shutdown makes every waiting accept return.
   pi::UniqueFd fd = AcceptFrom(socket_.get(), &address);
   if (!fd) {
     if (stop_.raised()) {
-      return false;
+      return Accept::kStopped;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return Accept::kTimedOut;
     }
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
       NoteAcceptFailure(errno);
       RefuseWithSpare();
       stop_.Pause(kAcceptBackoffMs);
       threads_.Reap();
-      return false;
+      return std::nullopt;
     }
     if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) {
-      return false;  // concerns one client only
+      return std::nullopt;  // concerns one client only
     }
     const int error = errno;
     failed_.store(true);
@@ -119,14 +132,14 @@ bool Listener::TryAccept(Accepted* job) {
     Shutdown();
     errno = error;
     log_.Line(SystemError("accepting connections failed"));
-    return false;
+    return Accept::kStopped;
   }
   // Ended threads wait for their join at most until the next connection
   // or the shutdown.
   threads_.Reap();
   try {
     if (admission_.Admit(fd, address, job)) {
-      return true;
+      return Accept::kAdmitted;
     }
   } catch (const std::bad_alloc&) {
     // No memory to serve it: the client hears so, and the server goes on.
@@ -134,10 +147,11 @@ bool Listener::TryAccept(Accepted* job) {
       SendBusyNow(fd.get());
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 void Listener::NoteAcceptFailure(int error) {
+  std::lock_guard lock(trouble_mutex_);
   ++accept_failures_;
   const auto now = std::chrono::steady_clock::now();
   if (now - accept_report_ < kAcceptReportInterval) {
@@ -151,16 +165,25 @@ void Listener::NoteAcceptFailure(int error) {
 }
 
 void Listener::RefuseWithSpare() {
-  if (!spare_) {
+  // One thread at a time gives the spare up; others that find it gone only
+  // pause.
+  pi::UniqueFd spare;
+  {
+    std::lock_guard lock(trouble_mutex_);
+    spare = std::move(spare_);
+  }
+  if (!spare) {
     return;
   }
-  spare_.Reset();
+  spare.Reset();
   sockaddr_in address{};
   pi::UniqueFd fd = AcceptFrom(socket_.get(), &address);
   if (fd) {
     Refuse(log_, std::move(fd), address, "refused, no file descriptor left");
   }
-  spare_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  pi::UniqueFd again(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  std::lock_guard lock(trouble_mutex_);
+  spare_ = std::move(again);
 }
 
 }  // namespace piserver

@@ -1,11 +1,15 @@
 // The listening socket and the accepting of connections: each accepted
 // connection is admitted or refused, a client is refused even when no
-// descriptor is left, and failed accepts are told at a bounded rate.
+// descriptor is left, and failed accepts are told at a bounded rate. Any
+// number of threads may wait in accept at once; the kernel gives each
+// connection to one of them.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "accepted.h"
@@ -19,25 +23,30 @@ namespace piserver {
 
 class Listener {
  public:
+  // What a wait for a connection ends with.
+  enum class Accept { kAdmitted, kTimedOut, kStopped };
+
   // threads are reaped after each accept; none is used before Open.
   Listener(Log& log, Admission& admission, StopSignal& stop, ConnectionThreads& threads)
       : log_(log), admission_(admission), stop_(stop), threads_(threads) {}
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // Binds host:port and listens. On failure returns false with one line in
-  // *error.
-  bool Open(const std::string& host, uint16_t port, std::string* error);
+  // Binds host:port and listens; each accept then waits up to wait for a
+  // connection (zero: without end). On failure returns false with one line
+  // in *error.
+  bool Open(const std::string& host, uint16_t port, std::chrono::seconds wait, std::string* error);
 
   // "HOST:PORT" as bound, with the real port.
   const std::string& address() const {
     return address_;
   }
 
-  // Accepts connections until one is admitted into *job (true), or the
-  // server stops or accepting fails (false). Called by one thread at a
-  // time: the one whose turn it is to accept.
-  bool AcceptUntilAdmitted(Accepted* job);
+  // Accepts connections until one is admitted into *job (kAdmitted), the
+  // wait for one has lasted the time given to Open (kTimedOut), or the
+  // server stops or accepting fails (kStopped). Safe from any number of
+  // threads at once.
+  Accept AcceptUntilAdmitted(Accepted* job);
 
   // Shuts the listening socket down: a waiting accept returns, and later
   // connection attempts are refused. The socket is closed only with the
@@ -51,8 +60,10 @@ class Listener {
   }
 
  private:
-  // One accept: true when it admitted a connection into *job.
-  bool TryAccept(Accepted* job);
+  // One accept: what AcceptUntilAdmitted is to return, or nothing when it is
+  // to try again (the connection was refused, or the failure concerns one
+  // client only).
+  std::optional<Accept> TryAccept(Accepted* job);
   // Takes the connection waiting in the backlog with the spare descriptor
   // and refuses it, when accept fails for want of descriptors.
   void RefuseWithSpare();
@@ -65,9 +76,11 @@ class Listener {
   ConnectionThreads& threads_;
   pi::UniqueFd socket_;
   std::atomic<int> socket_fd_{-1};  // socket_'s descriptor, for Shutdown
-  pi::UniqueFd spare_;              // /dev/null, given up to refuse a client when none is left
   std::string address_;
   std::atomic<bool> failed_{false};
+  // Guards what follows: what accepting for want of descriptors uses.
+  std::mutex trouble_mutex_;
+  pi::UniqueFd spare_;            // /dev/null, given up to refuse a client when none is left
   uint64_t accept_failures_ = 0;  // since the last line about them
   std::chrono::steady_clock::time_point accept_report_{};
 };

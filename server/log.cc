@@ -18,6 +18,12 @@ using Clock = std::chrono::steady_clock;
 // How often a writer waiting for the descriptor looks whether it should give up.
 constexpr int kWaitSliceMs = 50;
 
+// The notes of dropped lines, by reason, after their count.
+constexpr const char* kUnreadNote = "log lines dropped: the log was not read in time";
+constexpr const char* kNoMemoryNote = "log lines dropped: no memory for them";
+// Room for the longest note: a count of 20 digits, a blank and the text.
+constexpr std::size_t kNoteBytes = 96;
+
 }  // namespace
 
 std::string LogTime(const timespec& when) {
@@ -36,7 +42,7 @@ Log::Log(bool enabled, int fd, bool time_stamps, std::size_t queue_lines)
       try {
         Write(stop);
       } catch (const std::bad_alloc&) {
-        // Out of memory for the dropped-lines note: the log ends, not the server.
+        // No memory for the writer as it starts: the log ends, not the server.
       }
     });
   }
@@ -81,12 +87,12 @@ void Log::Line(std::string_view text) {
         return;
       }
       ++dropped_;
-      ++dropped_unreported_;
+      ++unread_unreported_;
     }
   } catch (const std::bad_alloc&) {
     std::lock_guard lock(mutex_);
     ++dropped_;
-    ++dropped_unreported_;
+    ++no_memory_unreported_;
   }
 }
 
@@ -129,20 +135,32 @@ bool Log::WriteAll(std::string_view text, const std::stop_token& stop) {
   return true;
 }
 
+bool Log::WriteNote(uint64_t count, const char* note, const std::stop_token& stop) {
+  // Made in a buffer of its own: the note may be due to a want of memory.
+  char line[kNoteBytes];
+  const int n =
+      std::snprintf(line, sizeof line, "%llu %s\n", static_cast<unsigned long long>(count), note);
+  return WriteAll(std::string_view(line, static_cast<std::size_t>(n)), stop);
+}
+
 void Log::Write(std::stop_token stop) {
   std::deque<std::string> batch;
   for (;;) {
-    uint64_t unreported = 0;
+    uint64_t unread = 0;
+    uint64_t no_memory = 0;
     {
       std::unique_lock lock(mutex_);
-      queued_.wait(lock, stop, [this] { return !lines_.empty() || dropped_unreported_ > 0; });
-      if (lines_.empty() && dropped_unreported_ == 0) {
+      queued_.wait(lock, stop, [this] {
+        return !lines_.empty() || unread_unreported_ > 0 || no_memory_unreported_ > 0;
+      });
+      if (lines_.empty() && unread_unreported_ == 0 && no_memory_unreported_ == 0) {
         return;  // stopped with nothing left
       }
       batch.swap(lines_);
       if (batch.empty()) {
         // The queue has drained: say what was lost.
-        unreported = std::exchange(dropped_unreported_, 0);
+        unread = std::exchange(unread_unreported_, 0);
+        no_memory = std::exchange(no_memory_unreported_, 0);
       }
     }
     bool ok = true;
@@ -152,9 +170,11 @@ void Log::Write(std::stop_token stop) {
       }
     }
     batch.clear();
-    if (ok && unreported > 0) {
-      ok = WriteAll(
-          std::to_string(unreported) + " log lines dropped: the log was not read in time\n", stop);
+    if (ok && unread > 0) {
+      ok = WriteNote(unread, kUnreadNote, stop);
+    }
+    if (ok && no_memory > 0) {
+      ok = WriteNote(no_memory, kNoMemoryNote, stop);
     }
     if (!ok) {
       return;  // stopping and past the flush bound, or the log cannot be written

@@ -1,8 +1,9 @@
 // The server's log: one line per event on a descriptor (standard error).
 // Lines go through a bounded queue to a writer thread of their own, so that
 // a log nobody reads never holds up a connection or the shutdown: when the
-// queue is full, lines are dropped and counted, and a line saying how many
-// follows once the queue has drained.
+// queue is full, or there is no memory for a line, lines are dropped and
+// counted, and a line saying how many, and why, follows once the queue has
+// drained.
 #pragma once
 
 #include <chrono>
@@ -59,6 +60,8 @@ class Log {
   // Writes all of text unless stop has been requested and the flush bound
   // has passed; false when it gave up.
   bool WriteAll(std::string_view text, const std::stop_token& stop);
+  // Writes "COUNT NOTE" as a line, as WriteAll does.
+  bool WriteNote(uint64_t count, const char* note, const std::stop_token& stop);
 
   const bool enabled_;
   const int fd_;
@@ -68,7 +71,10 @@ class Log {
   std::condition_variable_any queued_;
   std::deque<std::string> lines_;
   uint64_t dropped_ = 0;  // in all
-  uint64_t dropped_unreported_ = 0;
+  // Dropped and not yet told, by reason: the queue was full, or there was
+  // no memory for the line.
+  uint64_t unread_unreported_ = 0;
+  uint64_t no_memory_unreported_ = 0;
   std::chrono::steady_clock::time_point flush_deadline_{};
   std::jthread writer_;  // last: started once the rest is ready, stopped first
 };

@@ -11,6 +11,7 @@
 
 #include "check.h"
 #include "log.h"
+#include "memory.h"
 #include "options.h"
 #include "server.h"
 
@@ -66,6 +67,7 @@ int main(int argc, char* argv[]) {
       break;
   }
 
+  piserver::MapLargeBlocksApart();
   // A client that goes away while a reply is sent must not end the server.
   signal(SIGPIPE, SIG_IGN);
   // SIGINT and SIGTERM are taken by one thread with sigtimedwait; blocked

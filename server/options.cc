@@ -25,6 +25,9 @@ constexpr uint64_t kMinMessageBytes = 64;
 // One GiB; beyond it a single upload could exhaust memory.
 constexpr uint64_t kMaxMessageBytes = uint64_t{1} << 30;
 constexpr uint64_t kMaxStepLimit = UINT64_MAX;
+// A million: far more messages than any dialogue needs (the client sends two
+// on a connection), and still a bound on one connection's work.
+constexpr uint64_t kMaxMessagesLimit = 1'000'000;
 // One TiB: far beyond any machine this runs on, and still far from overflow
 // when sizes are added up.
 constexpr uint64_t kMaxBudgetBytes = uint64_t{1} << 40;
@@ -85,6 +88,8 @@ Declared Declare(Options* parsed) {
          "seconds", "time for a whole message to arrive");
   number("--max-per-peer", &parsed->max_per_peer, "N", 0, kMaxClientsLimit, "",
          "connections per address, 0 no limit");
+  number("--max-messages", &parsed->max_messages, "N", 0, kMaxMessagesLimit, "",
+         "messages one connection may send, 0 no limit");
   number("--max-store-bytes", &parsed->max_store_bytes, "BYTES", 1, kMaxBudgetBytes, "bytes",
          "memory of stored programs");
   d.max_pending =

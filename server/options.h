@@ -18,6 +18,7 @@ struct Options {
   std::size_t max_message = 1 << 20;  // bytes of one message, tags included
   int message_timeout_seconds = 30;   // a message must arrive whole this soon after its first byte
   int max_per_peer = 0;               // connections from one address at once; 0: no limit
+  int max_messages = 16;              // messages one connection may send; 0: no limit
   std::size_t max_store_bytes = std::size_t{256} << 20;   // memory of all stored programs
   std::size_t max_pending_bytes = std::size_t{64} << 20;  // memory of all unfinished messages
   bool quiet = false;                                     // no log

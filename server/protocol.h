@@ -27,6 +27,8 @@ inline constexpr std::string_view kMessageTooLongReply = "#@#ERROR Message too l
 inline constexpr std::string_view kServerBusyReply = "#@#ERROR Server busy #@#ENDERROR";
 // A valid definition that the budget for stored definitions has no room for.
 inline constexpr std::string_view kServerFullReply = "#@#ERROR Server full #@#ENDERROR";
+// A message beyond the number one connection may send.
+inline constexpr std::string_view kTooManyMessagesReply = "#@#ERROR Too many messages #@#ENDERROR";
 
 // The longest reply built here. The client keeps at most 499 bytes of one
 // reply (its buffer of 500 keeps the last byte for the terminating zero), so

@@ -22,8 +22,7 @@ Server::Server(const Options& options, Log& log)
       pending_(options.max_pending_bytes),
       context_{options_, log_, store_, compile_gate_, pending_, stop_},
       listener_(log, admission_, stop_, threads_),
-      threads_(kConnectionStackBytes, std::chrono::seconds(options.thread_idle_seconds),
-               [this](Accepted& first) { ConnectionThread(first); }) {}
+      threads_(kConnectionStackBytes, [this](Accepted& first) { ConnectionThread(first); }) {}
 
 Server::~Server() {
   Stop();
@@ -32,7 +31,9 @@ Server::~Server() {
 
 bool Server::Listen(std::string* error) {
   admission_.set_max_clients(FitDescriptorLimit(options_.max_clients, log_));
-  if (!stop_.Open(error) || !listener_.Open(options_.host, options_.port, error)) {
+  if (!stop_.Open(error) ||
+      !listener_.Open(options_.host, options_.port,
+                      std::chrono::seconds(options_.thread_idle_seconds), error)) {
     return false;
   }
   if (options_.thread_idle_seconds > 0) {
@@ -61,8 +62,14 @@ bool Server::Run() {
       }
     }
   } else {
-    for (Accepted job; listener_.AcceptUntilAdmitted(&job); job = Accepted{}) {
-      StartThreadOrRefuse(&job);
+    for (Accepted job;; job = Accepted{}) {
+      const Listener::Accept result = listener_.AcceptUntilAdmitted(&job);
+      if (result == Listener::Accept::kStopped) {
+        break;
+      }
+      if (result == Listener::Accept::kAdmitted) {
+        StartThreadOrRefuse(&job);
+      }
     }
   }
   // Stop accepting, wake every connection and every waiting thread, and
@@ -85,25 +92,29 @@ void Server::StartThreadOrRefuse(Accepted* job) {
 }
 
 void Server::ConnectionThread(Accepted& first) {
-  Accepted job = std::move(first);
-  for (;;) {
-    if (job.fd) {
-      ServeAdmitted(job);
-      if (!threads_.WaitForTurn()) {
-        return;
-      }
-    }
-    if (!TakeAcceptTurn(&job)) {
-      return;
-    }
+  if (first.fd) {
+    ServeAdmitted(first);
+    return;
+  }
+  for (Accepted job; TakeConnection(&job); job = Accepted{}) {
+    ServeAdmitted(job);
+    acceptors_.Return();
   }
 }
 
-bool Server::TakeAcceptTurn(Accepted* job) {
-  while (listener_.AcceptUntilAdmitted(job)) {
-    if (threads_.PassTurn()) {
-      return true;
+bool Server::TakeConnection(Accepted* job) {
+  for (;;) {
+    const Listener::Accept result = listener_.AcceptUntilAdmitted(job);
+    if (result == Listener::Accept::kStopped) {
+      return false;
     }
+    if (acceptors_.LeaveIfAnotherWaits()) {
+      return result == Listener::Accept::kAdmitted;  // to serve, or to end
+    }
+    if (result == Listener::Accept::kTimedOut) {
+      continue;  // the last to wait waits on
+    }
+    // The last to wait took a connection: its place goes to a new thread.
     int rc = 0;
     try {
       Accepted none;
@@ -114,11 +125,10 @@ bool Server::TakeAcceptTurn(Accepted* job) {
     if (rc == 0) {
       return true;
     }
-    // No thread to take the turn: this one keeps it.
+    // No thread to take its place: this one keeps it.
     admission_.RefuseAdmitted(*job, rc);
     *job = Accepted{};
   }
-  return false;
 }
 
 void Server::ServeAdmitted(Accepted& admitted) {

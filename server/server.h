@@ -6,6 +6,7 @@
 #include <string>
 
 #include "accepted.h"
+#include "acceptors.h"
 #include "admission.h"
 #include "compile_gate.h"
 #include "connection.h"
@@ -60,12 +61,12 @@ class Server {
   // joins every thread before it returns. Returns false, with one line in
   // the log, when waiting for connections failed.
   //
-  // When threads are kept, connection threads take turns at accepting: the
-  // one whose turn it is accepts a connection, passes the turn to a waiting
-  // thread (or to a new one when none waits) and serves the connection
-  // itself, so that no hand-over lies between the accept and the reply; Run
-  // only waits for the stop. With --thread-idle-timeout 0, Run accepts and
-  // starts a thread for each connection, which ends with it.
+  // When threads are kept, every connection thread that is not serving
+  // waits in accept, and the one the kernel gives a connection serves it
+  // itself, so that no hand-over lies between the accept and the reply; a
+  // new thread starts only when the last waiting one takes a connection.
+  // Run only waits for the stop. With --thread-idle-timeout 0, Run accepts
+  // and starts a thread for each connection, which ends with it.
   bool Run();
 
   // Makes Run return. Safe from any thread, and from a signal handler: it
@@ -75,13 +76,15 @@ class Server {
 
  private:
   // The body of every connection thread: serves the connection it was
-  // started with, if any, then takes its turns at accepting and serving
-  // until it is to end.
+  // started with and ends, or, started with none, is one of the acceptors:
+  // takes connections and serves them until it is to end.
   void ConnectionThread(Accepted& first);
-  // Accepts and admits a connection into *job and passes the turn to
-  // accept on (to a waiting thread, or a new one); false when the server
-  // stops.
-  bool TakeAcceptTurn(Accepted* job);
+  // Waits in accept until a connection is admitted into *job (true), or
+  // until the thread is to end (false): at the stop, or when its wait has
+  // lasted the idle time while another thread waits. When it was the last
+  // to wait, a new thread takes its place, or the connection is refused
+  // when none can be had.
+  bool TakeConnection(Accepted* job);
   // Starts a thread for *job; refuses the connection when none can be had.
   void StartThreadOrRefuse(Accepted* job);
   // Serves an admitted connection's dialogue (ending it with Server busy
@@ -98,8 +101,10 @@ class Server {
   const ConnectionContext context_;
   Listener listener_;
   bool wait_failed_ = false;  // waiting for the stop failed; Run only
+  // Threads that wait in accept: the first is started by Listen.
+  Acceptors acceptors_{1};
   // Last, so that every thread is joined before the rest goes. Started by
-  // Listen and by the thread whose turn it is to accept.
+  // Listen and by the last acceptor to take a connection.
   ConnectionThreads threads_;
 };
 

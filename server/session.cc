@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/escape.h"
+#include "memory.h"
 #include "protocol.h"
 
 namespace piserver {
@@ -80,6 +81,18 @@ Exchange Session::HandleDefinition(std::string_view message) {
                                                                 ") -> Invalid definition"};
   }
   const std::string size = " (" + std::to_string(text->size()) + " bytes)";
+  // Once a large text's compilation is over and its program stored or
+  // dropped (the locals below go first), what it freed goes back to the
+  // system; it would otherwise stay with this thread's pool, and a flood of
+  // uploads would leave the server holding many times what it stores.
+  struct ReturnAfter {
+    bool compiled_large = false;
+    ~ReturnAfter() {
+      if (compiled_large) {
+        ReturnFreedMemory();
+      }
+    }
+  } return_after;
   std::shared_ptr<const pilang::Program> program;
   {
     CompileGate::Ticket ticket;
@@ -91,6 +104,7 @@ Exchange Session::HandleDefinition(std::string_view message) {
                     " not compiled: no compilation slot free in time -> Server busy"};
       }
     }
+    return_after.compiled_large = text->size() >= kReturnAfterTextBytes;
     // std::bad_alloc goes to the connection's caller, which ends the
     // connection with Server busy.
     std::vector<pilang::Diagnostic> faults;
@@ -106,7 +120,7 @@ Exchange Session::HandleDefinition(std::string_view message) {
       return {std::string(protocol::kInvalidDefinitionReply), std::move(log)};
     }
   }
-  const std::size_t footprint = pilang::MemoryFootprint(*program);
+  const std::size_t footprint = DefinitionStore::Charge(*program);
   DefinitionStore::Insertion insertion = store_.Insert(pending_version_, program);
   const std::string request = ", compute pi " + version + " " + std::to_string(pending_argument_);
   switch (insertion.outcome) {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bounds.h"
+#include "common/ports.h"
 #include "connection.h"
 #include "protocol.h"
 
@@ -44,6 +45,19 @@ constexpr char kDigitsScan[] = "%" PICLIENT_WIDTH(PICLIENT_ITEM_DIGITS) "[0-9]";
 constexpr char kMoreDigitsScan[] = "%*[0-9]%n";
 constexpr char kWordScan[] = "%" PICLIENT_WIDTH(PICLIENT_ITEM_WORD_CHARS) "[^ \t\n\v\f\r]";
 constexpr char kMoreWordScan[] = "%*[^ \t\n\v\f\r]%n";
+
+// The number of characters of text that a message shows: those before its
+// first control character, kArgumentChars at most. A message marks a text
+// shown in part with kTruncatedMark, so that no byte of a terminal's
+// control sequences reaches the console.
+int ShownChars(const char* text) {
+  int shown = 0;
+  while (shown < kArgumentChars && text[shown] != '\0' &&
+         static_cast<unsigned char>(text[shown]) >= ' ' && text[shown] != '\x7f') {
+    ++shown;
+  }
+  return shown;
+}
 
 // Reads the next item of standard input, where a command or option (named
 // by what) is due: white space is skipped, then an optional sign and decimal
@@ -94,14 +108,14 @@ ItemRead ReadItem(const char* what, int* value) {
   }
   char item[1 + kItemWordChars + 1];
   snprintf(item, sizeof item, "%s%s", sign, word);
-  fprintf(stderr, kNotANumberFormat, what, item, more > 0 ? kTruncatedMark : "");
+  const int shown = ShownChars(item);
+  fprintf(stderr, kNotANumberFormat, what, shown, item,
+          item[shown] != '\0' || more > 0 ? kTruncatedMark : "");
   return kItemBad;
 }
 
-// Ports are decimal numbers from 1 to 65535 (0 names no port).
-constexpr long kLargestPort = 65535;
-
-// Tells whether the text is a decimal number from 1 to kLargestPort: digits
+// Tells whether the text is a decimal number from 1 to pi::kLargestPort (0
+// names no port): digits
 // alone (leading zeros allowed), no sign, no white space, nothing after them.
 bool IsPortNumber(const char* text) {
   if (*text == '\0') {
@@ -113,7 +127,7 @@ bool IsPortNumber(const char* text) {
       return false;
     }
     value = value * 10 + (*c - '0');
-    if (value > kLargestPort) {
+    if (value > pi::kLargestPort) {
       return false;
     }
   }
@@ -122,14 +136,9 @@ bool IsPortNumber(const char* text) {
 
 // Prints the complaint about one command-line argument with the format (a
 // %.*s for the argument, a %s for the mark of a cut), on one line: the
-// argument is shown up to its first control character and at most
-// kArgumentChars characters.
+// argument is shown as ShownChars says.
 void ComplainAboutArgument(const char* format, const char* argument) {
-  int shown = 0;
-  while (shown < kArgumentChars && argument[shown] != '\0' &&
-         static_cast<unsigned char>(argument[shown]) >= ' ' && argument[shown] != '\x7f') {
-    ++shown;
-  }
+  const int shown = ShownChars(argument);
   fprintf(stderr, format, shown, argument, argument[shown] != '\0' ? kTruncatedMark : "");
 }
 

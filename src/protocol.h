@@ -2,9 +2,13 @@
 // or on the console, and the three operations that speak the protocol.
 //
 // All texts live in this header, in two blocks (wire, console), so that the
-// messages can be checked against each other at a glance.
+// messages can be checked against each other at a glance; the console lines
+// that pisuite reads are in console.h, included here, which pisuite compiles
+// against too.
 #ifndef PICLIENT_PROTOCOL_H_
 #define PICLIENT_PROTOCOL_H_
+
+#include "console.h"
 
 // ---------------------------------------------------------------------------
 // Wire texts. A message is an opening tag, a body and its end tag, fields
@@ -76,17 +80,8 @@ inline constexpr char kBadAddressFormat[] =
 inline constexpr char kBadPortFormat[] =
     "INVALID port \"%.*s%s\": not a decimal number from 1 to 65535\n";
 inline constexpr int kArgumentChars = 64;
-inline constexpr char kInvalidCommandFormat[] = "INVALID command %d\n";
-inline constexpr char kInvalidOptionFormat[] = "INVALID option %d\n";
-inline constexpr char kNoVersionYet[] =
-    "INVALID version: You must initially request a new version\n";
-inline constexpr char kNoVersionAbove[] = "INVALID version: No version above %d can be requested\n";
-// An item that is not a decimal integer, or one outside the range of int,
-// where a command or an option is due. The first %s names what was due
-// ("command" or "option"), the second is the item as read; kTruncatedMark
-// follows an item longer than what the client keeps of it.
-inline constexpr char kNotANumberFormat[] = "INVALID %s \"%s%s\": not a decimal integer\n";
-inline constexpr char kOutOfRangeFormat[] = "INVALID %s \"%s%s\": outside the range of int\n";
+// kNotANumberFormat and kOutOfRangeFormat (console.h) name what was due
+// with these words and mark an item cut short with kTruncatedMark.
 inline constexpr char kTruncatedMark[] = "...";
 inline constexpr char kCommandWord[] = "command";
 inline constexpr char kOptionWord[] = "option";
@@ -103,20 +98,10 @@ inline constexpr char kSocketFailure[] = "Can't get socket";
 inline constexpr char kConnectFailure[] = "connect";
 inline constexpr char kReadFailure[] = "read";
 inline constexpr char kPollFailure[] = "poll";
-inline constexpr char kServerClosedFormat[] = "Server closed connection after sending %d bytes\n";
-inline constexpr char kNoEndTagFormat[] = "No end tag within %d seconds after receiving %d bytes\n";
 
 // Protocol (protocol.cc).
 inline constexpr char kSendingFormat[] = "\t sending %s\n";
 inline constexpr char kUnableToOpenFormat[] = "ERROR: Unable to open file %s ... exiting\n";
-// A definition upload that the server stopped reading: the seconds of the
-// send timeout, then the bytes of the upload that the connection took.
-inline constexpr char kUploadStalledFormat[] =
-    "Server read nothing for %d seconds: upload stopped after %lld bytes\n";
-inline constexpr char kValidFormat[] = "VALID server response: \"%s\"\n";
-inline constexpr char kInvalidFormat[] = "INVALID server response: \"%s\"\n";
-inline constexpr char kInsteadOfFormat[] = "\tinstead of: \"%s\"\n";
-inline constexpr char kInvalidCriterionFormat[] = "INVALID criterion: %d in CheckResponse()\n";
 
 // ---------------------------------------------------------------------------
 // Operations.

@@ -15,6 +15,9 @@ struct Case {
   std::string_view description;         // one line, for --list
   int verdicts;                         // VALID verdicts piclient prints when it passes
   std::vector<std::string_view> needs;  // ids that must run before it
+  // The case that defines the version it reads, if any: when that one did
+  // not pass, a failure of this one follows from it and says so.
+  std::string_view reads_from = {};
 };
 
 // Every case, in the order the suite runs them: new versions come before the

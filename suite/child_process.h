@@ -13,19 +13,12 @@ namespace pisuite {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  explicit ChildProcess(pid_t pid);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
-
-  bool running() const {
-    return pid_ > 0;
-  }
-  pid_t pid() const {
-    return pid_;
-  }
 
   // Waits up to timeout for the child to end. Gives its exit status, or 128
   // plus the signal that ended it; nullopt when it still runs.
@@ -40,5 +33,10 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
 };
+
+// Stops every child that a ChildProcess owns, from any thread: SIGTERM,
+// then SIGKILL to those still running after grace, each reaped. A child
+// started afterwards is killed at once. For a pisuite that was told to stop.
+void StopAllChildren(std::chrono::milliseconds grace);
 
 }  // namespace pisuite

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/unique_fd.h"
@@ -12,6 +13,14 @@
 namespace pisuite {
 
 bool WriteWholeFile(const std::string& path, std::string_view text, std::string* error) {
+  if (path == "-") {
+    std::fflush(stdout);  // anything printed there comes first
+    if (!pi::WriteAll(STDOUT_FILENO, text)) {
+      *error = std::string("can't write standard output: ") + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
   pi::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) {
     *error = "can't write " + path + ": " + std::strerror(errno);

@@ -17,13 +17,14 @@ bool IsExecutableFile(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-}  // namespace
-
+// The folder of the running pisuite.
 std::string OwnFolder() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::string(".") : self.parent_path().string();
 }
+
+}  // namespace
 
 std::string FindProgram(const std::string& name) {
   std::string beside = OwnFolder() + "/" + name;

@@ -5,9 +5,6 @@
 
 namespace pisuite {
 
-// The folder of the running pisuite.
-std::string OwnFolder();
-
 // The program `name` beside pisuite if it is there and executable, else the
 // first executable of that name on PATH; empty when there is none.
 std::string FindProgram(const std::string& name);

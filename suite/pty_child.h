@@ -1,7 +1,7 @@
-// piclient under a pseudo-terminal: its standard input, output and error are
-// the terminal, so that its standard output is line-buffered and both its
+// piclient under a pseudo-terminal: its standard output and error are the
+// terminal, so that its standard output is line-buffered and both its
 // streams arrive on one descriptor in the order it wrote them. The terminal
-// is raw: no echo of what pisuite writes, no change to any byte.
+// is raw: no change to any byte. Its standard input is a pipe from pisuite.
 #pragma once
 
 #include <chrono>
@@ -41,9 +41,10 @@ class PtyChild {
   }
 
  private:
-  PtyChild(pi::UniqueFd master, ChildProcess process)
-      : master_(std::move(master)), process_(std::move(process)) {}
+  PtyChild(pi::UniqueFd master, pi::UniqueFd input, ChildProcess process)
+      : master_(std::move(master)), input_(std::move(input)), process_(std::move(process)) {}
   pi::UniqueFd master_;
+  pi::UniqueFd input_;  // the write end of the child's standard input
   ChildProcess process_;
 };
 

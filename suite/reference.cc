@@ -7,37 +7,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
-#include "common/deadline.h"
+#include "common/listening.h"
 #include "common/unique_fd.h"
+#include "common/wait.h"
 
 extern char** environ;
 
 namespace pisuite {
 namespace {
 
-constexpr std::string_view kListeningPrefix = "listening on 127.0.0.1:";
 // The first line is short; anything longer is not the line looked for.
 constexpr size_t kFirstLineBytes = 256;
-
-// The port in the first line of text, or 0 when it is not the line
-// piserver prints.
-uint16_t PortOf(std::string_view line) {
-  if (line.substr(0, kListeningPrefix.size()) != kListeningPrefix) {
-    return 0;
-  }
-  line.remove_prefix(kListeningPrefix.size());
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), value);
-  if (ec != std::errc() || end != line.data() + line.size() || value == 0 || value > 65535) {
-    return 0;
-  }
-  return static_cast<uint16_t>(value);
-}
 
 }  // namespace
 
@@ -62,9 +47,18 @@ std::unique_ptr<ReferenceServer> ReferenceServer::Start(const std::string& progr
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // pisuite holds back the signals that stop it for a thread of its own;
+  // piserver gets them as any program does.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     *error = "can't start " + program + ": " + std::strerror(rc);
     return nullptr;
@@ -75,16 +69,7 @@ std::unique_ptr<ReferenceServer> ReferenceServer::Start(const std::string& progr
   auto deadline = pi::Clock::now() + kServerStartTimeout;
   std::string text;
   while (text.find('\n') == std::string::npos && text.size() < kFirstLineBytes) {
-    int left = pi::MillisecondsUntil(deadline);
-    if (left <= 0) {
-      break;
-    }
-    pollfd entry{read_end.get(), POLLIN, 0};
-    int ready = poll(&entry, 1, left);
-    if (ready < 0 && errno == EINTR) {
-      continue;
-    }
-    if (ready <= 0) {
+    if (pi::WaitFor(read_end.get(), POLLIN, deadline) == 0) {
       break;
     }
     char buffer[kFirstLineBytes];
@@ -94,13 +79,14 @@ std::unique_ptr<ReferenceServer> ReferenceServer::Start(const std::string& progr
     }
     text.append(buffer, static_cast<size_t>(got));
   }
-  uint16_t port = PortOf(std::string_view(text).substr(0, text.find('\n')));
-  if (port == 0) {
+  std::optional<uint16_t> port =
+      pi::ParseListeningLine(std::string_view(text).substr(0, text.find('\n')));
+  if (!port || *port == 0) {
     *error = program + " did not name its port within " +
              std::to_string(kServerStartTimeout.count()) + " seconds";
     return nullptr;
   }
-  return std::unique_ptr<ReferenceServer>(new ReferenceServer(std::move(process), port));
+  return std::unique_ptr<ReferenceServer>(new ReferenceServer(std::move(process), *port));
 }
 
 ReferenceServer::~ReferenceServer() {

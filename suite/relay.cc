@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -79,7 +80,22 @@ Direction Other(Direction d) {
 
 }  // namespace
 
-std::unique_ptr<Relay> Relay::Start(const sockaddr_in& target, std::string* error) {
+RelayReadCalls SocketReadCalls() {
+  return {
+      .receive = [](int fd, char* data, size_t size) { return read(fd, data, size); },
+      .acknowledge_at_once =
+          [](int fd) {
+            // The kernel leaves quick-acknowledgement mode again on its own
+            // (once the relay has written to the socket, say), so it is asked
+            // for before every read. A failure only means the usual delay.
+            int one = 1;
+            (void)setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+          },
+  };
+}
+
+std::unique_ptr<Relay> Relay::Start(const sockaddr_in& target, std::string* error,
+                                    RelayReadCalls calls) {
   pi::UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!listener) {
     *error = std::string("relay socket: ") + std::strerror(errno);
@@ -101,14 +117,19 @@ std::unique_ptr<Relay> Relay::Start(const sockaddr_in& target, std::string* erro
     *error = std::string("relay eventfd: ") + std::strerror(errno);
     return nullptr;
   }
-  std::unique_ptr<Relay> relay(
-      new Relay(std::move(listener), std::move(wake), ntohs(address.sin_port), target));
+  std::unique_ptr<Relay> relay(new Relay(std::move(listener), std::move(wake),
+                                         ntohs(address.sin_port), target, std::move(calls)));
   relay->thread_ = std::jthread([r = relay.get()](std::stop_token stop) { r->Run(stop); });
   return relay;
 }
 
-Relay::Relay(pi::UniqueFd listener, pi::UniqueFd wake, uint16_t port, const sockaddr_in& target)
-    : listener_(std::move(listener)), wake_(std::move(wake)), port_(port), target_(target) {
+Relay::Relay(pi::UniqueFd listener, pi::UniqueFd wake, uint16_t port, const sockaddr_in& target,
+             RelayReadCalls calls)
+    : listener_(std::move(listener)),
+      wake_(std::move(wake)),
+      port_(port),
+      target_(target),
+      calls_(std::move(calls)) {
   case_origin_ns_ = NowNs();
 }
 
@@ -237,10 +258,17 @@ void Relay::Run(std::stop_token stop) {
   };
 
   // Reads what the source of direction d offers, if its flow is empty.
+  // piclient writes a message in pieces with Nagle's delay on, so it sends
+  // the next piece only once the last one is acknowledged: the relay
+  // acknowledges its pieces at once, as the server does, or piclient would
+  // wait out the delayed-acknowledgement timer that a direct run doesn't.
   auto pull = [&](Pair& pair, Direction d) {
     Flow& flow = pair.flows[static_cast<int>(d)];
+    if (d == Direction::kToServer) {
+      calls_.acknowledge_at_once(pair.client.get());
+    }
     char buffer[kChunkBytes];
-    ssize_t got = read(pair.SourceFd(d), buffer, sizeof buffer);
+    ssize_t got = calls_.receive(pair.SourceFd(d), buffer, sizeof buffer);
     if (got > 0) {
       flow.pending.assign(buffer, static_cast<size_t>(got));
       flow.sent = 0;

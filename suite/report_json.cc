@@ -6,12 +6,17 @@
 #include "common/escape.h"
 #include "file_output.h"
 #include "report.h"
+#include "rules.h"
+#include "stop_signals.h"
 #include "transcript.h"
 
 namespace pisuite {
 namespace {
 
 using nlohmann::json;
+
+// Raised when a field changes its meaning or goes away; new fields keep it.
+constexpr int kJsonSchemaVersion = 1;
 
 json CaseJson(const CaseResult& result) {
   json verdicts = json::array();
@@ -34,12 +39,10 @@ json CaseJson(const CaseResult& result) {
                       {"offset", chunk.offset},
                       {"bytes", pi::Escaped(chunk.bytes)}});
   }
-  json out = {{"id", std::string(result.test_case->id)},
-              {"classname", std::string(GroupOf(result.test_case->id))},
-              {"status", StatusName(result.status)},
-              {"time", result.seconds},
-              {"verdicts", std::move(verdicts)},
-              {"lines", std::move(lines)}};
+  json out = {
+      {"id", std::string(result.Id())},      {"classname", std::string(GroupOf(result.Id()))},
+      {"status", StatusName(result.status)}, {"time", result.seconds},
+      {"verdicts", std::move(verdicts)},     {"lines", std::move(lines)}};
   if (result.status == Status::kFail) {
     out["expected"] = pi::Escaped(result.expected);
     out["actual"] = pi::Escaped(result.actual);
@@ -49,6 +52,38 @@ json CaseJson(const CaseResult& result) {
   }
   if (result.recorded) {
     out["transcript"] = std::move(chunks);
+  }
+  // The fields every case has, piclient's and the deep ones alike.
+  std::string_view id = result.Id();
+  json cites = json::array();
+  for (const std::string& cite : result.cites) {
+    cites.push_back(cite);
+  }
+  out["group"] = std::string(GroupOfId(id));
+  out["family"] = std::string(FamilyOf(id));
+  out["class"] = ClassName(result.case_class);
+  out["outcome"] = OutcomeName(result.status);
+  out["cites"] = std::move(cites);
+  out["versions"] = result.versions;
+  out["cause"] = result.cause;
+  out["expected"] = pi::Escaped(result.expected);
+  out["actual"] = pi::Escaped(result.actual);
+  out["detail"] = Printable(result.detail);
+  out["duration_s"] = result.seconds;
+  if (!out.contains("transcript")) {
+    out["transcript"] = json::array();
+  }
+  if (result.test_case == nullptr) {
+    out["title"] = result.title;
+    out["tries"] = result.tries;
+    out["failed_tries"] = result.failed_tries;
+    out["paused_s"] = result.paused;
+    json figures = json::array();
+    for (const Figure& figure : result.figures) {
+      figures.push_back({{"name", figure.name}, {"seconds", figure.seconds}});
+    }
+    out["figures"] = std::move(figures);
+    out["message"] = Printable(result.message);
   }
   return out;
 }
@@ -62,12 +97,48 @@ bool WriteJson(const std::string& path, const SuiteResult& result, std::string* 
   for (const CaseResult& c : result.cases) {
     (c.setup ? setup : cases).push_back(CaseJson(c));
   }
-  json doc = {{"suite", "pisuite"},           {"server", result.server},
-              {"relayed", result.relayed},    {"time", result.seconds},
-              {"passed", counts.passed},      {"failed", counts.failed},
-              {"errors", counts.errors},      {"not_run", counts.not_run},
-              {"status", ExitStatus(counts)}, {"summary", SummaryLine(counts)},
-              {"cases", std::move(cases)},    {"setup", std::move(setup)}};
+  const RunOptions& o = result.options;
+  json options = {{"first_version", o.first_version},
+                  {"reply_timeout_s", o.reply_timeout},
+                  {"slow", o.slow},
+                  {"strict", o.strict},
+                  {"repeat_failures", o.repeat_failures},
+                  {"only", o.only}};
+  json outcomes = {{"pass", counts.passed},
+                   {"fail", counts.failed},
+                   {"warn", counts.warnings},
+                   {"info", counts.informational},
+                   {"skip", counts.skipped + counts.not_run},
+                   {"error", counts.errors}};
+  json rules = json::object();
+  for (const Rule& rule : AllRules()) {
+    rules[std::string(rule.id)] = std::string(rule.sentence);
+  }
+  const int status = result.interrupted_by != 0 ? 128 + result.interrupted_by : ExitStatus(counts);
+  json doc = {{"schema_version", kJsonSchemaVersion},
+              {"options", std::move(options)},
+              {"started", result.started},
+              {"counts", std::move(outcomes)},
+              {"warnings", counts.warnings},
+              {"informational", counts.informational},
+              {"skipped", counts.skipped},
+              {"rules", std::move(rules)},
+              {"suite", "pisuite"},
+              {"server", result.server},
+              {"relayed", result.relayed},
+              {"time", result.seconds},
+              {"passed", counts.passed},
+              {"failed", counts.failed},
+              {"errors", counts.errors},
+              {"not_run", counts.not_run},
+              {"status", status},
+              {"summary", SummaryLine(counts)},
+              {"interrupted", result.interrupted_by != 0},
+              {"cases", std::move(cases)},
+              {"setup", std::move(setup)}};
+  if (result.interrupted_by != 0) {
+    doc["interrupted_by"] = SignalName(result.interrupted_by);
+  }
   return WriteWholeFile(path, doc.dump(2) + "\n", error);
 }
 

@@ -1,5 +1,7 @@
 #include "results.h"
 
+#include "common/escape.h"
+
 namespace pisuite {
 
 Counts CountCases(const SuiteResult& result) {
@@ -14,6 +16,7 @@ Counts CountCases(const SuiteResult& result) {
         break;
       case Status::kFail:
         ++counts.failed;
+        counts.held += c.held_version ? 1 : 0;
         break;
       case Status::kError:
         ++counts.errors;
@@ -21,16 +24,29 @@ Counts CountCases(const SuiteResult& result) {
       case Status::kNotRun:
         ++counts.not_run;
         break;
+      case Status::kWarn:
+        ++counts.warnings;
+        break;
+      case Status::kInfo:
+        ++counts.informational;
+        break;
+      case Status::kSkip:
+        ++counts.skipped;
+        break;
     }
   }
   return counts;
 }
 
 int ExitStatus(const Counts& counts) {
-  if (counts.errors > 0 || counts.not_run > 0 || counts.passed + counts.failed == 0) {
+  int ran = counts.passed + counts.failed + counts.warnings + counts.informational;
+  if (counts.errors > 0 || counts.not_run > 0 || counts.held > 0 || ran == 0) {
     return 2;
   }
-  return counts.failed > 0 ? 1 : 0;
+  if (counts.failed > 0) {
+    return 1;
+  }
+  return counts.skipped > 0 ? 2 : 0;
 }
 
 const char* StatusWord(Status status) {
@@ -42,7 +58,12 @@ const char* StatusWord(Status status) {
     case Status::kError:
       return "ERROR";
     case Status::kNotRun:
+    case Status::kSkip:
       return "SKIP";
+    case Status::kWarn:
+      return "WARN";
+    case Status::kInfo:
+      return "INFO";
   }
   return "ERROR";
 }
@@ -57,8 +78,78 @@ const char* StatusName(Status status) {
       return "error";
     case Status::kNotRun:
       return "not run";
+    case Status::kWarn:
+      return "warning";
+    case Status::kInfo:
+      return "informational";
+    case Status::kSkip:
+      return "skipped";
   }
   return "error";
+}
+
+const char* OutcomeName(Status status) {
+  switch (status) {
+    case Status::kPass:
+      return "pass";
+    case Status::kFail:
+      return "fail";
+    case Status::kError:
+      return "error";
+    case Status::kNotRun:
+    case Status::kSkip:
+      return "skip";
+    case Status::kWarn:
+      return "warn";
+    case Status::kInfo:
+      return "info";
+  }
+  return "error";
+}
+
+std::string Printable(std::string_view text) {
+  return pi::Escaped(text, {.name_tab_and_return = false, .backslash_and_newline = false});
+}
+
+const char* ClassWord(CaseClass case_class) {
+  switch (case_class) {
+    case CaseClass::kClient:
+      return "CLIENT";
+    case CaseClass::kMust:
+      return "MUST";
+    case CaseClass::kShould:
+      return "SHOULD";
+    case CaseClass::kInfo:
+      return "INFO";
+  }
+  return "CLIENT";
+}
+
+const char* ClassName(CaseClass case_class) {
+  switch (case_class) {
+    case CaseClass::kClient:
+      return "client";
+    case CaseClass::kMust:
+      return "must";
+    case CaseClass::kShould:
+      return "should";
+    case CaseClass::kInfo:
+      return "info";
+  }
+  return "client";
+}
+
+std::string_view GroupOfId(std::string_view id) {
+  return id.substr(0, id.find('/'));
+}
+
+std::string_view FamilyOf(std::string_view id) {
+  size_t first = id.find('/');
+  if (first == std::string_view::npos) {
+    return id;
+  }
+  size_t second = id.find('/', first + 1);
+  return second == std::string_view::npos ? id : id.substr(0, second);
 }
 
 }  // namespace pisuite

@@ -8,6 +8,8 @@
 #include <random>
 #include <set>
 
+#include "cause.h"
+#include "console.h"  // piclient's console lines
 #include "pty_child.h"
 #include "relay.h"
 #include "verdicts.h"
@@ -18,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A marker is a command number that piclient answers with
-// "INVALID command N"; drawn at random for each case from far below any
+// kInvalidCommandFormat; drawn at random for each case from far below any
 // command, so that no server's reply that piclient prints can fake it.
 int DrawMarker(std::mt19937& random) {
   std::uniform_int_distribution<int> spread(1'000'000'000, 2'000'000'000);
@@ -101,8 +103,9 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
   const auto case_bound = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(settings.case_timeout));
   std::set<std::string_view> failed_setup;
-  std::string stop_reason;  // why the cases after the current one don't run
-  std::string carry;        // output after a marker, which belongs to the next case
+  std::set<std::string_view> not_passed;  // cases and setup steps that did not pass
+  std::string stop_reason;                // why the cases after the current one don't run
+  std::string carry;                      // output after a marker, which belongs to the next case
 
   for (size_t index = 0; index < plan.size(); ++index) {
     CaseResult current;
@@ -115,13 +118,18 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
       done(result->cases.back());
       continue;
     }
+    if (settings.started) {
+      settings.started(current.test_case->id);
+    }
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + case_bound;
     if (relay) {
       relay->BeginCase(static_cast<int>(index));
     }
     const int marker = DrawMarker(random);
-    const std::string marker_line = "INVALID command " + std::to_string(marker) + "\n";
+    char marker_text[sizeof kInvalidCommandFormat + 16];
+    std::snprintf(marker_text, sizeof marker_text, kInvalidCommandFormat, marker);
+    const std::string marker_line = marker_text;
     std::string output = std::move(carry);
     carry.clear();
     bool ended = false;
@@ -172,6 +180,10 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
           current.message = "setup step " + std::string(need) + " did not pass";
         }
       }
+      const std::string_view source = current.test_case->reads_from;
+      if (current.status == Status::kFail && !source.empty() && not_passed.count(source) != 0) {
+        current.cause = AfterFailed({std::string(source)}, current.cause);
+      }
     } else {
       current.status = Status::kError;
       if (timed_out) {
@@ -212,6 +224,9 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
     }
     if (current.setup && current.status != Status::kPass) {
       failed_setup.insert(current.test_case->id);
+    }
+    if (current.status != Status::kPass) {
+      not_passed.insert(current.test_case->id);
     }
     result->cases.push_back(std::move(current));
     done(result->cases.back());

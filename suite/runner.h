@@ -28,6 +28,8 @@ struct RunSettings {
   sockaddr_in server{};                       // where the cases go
   bool direct = false;                        // no relay
   double case_timeout = kDefaultCaseTimeout;  // seconds
+  // Called as each case or setup step starts (may be empty).
+  std::function<void(std::string_view id)> started;
 };
 
 // Called as each case or setup step ends, for output as the run goes.

@@ -1,19 +1,45 @@
 #include "verdicts.h"
 
+#include <string>
+
+#include "cause.h"
+#include "console.h"  // piclient's console lines
+
 namespace pisuite {
 namespace {
 
-constexpr std::string_view kValidHead = "VALID server response: \"";
-constexpr std::string_view kInvalidHead = "INVALID server response: \"";
-constexpr std::string_view kInsteadOf = "\"\n\tinstead of: \"";
-constexpr std::string_view kOwnInvalid = "INVALID ";
-constexpr std::string_view kQuoteEnd = "\"\n";
+// The text of a console format before its first conversion.
+constexpr std::string_view HeadOf(std::string_view format) {
+  return format.substr(0, format.find('%'));
+}
+
+// The text of a console format after its last conversion, a "%s".
+constexpr std::string_view TailOf(std::string_view format) {
+  return format.substr(format.rfind("%s") + 2);
+}
+
+constexpr std::string_view kValidHead = HeadOf(kValidFormat);
+constexpr std::string_view kInvalidHead = HeadOf(kInvalidFormat);
+// What ends a quoted reply: the quote and the line end.
+constexpr std::string_view kQuoteEnd = TailOf(kValidFormat);
+static_assert(TailOf(kInvalidFormat) == kQuoteEnd && TailOf(kInsteadOfFormat) == kQuoteEnd);
+// What ends the reply of an INVALID verdict: its quote, line end and the
+// head of the line with the expected reply.
+const std::string kInsteadOf = std::string(kQuoteEnd) + std::string(HeadOf(kInsteadOfFormat));
+constexpr std::string_view kOwnInvalid = kOwnVerdictHead;
+static_assert(std::string_view(kInvalidCommandFormat).starts_with(kOwnInvalid) &&
+              std::string_view(kInvalidOptionFormat).starts_with(kOwnInvalid) &&
+              std::string_view(kNoVersionYet).starts_with(kOwnInvalid) &&
+              std::string_view(kNoVersionAbove).starts_with(kOwnInvalid) &&
+              std::string_view(kNotANumberFormat).starts_with(kOwnInvalid) &&
+              std::string_view(kOutOfRangeFormat).starts_with(kOwnInvalid) &&
+              std::string_view(kInvalidCriterionFormat).starts_with(kOwnInvalid));
 constexpr std::string_view kDefinitionRequestHead = "#@#DEFINEFUNCTION pi ";
 constexpr std::string_view kDefinitionRequestTail = " #@#ENDDEFINEFUNCTION";
 constexpr std::string_view kResultHead = "#@#RESULT";
 // Lines piclient prints when a reply ended early or never ended.
-constexpr std::string_view kReplyNotes[] = {"Server closed connection", "No end tag within",
-                                            "Server read nothing"};
+constexpr std::string_view kReplyNotes[] = {HeadOf(kServerClosedFormat), HeadOf(kNoEndTagFormat),
+                                            HeadOf(kUploadStalledFormat)};
 
 bool StartsWith(std::string_view text, std::string_view head) {
   return text.substr(0, head.size()) == head;
@@ -108,7 +134,11 @@ void JudgeCase(CaseResult* result) {
       result->status = Status::kFail;
       result->expected = verdict.expected;
       result->actual = verdict.reply;
+      if (!verdict.expected.empty()) {
+        result->cause = CauseOfFailure(DueOfExpectedText(verdict.expected), verdict.reply);
+      }
       result->message = HeldVersionHint(verdict);
+      result->held_version = !result->message.empty();
       if (result->message.empty()) {
         result->message = verdict.expected.empty() ? "piclient: " + verdict.reply
                                                    : "the reply is not the one a correct "

@@ -1,13 +1,21 @@
 # Sourced by the scripts that start piserver (examples/run.sh,
-# tools/installed-check.sh): the one shell reader of its port. Once it
-# listens, piserver writes one line on standard output, "listening on
-# HOST:PORT" (HOST in dotted form, PORT decimal); only the first line counts,
-# and only when it is whole and of that form, as in the test harness
-# (tests/support/support/server_process.h).
+# tools/installed-check.sh): the shell reader of its port. Once it listens,
+# piserver writes one line on standard output, "listening on HOST:PORT"
+# (HOST in dotted form, PORT decimal from 0 to 65535 without a leading
+# zero); only the first line counts, and only when it is of that form. The
+# rule is the one of the C++ reader, common/include/common/listening.h;
+# tests/common/listening_test.cc runs both on one table of lines.
 
 # listening_port FILE: the port named by the first line of FILE, or nothing.
 listening_port() {
-  sed -n '1s/^listening on [0-9.][0-9.]*:\([0-9][0-9]*\)$/\1/p' "$1"
+  lp_digits=$(sed -n '1s/^listening on [0-9.][0-9.]*:\([0-9][0-9]*\)$/\1/p' "$1")
+  case $lp_digits in
+    0 | [1-9] | [1-9][0-9] | [1-9][0-9][0-9] | [1-9][0-9][0-9][0-9] | [1-9][0-9][0-9][0-9][0-9])
+      if [ "$lp_digits" -le 65535 ]; then
+        echo "$lp_digits"
+      fi
+      ;;
+  esac
 }
 
 # wait_listening_port FILE PID: waits for the server PID to name its port

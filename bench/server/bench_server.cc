@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "../figures.h"
+#include "common/listening.h"
 #include "common/write_all.h"
 #include "support/files.h"
 #include "support/net.h"
@@ -131,8 +132,8 @@ void SetNoDelay(int fd) {
 
 // Announces the port as piserver does, so that one reader serves all.
 void AnnouncePort(uint16_t port) {
-  std::printf("%.*s127.0.0.1:%d\n", static_cast<int>(pitest::kListeningPrefix.size()),
-              pitest::kListeningPrefix.data(), port);
+  std::printf("%.*s127.0.0.1:%d\n", static_cast<int>(pi::kListeningPrefix.size()),
+              pi::kListeningPrefix.data(), port);
   std::fflush(stdout);
 }
 

@@ -3,7 +3,9 @@
 // directly, each against a freshly started piserver, in turn; pisuite's own
 // overhead is the difference of each pair. And the peak memory of pisuite
 // during a run with a 1 MiB definition upload, beside a run with the bundled
-// definitions.
+// definitions. And the wall time of the deep cases against the pauses they
+// impose.
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "../figures.h"
+#include "deep_run.h"
 #include "reference.h"
 #include "support/child.h"
 #include "support/files.h"
@@ -27,6 +30,10 @@ constexpr int kMemoryRounds = 3;
 // The aim: pisuite's overhead, its time for the suite less piclient direct's
 // for the same commands, at most this many milliseconds.
 constexpr double kAimOverheadMs = 5.0;
+// The aim of the deep cases: wall time at most this factor of the pauses
+// they impose, plus this slack.
+constexpr double kDeepAimFactor = 1.5;
+constexpr double kDeepAimSlackSeconds = 1;
 // Size of the large definition file, in bytes.
 constexpr size_t kLargeDefinition = 1 << 20;
 // Longest message the server takes in the memory run: room for the upload.
@@ -75,7 +82,7 @@ double TimeOnce(bool through_pisuite, const std::string& commands_file) {
   const std::string port = std::to_string(server->port());
   ChildRun run = through_pisuite
                      ? Run({PISUITE_PATH, "--client", PICLIENT_PATH, "--definitions",
-                            PI_FUNCTIONS_DIR, "127.0.0.1", port},
+                            PI_FUNCTIONS_DIR, "--only", "pi/*,error/*", "127.0.0.1", port},
                            PI_FUNCTIONS_DIR, "")
                      : Run({PICLIENT_PATH, "127.0.0.1", port}, PI_FUNCTIONS_DIR, commands_file);
   return run.status == 0 ? run.seconds : -1;
@@ -94,6 +101,41 @@ long PeakKib(const std::string& dir) {
                       "pi/new-version-odd", "127.0.0.1", std::to_string(server->port())},
                      dir, "");
   return run.status == 0 ? run.max_rss_kib : -1;
+}
+
+// The deep cases without --slow against a fresh piserver, in this process:
+// their wall time against the pauses they impose (gaps between writes,
+// pauses, graces, expired bounds of INFO replies). False when the run
+// failed or a MUST or SHOULD case did not pass.
+bool DeepSuite() {
+  std::string error;
+  auto server = pisuite::ReferenceServer::Start(PISERVER_PATH, &error);
+  if (!server) {
+    std::fprintf(stderr, "bench_suite: %s\n", error.c_str());
+    return false;
+  }
+  pisuite::DeepSettings settings;
+  settings.server.sin_family = AF_INET;
+  settings.server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  settings.server.sin_port = htons(server->port());
+  settings.definitions = PI_FUNCTIONS_DIR;
+  pisuite::SuiteResult result;
+  auto start = std::chrono::steady_clock::now();
+  pisuite::RunDeepCases(settings, pisuite::PlanDeepCases({}, false), {}, &result);
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double paused = 0;
+  bool passed = !result.cases.empty();
+  for (const pisuite::CaseResult& c : result.cases) {
+    paused += c.paused;
+    passed = passed && (c.status == pisuite::Status::kPass || c.status == pisuite::Status::kInfo);
+  }
+  double aim = kDeepAimFactor * paused + kDeepAimSlackSeconds;
+  std::printf(
+      "deep cases without --slow, %zu cases, one run against a fresh piserver: %.2f s wall, "
+      "%.2f s of pauses they impose (aim: at most %.1f x + %.0f s = %.2f s) %s%s\n",
+      result.cases.size(), wall, paused, kDeepAimFactor, kDeepAimSlackSeconds, aim,
+      AimVerdict(wall <= aim), passed ? "" : "; a MUST or SHOULD case did not pass");
+  return passed;
 }
 
 }  // namespace
@@ -155,5 +197,6 @@ int main() {
   bench::PrintFigure("with pi1.c", bench::Summarize(small_kib), "%.0f", " KiB");
   bench::PrintFigure("with a 1 MiB pi1.c", bench::Summarize(large_kib), "%.0f", " KiB");
   fs::remove_all(work);
+  failed = !DeepSuite() || failed;
   return failed ? 1 : 0;
 }

@@ -13,7 +13,7 @@ namespace pilang {
 // Memory of the tree of one definition: at most this many bytes of nodes per
 // byte of its text, and kTreeBytesFloor more for every text. The lexer hands
 // out one token at a time and the nodes are small, so the tree is most of
-// what a compile holds (see the README for the figures).
+// what a compile holds (docs/performance.md has the figures).
 inline constexpr std::size_t kTreeBytesPerTextByte = 32;
 inline constexpr std::size_t kTreeBytesFloor = 256u << 10;
 

@@ -718,6 +718,33 @@ class Parser {
     return "; did you mean '" + std::string(best) + "'?";
   }
 
+  // The hint of a misspelt function: a library function or one of the
+  // file's a letter or two away.
+  std::string FunctionHint(std::string_view name) const {
+    if (name.size() <= 2) {
+      return "";
+    }
+    std::string_view best;
+    size_t best_distance = name.size() <= 4 ? 1 : 2;
+    auto consider = [&](std::string_view candidate) {
+      size_t d = EditDistance(name, candidate, best_distance);
+      if (d <= best_distance && d > 0 && (best.empty() || d < best_distance)) {
+        best = candidate;
+        best_distance = d;
+      }
+    };
+    for (const char* math : kMathNames) {
+      consider(math);
+    }
+    for (const auto& [function, index] : functions_) {
+      consider(function);
+    }
+    if (best.empty()) {
+      return "";
+    }
+    return "; did you mean '" + std::string(best) + "'?";
+  }
+
   // The edit distance of a and b (insertions, deletions, substitutions),
   // or more than `limit` when it exceeds it.
   static size_t EditDistance(std::string_view a, std::string_view b, size_t limit) {
@@ -2538,7 +2565,7 @@ class Parser {
       }
     }
     if (fn < 0) {
-      Fail(t, "unknown function: declare or define it before its call");
+      Fail(t, "unknown function: declare or define it before its call" + FunctionHint(t.text));
     }
     if (fn >= kFirstIncludedMath && !pp_.Includes(Header::kMath)) {
       Fail(t, "'" + std::string(t.text) + "' needs #include <math.h>");
@@ -2771,16 +2798,6 @@ bool Parse(std::string_view text, Tree* out, std::vector<Diagnostic>* diagnostic
   Parser parser(text, out, diagnostics);
   parser.Run();
   return diagnostics->empty();
-}
-
-bool Parse(std::string_view text, Tree* out, std::string* error) {
-  std::vector<Diagnostic> diagnostics;
-  if (Parse(text, out, &diagnostics)) {
-    return true;
-  }
-  const Diagnostic& d = diagnostics.front();
-  *error = FormatError(d.line, d.column, d.message, d.near, d.at_end);
-  return false;
 }
 
 }  // namespace pilang

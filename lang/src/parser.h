@@ -1,8 +1,9 @@
-// The parser: the grammar of the language. Turns the tokens of a definition
-// into the typed tree of ast.h as it reads them, applying the type rules
-// (types.h), the sequencing check (sequencing.h) and the tree budget
-// (budget.h) to each part it builds, and refuses every text that is not one
-// function `pi` of the language.
+// The parser: the grammar of the language. Turns the tokens of a definition,
+// as the preprocessor (preprocessor.h) hands them on, into the typed tree of
+// ast.h as it reads them, applying the type rules (types.h), the sequencing
+// check (sequencing.h) and the tree budget (budget.h) to each part it
+// builds, and refuses every text that is not a file of functions with `pi`
+// among them, reporting each fault and going on after it.
 #pragma once
 
 #include <cstddef>
@@ -51,9 +52,5 @@ inline constexpr std::size_t kMaxDiagnostics = 20;
 // Parses and checks the whole text. On failure returns false and stores the
 // faults, in text order, in *diagnostics.
 bool Parse(std::string_view text, Tree* out, std::vector<Diagnostic>* diagnostics);
-
-// The same, storing the first fault in *error as "LINE:COLUMN: message near
-// 'token'".
-bool Parse(std::string_view text, Tree* out, std::string* error);
 
 }  // namespace pilang

@@ -355,6 +355,17 @@ void Preprocessor::PushBack(const Pending& p) {
   pending_.push_back(p);
 }
 
+// Drops what an expansion cut short by a fault left on pending_ above
+// `mark`, the macros it disabled enabled again.
+void Preprocessor::DropPending(size_t mark) {
+  while (pending_.size() > mark) {
+    if (pending_.back().mark == Mark::kEndMacro) {
+      pending_.back().macro->enabled = true;
+    }
+    pending_.pop_back();
+  }
+}
+
 bool Preprocessor::Charge(size_t tokens) {
   return budget_->Charge(tokens * sizeof(Token));
 }
@@ -528,12 +539,7 @@ Token Preprocessor::Next() {
           }
           if (fault.kind == Tok::kError) {
             // What is left of the expansion goes with the fault.
-            while (!pending_.empty()) {
-              if (pending_.back().mark == Mark::kEndMacro) {
-                pending_.back().macro->enabled = true;
-              }
-              pending_.pop_back();
-            }
+            DropPending(0);
             return fault;
           }
         }
@@ -938,7 +944,9 @@ bool Preprocessor::Evaluate(const Token& at, std::vector<Token> line, bool* valu
     in.push_back({line[i]});
   }
   std::vector<Pending> expanded;
+  const size_t mark = pending_.size();
   if (!ExpandList(in, &expanded, 1, fault)) {
+    DropPending(mark);
     return false;
   }
   std::vector<Token> tokens;

@@ -79,6 +79,7 @@ class Preprocessor {
   Token LexerToken();
   bool Pull(Pending* out, bool stop_at_boundary);
   void PushBack(const Pending& p);
+  void DropPending(size_t mark);
   bool Charge(size_t tokens);
   bool Expand(const Pending& name, bool stop_at_boundary, Token* fault);
   bool ExpandList(const std::vector<Pending>& in, std::vector<Pending>* out, int depth,

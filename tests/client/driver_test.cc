@@ -1,6 +1,8 @@
-// The test driver's refusals at the ends of the version range, which no
-// input can reach in a test run: client.cc is compiled into this test with
-// its entry point renamed, so LastVersion can be set directly.
+// The test driver's refusals at the ends of the version range: above the
+// largest int, which no input reaches in a test run of reasonable length,
+// and before the first version (as the input "1 0" reaches it too). client.cc
+// is compiled into this test with its entry point renamed, so LastVersion
+// can be set directly.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

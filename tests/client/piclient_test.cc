@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "common/escape.h"
 #include "support/child.h"
 #include "support/deadline.h"
+#include "support/fake_server.h"
 #include "support/files.h"
 #include "support/net.h"
 #include "support/proc.h"
@@ -68,94 +70,110 @@ std::string Printable(const std::string& text) {
   return "\"" + pi::Escaped(text) + "\"";
 }
 
-// A server on 127.0.0.1 at a port the kernel picks, that plays a script of
-// connections on a thread of its own and notes every departure from it.
-class FakeServer {
+// The fake server of a table row: it plays the connections in order, each
+// step's exact bytes before its answer, and notes every departure from them.
+class ScriptedServer {
  public:
-  explicit FakeServer(std::vector<Connection> script) : script_(std::move(script)) {
-    listener_ = pitest::ListenLoopback(&port_, 16);
-    thread_ = std::thread([this] { Play(); });
-  }
-  ~FakeServer() {
-    if (thread_.joinable()) {
-      thread_.join();
-    }
+  explicit ScriptedServer(std::vector<Connection> script)
+      : script_(std::move(script)), fake_(Script()) {}
+
+  uint16_t port() const {
+    return fake_.port();
   }
 
-  int port() const {
-    return port_;
-  }
-
-  // Waits for the script to end and returns the faults, including any
-  // connection beyond the script. Call after the client has ended.
+  // The faults, a connection never made among them. Call after the client
+  // has ended.
   std::vector<std::string> Finish() {
-    thread_.join();
-    if (WaitReadable(listener_.get(), 0)) {
-      faults_.push_back("a connection beyond the script");
+    std::vector<std::string> faults = fake_.Finish();
+    for (size_t i = static_cast<size_t>(fake_.connections()); i < script_.size(); ++i) {
+      faults.push_back("connection " + std::to_string(i + 1) + " was never made");
     }
-    return faults_;
+    return faults;
   }
 
  private:
-  void Play() {
-    for (size_t i = 0; i < script_.size(); ++i) {
-      std::string where = "connection " + std::to_string(i + 1);
-      if (!WaitReadable(listener_.get(), kServerWaitMs)) {
-        faults_.push_back(where + " was never made");
+  // Where a connection of the script stands.
+  struct Progress {
+    size_t step = 0;
+    bool half_closed = false;
+  };
+
+  pitest::FakeScript Script() {
+    pitest::FakeScript script;
+    script.idle = kServerWait;
+    script.on_connect = [this](pitest::FakeConnection& c) -> pitest::FakeActions {
+      if (static_cast<size_t>(c.number) > script_.size()) {
+        c.Fault("a connection beyond the script");
+        return {pitest::Close()};
+      }
+      progress_[c.number] = {};
+      return {};
+    };
+    script.on_read = [this](pitest::FakeConnection& c, std::string_view) { return Answer(c); };
+    script.on_end = [this](pitest::FakeConnection& c, pitest::FakeEnd how) {
+      if (static_cast<size_t>(c.number) > script_.size()) {
         return;
       }
-      int peer = accept(listener_.get(), nullptr, nullptr);
-      PlayConnection(peer, script_[i], where);
-      close(peer);
-    }
+      const Connection& connection = script_[c.number - 1];
+      size_t step = progress_[c.number].step;
+      if (step < connection.steps.size()) {
+        c.Fault("expected " + Printable(connection.steps[step].in) + ", got " +
+                Printable(c.pending));
+      } else if (connection.end == End::kAwaitClose && how == pitest::FakeEnd::kTimedOut) {
+        c.Fault("the client did not close the connection");
+      }
+    };
+    return script;
   }
 
-  void PlayConnection(int peer, const Connection& connection, const std::string& where) {
-    for (const Step& step : connection.steps) {
-      std::string got = Receive(peer, step.in.size());
+  // Takes the steps that the bytes pending complete, in order.
+  pitest::FakeActions Answer(pitest::FakeConnection& c) {
+    const Connection& connection = script_[c.number - 1];
+    Progress& progress = progress_[c.number];
+    if (progress.half_closed) {
+      return {pitest::Reset()};
+    }
+    pitest::FakeActions actions;
+    while (progress.step < connection.steps.size()) {
+      const Step& step = connection.steps[progress.step];
+      if (c.pending.size() < step.in.size()) {
+        return actions;
+      }
+      std::string got = c.pending.substr(0, step.in.size());
       if (got != step.in) {
-        faults_.push_back(where + ": expected " + Printable(step.in) + ", got " + Printable(got));
-        return;
+        c.Fault("expected " + Printable(step.in) + ", got " + Printable(got));
+        progress.step = connection.steps.size();
+        actions.push_back(pitest::Close());
+        return actions;
       }
+      c.pending.erase(0, step.in.size());
+      ++progress.step;
       if (!step.out.empty()) {
-        send(peer, step.out.data(), step.out.size(), MSG_NOSIGNAL);
+        actions.push_back(pitest::Send(step.out));
+      }
+      if (progress.step == connection.steps.size()) {
+        End end = connection.end;
+        if (end == End::kClose) {
+          actions.push_back(pitest::Close());
+        } else if (end == End::kReset) {
+          actions.push_back(pitest::Reset());
+        } else if (end == End::kHalfCloseThenReset) {
+          actions.push_back(pitest::HalfClose());
+          progress.half_closed = true;
+        }
+        return actions;
       }
     }
-    if (connection.end == End::kHalfCloseThenReset) {
-      shutdown(peer, SHUT_WR);
-      Receive(peer, 1);
+    if (!c.pending.empty()) {
+      c.Fault("unexpected bytes " + Printable(c.pending));
+      c.pending.clear();
     }
-    if (connection.end == End::kReset || connection.end == End::kHalfCloseThenReset) {
-      linger hard = {1, 0};
-      setsockopt(peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-    } else if (connection.end == End::kAwaitClose) {
-      bool closed = false;
-      std::string rest = Receive(peer, 1 << 20, &closed);
-      if (!rest.empty()) {
-        faults_.push_back(where + ": unexpected bytes " + Printable(rest));
-      }
-      if (!closed) {
-        faults_.push_back(where + ": the client did not close the connection");
-      }
-    }
-  }
-
-  // Reads up to count bytes, until the peer closes (then *closed is set, if
-  // given) or kServerWaitMs pass.
-  std::string Receive(int peer, size_t count, bool* closed = nullptr) {
-    int end = -1;
-    std::string got = pitest::ReadCount(peer, count, pitest::After(kServerWait), &end);
-    if (closed != nullptr && end != -1 && end != ETIMEDOUT) {
-      *closed = true;
-    }
-    return got;
+    return actions;
   }
 
   std::vector<Connection> script_;
-  std::vector<std::string> faults_;
-  pi::UniqueFd listener_;
-  uint16_t port_ = 0;
-  std::thread thread_;
+  std::map<int, Progress> progress_;  // by connection number
+  pitest::FakeServer fake_;
 };
 
 // What one run of the client gave.
@@ -274,7 +292,7 @@ class PiclientTest : public testing::TestWithParam<ClientRun> {};
 TEST_P(PiclientTest, PrintsExactlyAndEndsWithItsStatus) {
   const ClientRun& run = GetParam();
   WorkDir dir(run.files, run.odd_definition);
-  FakeServer server(run.script);
+  ScriptedServer server(run.script);
   uint16_t port = server.port();
   pi::UniqueFd refusing;
   if (run.peer == Peer::kRefuses) {
@@ -320,6 +338,14 @@ const ClientRun kRuns[] = {
             "...\": not a decimal integer\n"
             "INVALID command \"12345678901234567890...\": outside the range of int\n"
             "INVALID command \"+-7\": not a decimal integer\n"},
+    {.name = "ControlBytesCutAnItem",
+     .input = "\x1b]0;title\x07 ab\x1b[31mcd 1 x\x7fy +\x01 " + std::string(70, 'y') + "\x07 0",
+     .err = "INVALID command \"...\": not a decimal integer\n"
+            "INVALID command \"ab...\": not a decimal integer\n"
+            "INVALID option \"x...\": not a decimal integer\n"
+            "INVALID command \"+...\": not a decimal integer\n"
+            "INVALID command \"" +
+            std::string(64, 'y') + "...\": not a decimal integer\n"},
     {.name = "LeadingZerosDoNotCountAgainstTheRange",
      .input = "00000000003 -000000000000000000001 1 0000000000002 0000000000000 00x",
      .err = "INVALID command 3\nINVALID command -1\nINVALID option 2\n"},
@@ -483,7 +509,7 @@ class PiclientCommandLineTest : public testing::TestWithParam<BadCommandLine> {}
 TEST_P(PiclientCommandLineTest, RefusedBeforeAnyCommand) {
   const BadCommandLine& c = GetParam();
   WorkDir dir(true);
-  FakeServer server({});
+  ScriptedServer server({});
   std::string port = c.port == "PORT" ? std::to_string(server.port()) : c.port;
   Outcome outcome = RunClient({c.ip, port}, "1 1\n2 0\n0\n", dir.path());
   EXPECT_EQ(outcome.out, "");

@@ -1,6 +1,8 @@
-// The shared helpers: escaping, writing in full and deadlines.
+// The shared helpers: escaping, writing in full, deadlines and the wait
+// for one descriptor.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include "common/deadline.h"
 #include "common/escape.h"
 #include "common/unique_fd.h"
+#include "common/wait.h"
 #include "common/write_all.h"
 
 namespace {
@@ -22,6 +25,8 @@ struct EscapeCase {
 
 TEST(Escaped, WritesEachByteOneWay) {
   const pi::EscapeRules quoted{.name_tab_and_return = false, .quote = true};
+  // For text that holds escapes already: only unprintable bytes change.
+  const pi::EscapeRules once{.name_tab_and_return = false, .backslash_and_newline = false};
   const EscapeCase cases[] = {
       {"plain text ~", {}, "plain text ~"},
       {"a\\b", {}, "a\\\\b"},
@@ -31,6 +36,7 @@ TEST(Escaped, WritesEachByteOneWay) {
       {"say \"hi\"", {}, "say \"hi\""},
       {"say \"hi\"", quoted, "say \\\"hi\\\""},
       {"tab\there\r\n", quoted, "tab\\x09here\\x0d\\n"},
+      {"once \\x41\n\x1b\"", once, "once \\x41\\x0a\\x1b\""},
   };
   for (const EscapeCase& c : cases) {
     EXPECT_EQ(pi::Escaped(c.bytes, c.rules), c.shown) << c.shown;
@@ -92,6 +98,19 @@ TEST(MillisecondsUntil, IsZeroOncePastAndRoundsUpBefore) {
   EXPECT_GT(left, 1000);
   EXPECT_LE(left, 2000);
   EXPECT_EQ(pi::MillisecondsUntil(pi::Clock::time_point::max()), INT_MAX);
+}
+
+TEST(WaitFor, GivesTheEventsSeenOrNothingAtTheDeadline) {
+  pi::UniqueFd read_end, write_end;
+  MakePipe(&read_end, &write_end);
+  EXPECT_EQ(pi::WaitFor(read_end.get(), POLLIN, pi::After(std::chrono::milliseconds(10))), 0);
+  EXPECT_EQ(pi::WaitFor(write_end.get(), POLLOUT, pi::Clock::now()), POLLOUT);
+  ASSERT_TRUE(pi::WriteAll(write_end.get(), "x"));
+  EXPECT_EQ(pi::WaitFor(read_end.get(), POLLIN, pi::Clock::now()), POLLIN);
+  write_end.Reset();
+  char byte;
+  ASSERT_EQ(::read(read_end.get(), &byte, 1), 1);
+  EXPECT_NE(pi::WaitFor(read_end.get(), POLLIN, pi::Clock::now()) & POLLHUP, 0);
 }
 
 }  // namespace

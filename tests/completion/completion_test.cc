@@ -147,6 +147,7 @@ TEST_F(CompletionTest, Candidates) {
       {{suite, "--only", ""}, {}},
       {{suite, "--junit", "report.xml", "--ju"}, {"--junit"}},
       {{suite, "--", "--ju"}, {}},
+      {{suite, "--color", ""}, {"always", "auto", "never"}},
       // The option library's layout: value lists, a file option whose help
       // shows no placeholder, flags, subcommands and their own options.
       {{library, "--co"}, {"--color", "--config"}},
@@ -183,7 +184,7 @@ TEST_F(CompletionTest, EveryOptionOfTheRealHelp) {
   const Words suite = Complete({PISUITE_PATH, "-"});
   for (const char* option :
        {"--client", "--definitions", "--case-timeout", "--direct", "-v", "--verbose", "--list",
-        "--only", "--junit", "--json", "--reference", "-h", "--help", "--version"}) {
+        "--only", "--junit", "--json", "--color", "--reference", "-h", "--help", "--version"}) {
     EXPECT_NE(std::find(suite.begin(), suite.end(), option), suite.end()) << option;
   }
 }

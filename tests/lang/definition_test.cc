@@ -615,6 +615,8 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
        "3:2: #else after #else near 'else'"},
       {"#if 1 / 0\n#endif\ndouble pi(int N) { return 1; }",
        "1:9: division by zero in #if near '0'"},
+      {"#define F(x) x\n#if F(1\n#endif\ndouble pi(int N) { return 1; }",
+       "2:5: unterminated call of the macro 'F' near 'F'"},
       {"#if 1.0\n#endif\ndouble pi(int N) { return 1; }",
        "1:5: a floating literal cannot stand in #if near '1.0'"},
       {"#if\n#endif\ndouble pi(int N) { return 1; }",
@@ -633,6 +635,9 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {Fn("return M_PI;"), "2:8: 'M_PI' needs #include <math.h> near 'M_PI'"},
       {Fn("static int calls; return 1;"),
        "2:1: 'static' variables keep values between evaluations: use a local near 'static'"},
+      {"#include <math.h>\ndouble pi(int N) { return sqr(2.0); }",
+       "2:27: unknown function: declare or define it before its call; did you mean 'sqrt'? near "
+       "'sqr'"},
       {Fn("double total = 0; return totl;"),
        "2:26: undeclared variable; did you mean 'total'? near 'totl'"},
       {Fn("double sum = 0; return sun;"),

@@ -16,6 +16,7 @@
 
 #include "protocol.h"
 #include "support/child.h"
+#include "support/proc.h"
 #include "support/server_process.h"
 #include "test_support.h"
 
@@ -23,19 +24,6 @@ namespace piserver::testing {
 namespace {
 
 using pitest::Clock;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
-    __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Settings of a server start: one resource limit set in the child.
 pitest::ChildOptions Limited(int resource, rlim_t soft, rlim_t hard) {
@@ -53,7 +41,7 @@ pitest::ChildOptions ErrorsTo(int fd) {
 
 // Stores version 1 as a constant definition on a fresh connection.
 void StoreVersionOne(uint16_t port) {
-  pi::UniqueFd fd = Connect(port);
+  UniqueFd fd = Connect(port);
   ASSERT_TRUE(fd);
   ASSERT_EQ(Ask(fd.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
   ASSERT_EQ(Ask(fd.get(), Upload("double pi(int N) { return 3.5; }")), ResultFor(3.5));
@@ -68,7 +56,7 @@ TEST(AbuseTest, SlowDripHoldsNoPlace) {
   auto server = StartServer({"--max-clients", std::to_string(kDrippers), "--idle-timeout", "1",
                              "--message-timeout", "1"});
   ASSERT_NE(server, nullptr);
-  std::vector<pi::UniqueFd> drippers;
+  std::vector<UniqueFd> drippers;
   for (int i = 0; i < kDrippers; ++i) {
     drippers.push_back(Connect(server->port()));
     ASSERT_TRUE(drippers.back()) << "connection " << i;
@@ -77,7 +65,7 @@ TEST(AbuseTest, SlowDripHoldsNoPlace) {
     // Every place is taken (the last connection may still be on its way in).
     std::string reply;
     for (int attempt = 0; attempt < 50 && reply != protocol::kServerBusyReply; ++attempt) {
-      pi::UniqueFd fresh = Connect(server->port());
+      UniqueFd fresh = Connect(server->port());
       ASSERT_TRUE(fresh);
       reply = ReceiveReply(fresh.get());
     }
@@ -107,7 +95,7 @@ TEST(AbuseTest, SlowDripHoldsNoPlace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(open, 0) << "connections still open after 6 s";
-  pi::UniqueFd fresh = Connect(server->port());
+  UniqueFd fresh = Connect(server->port());
   ASSERT_TRUE(fresh);
   EXPECT_EQ(Ask(fresh.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
   EXPECT_TRUE(LogShows(*server, "silent for 1 s, closing")) << server->Log();
@@ -116,13 +104,14 @@ TEST(AbuseTest, SlowDripHoldsNoPlace) {
 }
 
 // Standard error on a pipe that nobody reads: every request is answered,
-// and SIGTERM ends the server within a second though the log is stuck.
+// and SIGTERM ends the server within a second though the log is stuck. The
+// requests go 500 to a connection, so its bound on messages is lifted.
 TEST(AbuseTest, LogNobodyReads) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-  pi::UniqueFd read_end(pipe_fds[0]);
-  pi::UniqueFd write_end(pipe_fds[1]);
-  auto server = StartServer({}, ErrorsTo(write_end.get()));
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
+  auto server = StartServer({"--max-messages", "0"}, ErrorsTo(write_end.get()));
   ASSERT_NE(server, nullptr);
   write_end.Reset();
   StoreVersionOne(server->port());
@@ -130,7 +119,7 @@ TEST(AbuseTest, LogNobodyReads) {
   constexpr int kConnections = 4;
   int answered = 0;
   for (int c = 0; c < kConnections; ++c) {
-    pi::UniqueFd fd = Connect(server->port());
+    UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     for (int i = 0; i < kRequests / kConnections; ++i) {
       if (Ask(fd.get(), Compute(1, i)) == ResultFor(3.5)) {
@@ -151,8 +140,8 @@ TEST(AbuseTest, LogNobodyReads) {
 TEST(AbuseTest, SecondSignalEndsAtOnce) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-  pi::UniqueFd read_end(pipe_fds[0]);
-  pi::UniqueFd write_end(pipe_fds[1]);
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
   ASSERT_EQ(::fcntl(write_end.get(), F_SETFL, O_NONBLOCK), 0);
   const std::string filler(4096, 'f');
   while (::write(write_end.get(), filler.data(), filler.size()) > 0) {
@@ -186,7 +175,7 @@ TEST(AbuseTest, FloodUnderAddressSpaceLimit) {
     std::vector<std::jthread> threads;
     for (int i = 0; i < kUploads; ++i) {
       threads.emplace_back([&, i] {
-        pi::UniqueFd fd = Connect(server->port());
+        UniqueFd fd = Connect(server->port());
         if (!fd) {
           return;
         }
@@ -204,11 +193,76 @@ TEST(AbuseTest, FloodUnderAddressSpaceLimit) {
         << "upload " << i << ": " << replies[i].substr(0, 80);
   }
   ASSERT_TRUE(server->Running()) << server->Log().substr(0, 2000);
-  pi::UniqueFd later = Connect(server->port());
+  UniqueFd later = Connect(server->port());
   ASSERT_TRUE(later);
   EXPECT_EQ(Ask(later.get(), Compute(1, 7)), ResultFor(3.5));
   server->Signal(SIGTERM);
   EXPECT_EQ(server->WaitExit(kWait), 0);
+}
+
+// Rounds of concurrent large uploads, more than the store has room for,
+// under small budgets: resident memory stays within the budgets, the
+// compilation slots at their peak and a margin, and once the rounds are
+// over it comes down to what the store holds and the margin, though the
+// uploads left many times that freed behind them.
+TEST(AbuseTest, MemoryComesBackAfterFloods) {
+  if (kSanitized) {
+    GTEST_SKIP() << "a sanitizer's allocator keeps what is freed for its own checks";
+  }
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  constexpr std::size_t kStoreBudget = 16 * kMiB;
+  constexpr std::size_t kPendingBudget = 8 * kMiB;
+  constexpr std::size_t kTextBytes = 256 << 10;
+  // A compilation takes about 18 times its text at its peak (measured); 4
+  // slots, as the server has, with room to spare.
+  constexpr std::size_t kCompilePeaks = 4 * 24 * kTextBytes;
+  // The program, its threads' stacks in use and the allocator's own.
+  constexpr std::size_t kMargin = 24 * kMiB;
+  constexpr int kRounds = 3;
+  constexpr int kUploads = 24;
+  auto server = StartServer({"--max-store-bytes", std::to_string(kStoreBudget),
+                             "--max-pending-bytes", std::to_string(kPendingBudget)});
+  ASSERT_NE(server, nullptr);
+  std::string text = "double pi(int N) {\n  double s = 0;\n";
+  while (text.size() < kTextBytes - 64) {
+    text += "  s = s + 1;\n";
+  }
+  text += "  return s;\n}\n";
+  const std::string upload = Upload(text);
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::string> replies(kUploads);
+    {
+      std::vector<std::jthread> threads;
+      for (int i = 0; i < kUploads; ++i) {
+        threads.emplace_back([&, i] {
+          const int version = 1 + round * kUploads + i;
+          UniqueFd fd = Connect(server->port());
+          if (fd &&
+              Ask(fd.get(), Compute(version, 1)) == protocol::DefinitionRequestReply(version)) {
+            replies[i] = Ask(fd.get(), upload);
+          }
+        });
+      }
+    }
+    for (int i = 0; i < kUploads; ++i) {
+      EXPECT_TRUE(replies[i].starts_with("#@#RESULT ") ||
+                  replies[i] == protocol::kServerFullReply ||
+                  replies[i] == protocol::kServerBusyReply || replies[i].empty())
+          << "round " << round << ", upload " << i << ": " << replies[i].substr(0, 80);
+    }
+  }
+  ASSERT_TRUE(server->Running());
+  // The most the server has had resident at any moment.
+  const std::size_t highest = pitest::PeakResidentBytes(server->pid());
+  EXPECT_LE(highest, kStoreBudget + kPendingBudget + kCompilePeaks + kMargin);
+  std::size_t resident = pitest::ResidentBytes(server->pid());
+  for (const auto end = Clock::now() + kWait;
+       resident > kStoreBudget + kMargin && Clock::now() < end;
+       resident = pitest::ResidentBytes(server->pid())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_LE(resident, kStoreBudget + kMargin) << "highest " << highest;
+  EXPECT_TRUE(LogShows(*server, "not stored: it takes ")) << "the store never filled";
 }
 
 // An open-file limit below --max-clients: the soft limit is raised to the
@@ -224,13 +278,13 @@ TEST(AbuseTest, DescriptorLimit) {
   }
   auto server = StartServer({"--max-clients", "40"}, Limited(RLIMIT_NOFILE, 24, 24));
   ASSERT_NE(server, nullptr);
-  std::vector<pi::UniqueFd> held;
+  std::vector<UniqueFd> held;
   for (int i = 0; i < 8; ++i) {
     held.push_back(Connect(server->port()));
     ASSERT_TRUE(held.back());
     ASSERT_EQ(Ask(held.back().get(), Compute(1, 1)), protocol::DefinitionRequestReply(1)) << i;
   }
-  pi::UniqueFd beyond = Connect(server->port());
+  UniqueFd beyond = Connect(server->port());
   ASSERT_TRUE(beyond);
   EXPECT_EQ(ReceiveReply(beyond.get()), protocol::kServerBusyReply);
   EXPECT_TRUE(LogShows(
@@ -253,7 +307,7 @@ TEST(AbuseTest, SmallStackLimit) {
   };
   int version = 1;
   for (const auto& [name, text] : rows) {
-    pi::UniqueFd fd = Connect(server->port());
+    UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd) << name;
     ASSERT_EQ(Ask(fd.get(), Compute(version, 1)), protocol::DefinitionRequestReply(version))
         << name;
@@ -270,19 +324,19 @@ TEST(AbuseTest, SmallStackLimit) {
 TEST(AbuseTest, PerPeerLimit) {
   auto server = StartServer({"--max-per-peer", "2"});
   ASSERT_NE(server, nullptr);
-  pi::UniqueFd first = Connect(server->port());
-  pi::UniqueFd second = Connect(server->port());
+  UniqueFd first = Connect(server->port());
+  UniqueFd second = Connect(server->port());
   ASSERT_TRUE(first && second);
   ASSERT_EQ(Ask(first.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
   ASSERT_EQ(Ask(second.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
-  pi::UniqueFd third = Connect(server->port());
+  UniqueFd third = Connect(server->port());
   ASSERT_TRUE(third);
   EXPECT_EQ(ReceiveReply(third.get()), protocol::kServerBusyReply);
   first.Reset();
   std::string reply;
   for (int attempt = 0; attempt < 100 && reply != protocol::DefinitionRequestReply(1); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pi::UniqueFd again = Connect(server->port());
+    UniqueFd again = Connect(server->port());
     ASSERT_TRUE(again);
     reply = Ask(again.get(), Compute(1, 1));
   }
@@ -296,7 +350,7 @@ TEST(AbuseTest, PendingBudget) {
   auto server = StartServer({"--max-message", "1000", "--max-pending-bytes", "1500"});
   ASSERT_NE(server, nullptr);
   const std::string head(900, 'x');
-  pi::UniqueFd fds[2] = {Connect(server->port()), Connect(server->port())};
+  UniqueFd fds[2] = {Connect(server->port()), Connect(server->port())};
   ASSERT_TRUE(fds[0] && fds[1]);
   ASSERT_TRUE(SendText(fds[0].get(), head));
   ASSERT_TRUE(SendText(fds[1].get(), head));
@@ -306,6 +360,101 @@ TEST(AbuseTest, PendingBudget) {
   EXPECT_EQ(ReceiveReply(fds[refused].get()), protocol::kServerBusyReply);
   EXPECT_TRUE(ClosedByServer(fds[refused].get()));
   EXPECT_EQ(Ask(fds[1 - refused].get(), "#@#ENDCOMPUTE"), protocol::kInvalidRequestReply);
+}
+
+// The server stopped (as a paused machine or swapping would hold it) past
+// the idle and message timeouts while its clients' messages wait: continued,
+// it reads what waited and answers every client whose message is complete,
+// also one whose message began before the stop and ended during it. A client
+// that sent nothing is closed as silent.
+TEST(AbuseTest, StoppedPastTheTimeoutsAnswersWhatWaited) {
+  constexpr int kClients = 6;
+  auto server = StartServer({"--idle-timeout", "1", "--message-timeout", "1"});
+  ASSERT_NE(server, nullptr);
+  StoreVersionOne(server->port());
+  std::vector<UniqueFd> fds;
+  for (int i = 0; i < kClients; ++i) {
+    fds.push_back(Connect(server->port()));
+    ASSERT_TRUE(fds.back());
+    // Answered, so a thread serves the connection before the stop.
+    ASSERT_EQ(Ask(fds.back().get(), Compute(1, 1)), ResultFor(3.5));
+  }
+  const std::string request = Compute(1, 2);
+  const std::size_t half = request.size() / 2;
+  for (int i = 1; i < kClients; i += 2) {
+    ASSERT_TRUE(SendText(fds[i].get(), request.substr(0, half)));
+  }
+  server->Signal(SIGSTOP);
+  bool sent = true;
+  for (int i = 0; i < kClients - 1; ++i) {
+    sent = SendText(fds[i].get(), i % 2 == 0 ? request : request.substr(half)) && sent;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past both timeouts
+  server->Signal(SIGCONT);
+  EXPECT_TRUE(sent);
+  for (int i = 0; i < kClients - 1; ++i) {
+    EXPECT_EQ(ReceiveReply(fds[i].get()), ResultFor(3.5)) << "client " << i;
+  }
+  EXPECT_TRUE(ClosedByServer(fds[kClients - 1].get()));
+  EXPECT_TRUE(LogShows(*server, "silent for 1 s, closing")) << server->Log();
+}
+
+// Reads from fd until the server closes it or bytes have arrived, within
+// kWait.
+std::string ReceiveUpTo(int fd, std::size_t bytes) {
+  std::string received;
+  const auto deadline = Clock::now() + kWait;
+  while (received.size() < bytes && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) != 1) {
+      continue;
+    }
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      break;
+    }
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+  return received;
+}
+
+// 1,000 compute requests in one write: by default the first 16 are
+// answered, the next gets Too many messages and the connection closes, so
+// one connection's work is bounded; with the bound lifted all are answered.
+TEST(AbuseTest, PipelinedRequestsStopAtTheBoundOnMessages) {
+  constexpr int kRequests = 1000;
+  struct Case {
+    std::vector<std::string> args;
+    int answered;
+    bool refused;
+  };
+  const Case cases[] = {{{}, 16, true}, {{"--max-messages", "0"}, kRequests, false}};
+  for (const Case& c : cases) {
+    auto server = StartServer(c.args);
+    ASSERT_NE(server, nullptr);
+    StoreVersionOne(server->port());
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i) {
+      requests += Compute(1, i);
+    }
+    UniqueFd fd = Connect(server->port());
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(SendText(fd.get(), requests));
+    std::string expected;
+    for (int i = 0; i < c.answered; ++i) {
+      expected += ResultFor(3.5);
+    }
+    if (c.refused) {
+      expected += protocol::kTooManyMessagesReply;
+    }
+    EXPECT_EQ(ReceiveUpTo(fd.get(), expected.size() + (c.refused ? 1 : 0)), expected) << c.answered;
+    if (c.refused) {
+      EXPECT_TRUE(ClosedByServer(fd.get()));
+      EXPECT_TRUE(LogShows(*server, "message beyond the 16 of a connection -> Too many messages"))
+          << server->Log();
+    }
+  }
 }
 
 }  // namespace

@@ -94,6 +94,28 @@ TEST(CheckTest, JudgesAFileAsAnUpload) {
 
 // --disassemble adds the listing of the compiled code on standard output,
 // also when the evaluation fails, and is refused without --check.
+// A file of more faults than the language reports shows the first 20 and
+// says it stopped.
+TEST(CheckTest, StopsAfterTwentyFaults) {
+  pitest::TempDir dir("piserver-check");
+  ASSERT_FALSE(dir.path().empty());
+  std::string body;
+  for (int i = 0; i < 25; ++i) {
+    body += "v" + std::to_string(i) + ";\n";
+  }
+  std::string path = dir.Write("many.c", "double pi(int N) {\n" + body + "return 1;\n}\n");
+  pitest::ChildResult run = RunToEnd({"--check", path});
+  EXPECT_EQ(run.status, 1);
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "v" + std::to_string(i);
+    expected +=
+        path + ":" + std::to_string(i + 2) + ":1: error: undeclared variable\n" + name + ";\n^\n";
+  }
+  expected += path + ": stopped after 20 errors\n";
+  EXPECT_EQ(run.err, expected);
+}
+
 TEST(CheckTest, DisassemblePrintsTheListing) {
   pitest::TempDir dir("piserver-check");
   ASSERT_FALSE(dir.path().empty());

@@ -16,7 +16,7 @@ namespace {
 
 // Uploads text as version over a connection of its own.
 void Define(uint16_t port, int version, const std::string& text, const std::string& result) {
-  pi::UniqueFd fd = Connect(port);
+  UniqueFd fd = Connect(port);
   ASSERT_TRUE(fd);
   ASSERT_EQ(Ask(fd.get(), Compute(version, 1000)), protocol::DefinitionRequestReply(version));
   ASSERT_EQ(Ask(fd.get(), Upload(text)), result);
@@ -41,7 +41,7 @@ TEST(ConcurrencyTest, TwoHundredClientsAtOnce) {
     std::vector<std::jthread> clients;
     for (int i = 0; i < kClients; ++i) {
       clients.emplace_back([&, i] {
-        pi::UniqueFd fd = Connect(server->port());
+        UniqueFd fd = Connect(server->port());
         start.arrive_and_wait();
         if (!fd) {
           failures[i] = "no connection";
@@ -81,23 +81,23 @@ TEST(ConcurrencyTest, SlowClientsDelayNoOne) {
   const std::string pi1_result = ResultFor(NativePi1(1000));
   Define(server->port(), 1, DefinitionFile(1), pi1_result);
 
-  pi::UniqueFd stalled = Connect(server->port());
+  UniqueFd stalled = Connect(server->port());
   ASSERT_TRUE(stalled);
   ASSERT_TRUE(SendText(stalled.get(), Compute(1, 1000).substr(0, 15)));
 
-  pi::UniqueFd running = Connect(server->port());
+  UniqueFd running = Connect(server->port());
   ASSERT_TRUE(running);
   ASSERT_EQ(Ask(running.get(), Compute(2, 1)), protocol::DefinitionRequestReply(2));
   ASSERT_TRUE(SendText(running.get(), Upload(kEndlessDefinition)));
 
-  pi::UniqueFd slow = Connect(server->port());
+  UniqueFd slow = Connect(server->port());
   ASSERT_TRUE(slow);
   ASSERT_EQ(Ask(slow.get(), Compute(3, 1000)), protocol::DefinitionRequestReply(3));
   const std::string upload = Upload(DefinitionFile(1));
   ASSERT_TRUE(SendText(slow.get(), upload.substr(0, upload.size() / 2)));
 
   for (int i = 0; i < 10; ++i) {
-    pi::UniqueFd fd = Connect(server->port());
+    UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     EXPECT_EQ(Ask(fd.get(), Compute(1, 1000)), pi1_result);
   }
@@ -114,9 +114,9 @@ TEST(ConcurrencyTest, SameVersionUploadedTwiceAtOnce) {
   ASSERT_TRUE(server);
   const std::string texts[2] = {DefinitionFile(0), DefinitionFile(1)};
   const std::string results[2] = {ResultFor(NativePi0(1000)), ResultFor(NativePi1(1000))};
-  pi::UniqueFd fds[2] = {Connect(server->port()), Connect(server->port())};
+  UniqueFd fds[2] = {Connect(server->port()), Connect(server->port())};
   ASSERT_TRUE(fds[0] && fds[1]);
-  for (const pi::UniqueFd& fd : fds) {
+  for (const UniqueFd& fd : fds) {
     ASSERT_EQ(Ask(fd.get(), Compute(7, 1000)), protocol::DefinitionRequestReply(7));
   }
   std::string got[2];
@@ -133,7 +133,7 @@ TEST(ConcurrencyTest, SameVersionUploadedTwiceAtOnce) {
   EXPECT_TRUE(got[0] == results[0] || got[0] == results[1]) << got[0];
   EXPECT_EQ(got[1], got[0]);
   for (int i = 0; i < 3; ++i) {
-    pi::UniqueFd fd = Connect(server->port());
+    UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     EXPECT_EQ(Ask(fd.get(), Compute(7, 1000)), got[0]) << "later request " << i;
   }

@@ -1,13 +1,14 @@
-// The connection threads on their own: a thread that has done its work
-// waits for its turn and takes it, a turn goes only to a waiting thread, a
-// waiting thread ends after its idle time and at Close at once. The
-// connections here are stand-ins: no descriptor, a port number to tell
-// them apart.
+// The connection threads on their own: each runs the body with the
+// connection it was started with on a stack of the size given, threads may
+// be started from many threads at once, and Close waits for every thread
+// and refuses later starts. The connections here are stand-ins: no
+// descriptor, a port number to tell them apart.
 #include "connection_threads.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -17,8 +18,6 @@
 
 namespace piserver {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kWait{5000};
 constexpr std::size_t kStackBytes = std::size_t{2} << 20;
@@ -39,135 +38,98 @@ std::size_t StackSize() {
   return stack;
 }
 
-// Threads whose body notes its connection, then every turn it is given,
-// each with the thread and its stack size.
+// Threads whose body notes its connection and stack size, then waits until
+// it is released.
 struct Recorder {
-  struct Entry {
-    int job;  // 0 for a turn
-    pthread_t thread;
-    std::size_t stack;
-  };
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<Entry> entries;
-  int ended = 0;
+  std::vector<int> jobs;
+  std::vector<std::size_t> stacks;
+  bool released = false;
   ConnectionThreads threads;
 
-  explicit Recorder(std::chrono::milliseconds idle)
-      : threads(kStackBytes, idle, [this](Accepted& first) { Body(first); }) {}
-
-  void Note(int job) {
-    std::lock_guard lock(mutex);
-    entries.push_back({job, pthread_self(), StackSize()});
-    changed.notify_all();
-  }
+  Recorder() : threads(kStackBytes, [this](Accepted& first) { Body(first); }) {}
 
   void Body(Accepted& first) {
-    Note(first.address.sin_port);
-    while (threads.WaitForTurn()) {
-      Note(0);
-    }
-    std::lock_guard lock(mutex);
-    ++ended;
+    std::unique_lock lock(mutex);
+    jobs.push_back(first.address.sin_port);
+    stacks.push_back(StackSize());
     changed.notify_all();
+    changed.wait_for(lock, kWait, [this] { return released; });
   }
 
-  bool WaitEntries(std::size_t count) {
+  bool WaitJobs(std::size_t count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, kWait, [&] { return entries.size() >= count; });
+    return changed.wait_for(lock, kWait, [&] { return jobs.size() >= count; });
   }
 
-  bool WaitEnded(int count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, kWait, [&] { return ended >= count; });
+  void Release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
   }
 };
 
-// Waits (bounded) until `idle` threads wait for their turn.
-bool WaitIdle(const ConnectionThreads& threads, int idle) {
-  const auto deadline = Clock::now() + kWait;
-  while (Clock::now() < deadline) {
-    if (threads.idle() == idle) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
-
-TEST(ConnectionThreadsTest, AWaitingThreadTakesTheTurnsItIsGiven) {
-  Recorder recorder(std::chrono::seconds(30));
-  Accepted job = Job(7);
-  ASSERT_EQ(recorder.threads.Start(&job), 0);
-  ASSERT_TRUE(recorder.WaitEntries(1));
-  for (std::size_t turn = 1; turn <= 3; ++turn) {
-    ASSERT_TRUE(WaitIdle(recorder.threads, 1)) << "turn " << turn;
-    ASSERT_TRUE(recorder.threads.PassTurn()) << "turn " << turn;
-    ASSERT_TRUE(recorder.WaitEntries(1 + turn)) << "turn " << turn;
-  }
-  std::lock_guard lock(recorder.mutex);
-  ASSERT_EQ(recorder.entries.size(), 4u);
-  EXPECT_EQ(recorder.entries[0].job, 7);
-  for (const Recorder::Entry& entry : recorder.entries) {
-    EXPECT_TRUE(pthread_equal(entry.thread, recorder.entries[0].thread));
-    EXPECT_GE(entry.stack, kStackBytes);  // a thread keeps the stack it was started with
-  }
-}
-
-// A turn goes only to a thread that waits for one; with none waiting the
-// caller starts a new thread.
-TEST(ConnectionThreadsTest, NoTurnWithoutAWaitingThread) {
-  Recorder recorder(std::chrono::seconds(30));
-  EXPECT_FALSE(recorder.threads.PassTurn());
-  for (int number = 1; number <= 2; ++number) {
-    Accepted job = Job(number);
-    ASSERT_EQ(recorder.threads.Start(&job), 0);
-  }
-  ASSERT_TRUE(WaitIdle(recorder.threads, 2));
-  EXPECT_TRUE(recorder.threads.PassTurn());
-  EXPECT_TRUE(recorder.threads.PassTurn());
-  EXPECT_TRUE(recorder.WaitEntries(4));
-}
-
-TEST(ConnectionThreadsTest, AWaitingThreadEndsAfterItsIdleTime) {
-  Recorder recorder(std::chrono::milliseconds(50));
-  Accepted job = Job(1);
-  ASSERT_EQ(recorder.threads.Start(&job), 0);
-  ASSERT_TRUE(recorder.WaitEnded(1));  // waited 50 ms, then ended
-  EXPECT_EQ(recorder.threads.idle(), 0);
-  EXPECT_FALSE(recorder.threads.PassTurn());
-  recorder.threads.Reap();
-}
-
-// An idle time of zero: a thread for each connection, ending with it.
-TEST(ConnectionThreadsTest, NoIdleTimeMeansAThreadPerConnection) {
-  Recorder recorder(std::chrono::milliseconds(0));
+TEST(ConnectionThreadsTest, EachThreadServesItsConnectionOnItsOwnStack) {
+  Recorder recorder;
   for (int number = 1; number <= 3; ++number) {
     Accepted job = Job(number);
     ASSERT_EQ(recorder.threads.Start(&job), 0);
-    ASSERT_TRUE(recorder.WaitEnded(number)) << "job " << number;
-    recorder.threads.Reap();
   }
-  EXPECT_EQ(recorder.threads.idle(), 0);
+  ASSERT_TRUE(recorder.WaitJobs(3));
+  recorder.Release();
+  recorder.threads.Close();
+  std::vector<int> jobs = recorder.jobs;
+  std::sort(jobs.begin(), jobs.end());
+  EXPECT_EQ(jobs, (std::vector<int>{1, 2, 3}));
+  for (std::size_t stack : recorder.stacks) {
+    EXPECT_GE(stack, kStackBytes);
+  }
 }
 
-// Close ends waiting threads at once, whatever their idle time; after it no
-// thread starts.
-TEST(ConnectionThreadsTest, CloseEndsWaitingThreadsAtOnce) {
-  constexpr int kThreads = 8;
-  Recorder recorder(std::chrono::hours(1));
-  for (int number = 1; number <= kThreads; ++number) {
-    Accepted job = Job(number);
-    ASSERT_EQ(recorder.threads.Start(&job), 0);
+// Threads started from many threads at once, reaped as they end from many
+// threads at once: every one runs, and Close finds nothing left.
+TEST(ConnectionThreadsTest, StartsAndReapsFromManyThreadsAtOnce) {
+  constexpr int kStarters = 8;
+  constexpr int kEach = 16;
+  Recorder recorder;
+  recorder.Release();  // every body ends at once
+  {
+    std::vector<std::jthread> starters;
+    for (int s = 0; s < kStarters; ++s) {
+      starters.emplace_back([&, s] {
+        for (int i = 0; i < kEach; ++i) {
+          Accepted job = Job(s * kEach + i + 1);
+          EXPECT_EQ(recorder.threads.Start(&job), 0);
+          recorder.threads.Reap();
+        }
+      });
+    }
   }
-  ASSERT_TRUE(WaitIdle(recorder.threads, kThreads));
-  const auto began = Clock::now();
+  ASSERT_TRUE(recorder.WaitJobs(kStarters * kEach));
   recorder.threads.Close();
-  EXPECT_LT(Clock::now() - began, kWait);
-  EXPECT_EQ(recorder.ended, kThreads);
+  EXPECT_EQ(recorder.jobs.size(), std::size_t{kStarters * kEach});
+}
+
+// Close waits for a running thread to end; after it no thread starts, and
+// the connection stays with the caller.
+TEST(ConnectionThreadsTest, CloseWaitsForRunningThreadsThenRefusesStarts) {
+  Recorder recorder;
+  Accepted job = Job(1);
+  ASSERT_EQ(recorder.threads.Start(&job), 0);
+  ASSERT_TRUE(recorder.WaitJobs(1));
+  std::jthread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    recorder.Release();
+  });
+  recorder.threads.Close();
+  {
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_TRUE(recorder.released);  // Close returned only after the body ended
+  }
   Accepted late = Job(9);
   EXPECT_EQ(recorder.threads.Start(&late), ECANCELED);
-  EXPECT_EQ(late.address.sin_port, 9);  // left with the caller
+  EXPECT_EQ(late.address.sin_port, 9);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The log: time stamps, and its queue: a descriptor that takes nothing never blocks a line;
-// lines beyond the queue are dropped and counted, and a line saying how many
-// follows once the queue has drained.
+// lines beyond the queue, or without memory, are dropped and counted, and a
+// line saying how many and why follows once the queue has drained.
 #include "log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "common/unique_fd.h"
+#include "test_support.h"
 
 namespace piserver {
 namespace {
@@ -112,6 +115,63 @@ TEST(LogTest, FullPipeDropsAndCounts) {
   EXPECT_EQ(text.find("line 99\n"), std::string::npos);
   EXPECT_NE(text.find(" log lines dropped: the log was not read in time\n"), std::string::npos)
       << text.substr(filled);
+}
+
+// The address space this process has now, in bytes.
+std::size_t AddressSpaceNow() {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (file) {
+    if (std::fscanf(file, "%lu", &pages) != 1) {
+      pages = 0;
+    }
+    std::fclose(file);
+  }
+  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A line there is no memory for is dropped, and the note of it names that
+// reason, not a slow reader.
+TEST(LogTest, LineWithoutMemoryIsToldAsSuch) {
+  if (testing::kSanitized) {
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit";
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  // The line is 256 MiB of zero pages mapped read-only: it costs address
+  // space but no memory, and is far larger than any arena of the log's own
+  // thread that the allocator may give back while the limit holds.
+  constexpr std::size_t kLineBytes = std::size_t{256} << 20;
+  void* pages = ::mmap(nullptr, kLineBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  const std::string_view large(static_cast<const char*>(pages), kLineBytes);
+  rlimit usual{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &usual), 0);
+  {
+    Log log(true, write_end.get());
+    // The line's copy finds no room under a limit 16 MiB above what the
+    // process has; the limit is lifted right after.
+    rlimit tight = usual;
+    tight.rlim_cur = AddressSpaceNow() + (std::size_t{16} << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    log.Line(large);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &usual), 0);
+    EXPECT_EQ(log.dropped(), 1u);
+    log.Line("after");
+  }
+  ::munmap(pages, kLineBytes);
+  write_end.Reset();
+  std::string text;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = ::read(read_end.get(), chunk, sizeof chunk)) > 0) {
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  EXPECT_NE(text.find("after\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 log lines dropped: no memory for them\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not read in time"), std::string::npos) << text;
 }
 
 // A log that is never read ends within its flush bound.

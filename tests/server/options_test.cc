@@ -134,13 +134,15 @@ TEST(OptionsTest, UsageTextShowsTheRanges) {
 TEST(OptionsTest, BudgetsAndTimeouts) {
   Options options;
   std::string error;
-  ASSERT_EQ(Parse({"--message-timeout", "5", "--max-per-peer", "3", "--max-store-bytes", "1000",
-                   "--max-pending-bytes", "2000", "--max-message", "2000"},
-                  &options, &error),
-            Command::kRun)
+  ASSERT_EQ(
+      Parse({"--message-timeout", "5", "--max-per-peer", "3", "--max-messages", "0",
+             "--max-store-bytes", "1000", "--max-pending-bytes", "2000", "--max-message", "2000"},
+            &options, &error),
+      Command::kRun)
       << error;
   EXPECT_EQ(options.message_timeout_seconds, 5);
   EXPECT_EQ(options.max_per_peer, 3);
+  EXPECT_EQ(options.max_messages, 0);
   EXPECT_EQ(options.max_store_bytes, 1000u);
   EXPECT_EQ(options.max_pending_bytes, 2000u);
   // Left at its default, the pending budget has room for the longest message.

@@ -46,7 +46,7 @@ TEST(ProcessTest, ExchangesAcrossConnections) {
       {{Compute(2, 1000), pi0_result}, {Compute(1, 1000), pi1_result}},
   };
   for (std::size_t i = 0; i < connections.size(); ++i) {
-    pi::UniqueFd fd = Connect(server->port());
+    UniqueFd fd = Connect(server->port());
     EXPECT_TRUE(fd) << "connection " << i;
     for (const auto& [message, reply] : connections[i]) {
       EXPECT_EQ(Ask(fd.get(), message), reply) << "connection " << i << ": " << message;
@@ -55,11 +55,12 @@ TEST(ProcessTest, ExchangesAcrossConnections) {
 }
 
 // The messages arrive split at every byte, each split in its own two
-// writes; the upload comes one byte a write.
+// writes; the upload comes one byte a write. All of them go on one
+// connection, so its bound on messages is lifted.
 TEST(ProcessTest, PiecesSplitAnywhere) {
-  auto server = StartServer();
+  auto server = StartServer({"--max-messages", "0"});
   ASSERT_TRUE(server);
-  pi::UniqueFd fd = Connect(server->port());
+  UniqueFd fd = Connect(server->port());
   ASSERT_TRUE(fd);
   ASSERT_EQ(Ask(fd.get(), Compute(1, 1000)), protocol::DefinitionRequestReply(1));
   const std::string upload = Upload(DefinitionFile(1));
@@ -82,14 +83,14 @@ TEST(ProcessTest, SizeLimit) {
   const std::string tag = "#@#ENDCOMPUTE";
   {
     // Exactly at the limit: still answered, and the connection stays.
-    pi::UniqueFd fd = Connect(server->port());
+    UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     EXPECT_EQ(Ask(fd.get(), std::string(100 - tag.size(), 'x') + tag), kInvalidRequest);
     EXPECT_EQ(Ask(fd.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
   }
   for (const std::string& message : {std::string(101 - tag.size(), 'x') + tag,
                                      std::string(500, 'x'), Upload(std::string(200, ' '))}) {
-    pi::UniqueFd fd = Connect(server->port());
+    UniqueFd fd = Connect(server->port());
     EXPECT_TRUE(fd) << message;
     EXPECT_EQ(Ask(fd.get(), message), protocol::kMessageTooLongReply) << message;
     EXPECT_TRUE(ClosedByServer(fd.get())) << message;
@@ -99,10 +100,10 @@ TEST(ProcessTest, SizeLimit) {
 TEST(ProcessTest, BusyWhenAllPlacesAreTaken) {
   auto server = StartServer({"--max-clients", "1"});
   ASSERT_TRUE(server);
-  pi::UniqueFd first = Connect(server->port());
+  UniqueFd first = Connect(server->port());
   ASSERT_TRUE(first);
   ASSERT_EQ(Ask(first.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
-  pi::UniqueFd second = Connect(server->port());
+  UniqueFd second = Connect(server->port());
   ASSERT_TRUE(second);
   EXPECT_EQ(ReceiveReply(second.get()), protocol::kServerBusyReply);
   EXPECT_TRUE(ClosedByServer(second.get()));
@@ -112,7 +113,7 @@ TEST(ProcessTest, BusyWhenAllPlacesAreTaken) {
   std::string reply;
   for (int attempt = 0; attempt < 100 && reply != protocol::DefinitionRequestReply(1); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    pi::UniqueFd third = Connect(server->port());
+    UniqueFd third = Connect(server->port());
     ASSERT_TRUE(third);
     reply = Ask(third.get(), Compute(1, 1));
   }
@@ -122,9 +123,9 @@ TEST(ProcessTest, BusyWhenAllPlacesAreTaken) {
 TEST(ProcessTest, IdleTimeout) {
   auto server = StartServer({"--idle-timeout", "1"});
   ASSERT_TRUE(server);
-  pi::UniqueFd silent = Connect(server->port());
-  pi::UniqueFd halfway = Connect(server->port());
-  pi::UniqueFd answered = Connect(server->port());
+  UniqueFd silent = Connect(server->port());
+  UniqueFd halfway = Connect(server->port());
+  UniqueFd answered = Connect(server->port());
   ASSERT_TRUE(silent && halfway && answered);
   ASSERT_TRUE(SendText(halfway.get(), "#@#COMPUTE pi 1"));
   ASSERT_EQ(Ask(answered.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
@@ -139,7 +140,7 @@ TEST(ProcessTest, ClientGoneBeforeTheReply) {
   auto server = StartServer();
   ASSERT_TRUE(server);
   for (int i = 0; i < 20; ++i) {
-    pi::UniqueFd fd = Connect(server->port());
+    UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     ASSERT_TRUE(SendText(fd.get(), Compute(1, 1)));
     if (i % 2 == 0) {
@@ -147,7 +148,7 @@ TEST(ProcessTest, ClientGoneBeforeTheReply) {
       ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     }
   }
-  pi::UniqueFd fd = Connect(server->port());
+  UniqueFd fd = Connect(server->port());
   ASSERT_TRUE(fd);
   EXPECT_EQ(Ask(fd.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
 }
@@ -211,8 +212,8 @@ TEST(ProcessTest, StopSignalsEndItCleanly) {
   for (int signal : {SIGTERM, SIGINT}) {
     auto server = StartServer({"--step-limit", "1000000000000000"});
     ASSERT_TRUE(server);
-    pi::UniqueFd idle = Connect(server->port());
-    pi::UniqueFd busy = Connect(server->port());
+    UniqueFd idle = Connect(server->port());
+    UniqueFd busy = Connect(server->port());
     ASSERT_TRUE(idle && busy);
     ASSERT_EQ(Ask(busy.get(), Compute(1, 1)), protocol::DefinitionRequestReply(1));
     ASSERT_TRUE(SendText(busy.get(), Upload(kEndlessDefinition)));
@@ -242,7 +243,7 @@ bool ThreadCountBecomes(pid_t pid, int count) {
 // One dialogue on a connection of its own, which the client then ends and
 // the server closes.
 void ServeOne(uint16_t port, int version) {
-  pi::UniqueFd fd = Connect(port);
+  UniqueFd fd = Connect(port);
   ASSERT_TRUE(fd);
   EXPECT_EQ(Ask(fd.get(), Compute(version, 1)), protocol::DefinitionRequestReply(version));
   ::shutdown(fd.get(), SHUT_WR);
@@ -293,13 +294,13 @@ TEST(ProcessTest, StopWithWaitingThreadsIsPrompt) {
   const int own = ThreadCount(server->pid());
   ASSERT_GT(own, 0);
   {
-    std::vector<pi::UniqueFd> clients;
+    std::vector<UniqueFd> clients;
     for (int i = 0; i < kClients; ++i) {  // all at once, so each has a thread
       clients.push_back(Connect(server->port()));
       ASSERT_TRUE(clients.back());
       ASSERT_TRUE(SendText(clients.back().get(), Compute(1, 1)));
     }
-    for (pi::UniqueFd& fd : clients) {
+    for (UniqueFd& fd : clients) {
       EXPECT_EQ(ReceiveReply(fd.get()), protocol::DefinitionRequestReply(1));
     }
   }
@@ -316,7 +317,7 @@ TEST(ProcessTest, LogLines) {
   auto server = StartServer();
   ASSERT_TRUE(server);
   {
-    pi::UniqueFd fd = Connect(server->port());
+    UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     ASSERT_EQ(Ask(fd.get(), Compute(3, 1000)), protocol::DefinitionRequestReply(3));
     ASSERT_EQ(Ask(fd.get(), Upload("double pi(int N)\n{\n  return N +;\n}")), kInvalidDefinition);
@@ -342,7 +343,7 @@ TEST(ProcessTest, QuietWritesNoLog) {
   auto server = StartServer({"--quiet"});
   ASSERT_TRUE(server);
   {
-    pi::UniqueFd fd = Connect(server->port());
+    UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     ASSERT_EQ(Ask(fd.get(), "#@#COMPUTE pi 0 abc #@#ENDCOMPUTE"), kInvalidRequest);
   }
@@ -355,7 +356,7 @@ TEST(ProcessTest, LogTimeStampsEveryLine) {
   auto server = StartServer({"--log-time"});
   ASSERT_TRUE(server);
   {
-    pi::UniqueFd fd = Connect(server->port());
+    UniqueFd fd = Connect(server->port());
     ASSERT_TRUE(fd);
     ASSERT_EQ(Ask(fd.get(), "#@#COMPUTE pi 0 abc #@#ENDCOMPUTE"), kInvalidRequest);
   }

@@ -232,7 +232,7 @@ TEST(SessionTest, StoreBudget) {
   std::shared_ptr<const pilang::Program> program;
   std::string error;
   ASSERT_TRUE(pilang::Compile(small, &program, &error)) << error;
-  const std::size_t footprint = pilang::MemoryFootprint(*program);
+  const std::size_t footprint = DefinitionStore::Charge(*program);
   ASSERT_GT(footprint, 0u);
   DefinitionStore store(footprint * 3 / 2);  // room for one such program
   Session session(store, kSteps, nullptr);

@@ -18,7 +18,24 @@
 
 namespace piserver::testing {
 
+using pi::UniqueFd;
 using pitest::ServerProcess;
+
+// True in a build with a sanitizer, which brings an allocator of its own and
+// reserves memory for its shadow: the tests of memory and of address-space
+// limits mean nothing there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 // Bound of every single wait in the tests.
 inline constexpr std::chrono::milliseconds kWait{5000};

@@ -47,6 +47,19 @@ TEST(SuiteOptionsTest, Accepted) {
       Command::kRun)
       << error;
   EXPECT_EQ(options.only, "error/*");
+  EXPECT_EQ(options.color, ColorMode::kAuto);
+  // --color, and one report on standard output.
+  for (auto [word, mode] :
+       {std::pair{"always", ColorMode::kAlways}, std::pair{"never", ColorMode::kNever},
+        std::pair{"auto", ColorMode::kAuto}}) {
+    ASSERT_EQ(
+        Parse({std::string("--color=") + word, "--json", "-", "--junit", "r.xml", "--reference"},
+              &options, &error),
+        Command::kRun)
+        << word << ": " << error;
+    EXPECT_EQ(options.color, mode) << word;
+    EXPECT_EQ(options.json, "-");
+  }
 
   struct Row {
     std::vector<std::string> args;
@@ -62,6 +75,11 @@ TEST(SuiteOptionsTest, Accepted) {
       {{"--help", "127.0.0.1"}, Command::kHelp},
       {{"-V"}, Command::kVersion},
       {{"--version"}, Command::kVersion},
+      {{"--html", "r.html", "--baseline", "known.txt", "--reference"}, Command::kRun},
+      {{"compare", "a.json", "b.json"}, Command::kCompare},
+      {{"compare", "--differing", "a.json", "b.json", "c.json", "--html", "m.html"},
+       Command::kCompare},
+      {{"compare", "--help"}, Command::kCompareHelp},
   };
   for (const Row& row : rows) {
     Options parsed;
@@ -112,6 +130,14 @@ TEST(SuiteOptionsTest, Refused) {
       {{"--list", "127.0.0.1"}, "--list takes no HOST or PORT"},
       {{"--reference", "127.0.0.1", "1"}, "--reference takes no HOST or PORT"},
       {{"--help", "--fast"}, "unknown option '--fast'"},
+      {{"--color", "yes", "--reference"}, "--color: 'yes' is not auto, always or never"},
+      {{"--junit", "-", "--json", "-", "--reference"},
+       "--junit and --json can't both write to standard output ('-')"},
+      {{"--json", "-", "--html", "-", "--reference"},
+       "--json and --html can't both write to standard output ('-')"},
+      {{"--html", "", "--reference"}, "--html: the file name is empty"},
+      {{"compare", "a.json"}, "compare needs two or more JSON reports"},
+      {{"compare", "a.json", "b.json", "--strict"}, "unknown option '--strict'"},
   };
   for (const Row& row : rows) {
     Options options;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,10 +39,12 @@ const std::vector<std::string> kAllIds = {
     "error/empty-definition",
 };
 
-// pisuite with the built client and the source tree's definitions, and args.
+// pisuite with the built client and the source tree's definitions, and args;
+// piclient's cases only, unless args name others with an --only of their own
+// (the last one counts). The deep cases have tests of their own (deep_test.cc).
 ProgramResult Pisuite(std::vector<std::string> args) {
-  std::vector<std::string> argv = {PisuitePath(), "--client", PiclientPath(), "--definitions",
-                                   FunctionsDir()};
+  std::vector<std::string> argv = {PisuitePath(),  "--client", PiclientPath(), "--definitions",
+                                   FunctionsDir(), "--only",   "pi/*,error/*"};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv);
 }
@@ -134,6 +138,16 @@ TEST(PisuiteAgainstPiserver, EveryCasePassesAndBothReportsAgree) {
   }
   EXPECT_EQ(Attr(suite, "tests"), "9");
   EXPECT_EQ(Attr(suite, "failures"), "0");
+  // hostname is the machine that ran the suite; the server is a property.
+  char host[256] = "";
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(Attr(suite, "hostname"), host);
+  std::vector<xmlNode*> properties = Children(suite, "properties");
+  ASSERT_EQ(properties.size(), 1u);
+  std::vector<xmlNode*> property = Children(properties[0], "property");
+  ASSERT_EQ(property.size(), 1u);
+  EXPECT_EQ(Attr(property[0], "name"), "server");
+  EXPECT_EQ(Attr(property[0], "value"), "127.0.0.1:" + std::to_string(server->port()));
   std::vector<xmlNode*> cases = Children(suite, "testcase");
   ASSERT_EQ(cases.size(), kAllIds.size());
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -212,6 +226,11 @@ TEST(PisuiteList, GivesEveryIdAndExitsZero) {
   for (const std::string& id : kAllIds) {
     EXPECT_THAT(run.out, HasSubstr(id + " ")) << id;
   }
+  // With --only, the cases it selects alone.
+  run = RunProgram({PisuitePath(), "--list", "--only", "error/*-argument"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("error/missing-argument ")) << run.out;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
 }
 
 struct FaultRow {
@@ -229,7 +248,7 @@ class PisuiteAgainstFake : public ::testing::TestWithParam<FaultRow> {};
 
 TEST_P(PisuiteAgainstFake, NamesTheCaseThatWentWrong) {
   const FaultRow& row = GetParam();
-  FakeServer fake(row.fault);
+  pitest::FakeServer fake(PiServerScript(row.fault));
   pitest::TempDir dir("pisuite-test");
   const std::string xml = dir.path() + "/report.xml";
   const std::string json_path = dir.path() + "/report.json";
@@ -262,7 +281,15 @@ TEST_P(PisuiteAgainstFake, NamesTheCaseThatWentWrong) {
                           : c["status"] == "not run" ? "skipped"
                                                      : nullptr;
     if (element != nullptr) {
-      EXPECT_EQ(Children(cases[i], element).size(), 1u) << lines[i];
+      ASSERT_EQ(Children(cases[i], element).size(), 1u) << lines[i];
+    }
+    // A failure's cause comes first in JUnit's message, as in the text.
+    if (c["status"] == "failed") {
+      const std::string cause = c["cause"];
+      EXPECT_FALSE(cause.empty()) << lines[i];
+      EXPECT_TRUE(Attr(Children(cases[i], "failure")[0], "message").starts_with(cause + "; "))
+          << lines[i];
+      EXPECT_THAT(run.out, HasSubstr(lines[i] + "\n    " + cause + "\n")) << lines[i];
     }
   }
 }
@@ -294,37 +321,54 @@ INSTANTIATE_TEST_SUITE_P(
                  {"PASS pi/current-version-even", "ERROR error/definition-tags-as-request",
                   "case timeout of 0.5 seconds", "SKIP error/missing-argument",
                   "SKIP error/empty-definition", "4 passed, 0 failed, 1 error, 4 not run\n"}},
+        // The suite could not run against such a server: status 2.
         FaultRow{"HoldsVersion1",
                  Fault::kHoldsVersion1,
-                 1,
-                 {"FAIL pi/new-version-odd",
+                 2,
+                 {"FAIL pi/new-version-odd", "    a result where a definition request was due\n",
                   "the server already holds pi 1: run the suite against a server that holds no "
-                  "version, such as a freshly started one"}}),
+                  "version, such as a freshly started one"}},
+        // Each failure says why; the knock-on ones name the case they
+        // follow.
+        FaultRow{"NewlineAfterEveryReply",
+                 Fault::kNewlineAfter,
+                 1,
+                 {"FAIL pi/new-version-odd\n    1 byte after the end tag: \"\\n\"\n    expected: ",
+                  "FAIL pi/current-version-odd\n    after pi/new-version-odd failed: a "
+                  "definition request where a result was due\n",
+                  "FAIL pi/new-version-even\n    1 byte after the end tag: ",
+                  "FAIL pi/current-version-even\n    after pi/new-version-even failed: a "
+                  "definition request where a result was due\n",
+                  "FAIL error/missing-argument\n    1 byte after the end tag: \"\\n\"\n",
+                  "0 passed, 9 failed\n"}},
+        FaultRow{"WrongResultSaysHowFar",
+                 Fault::kWrongResult,
+                 1,
+                 {"FAIL pi/new-version-odd\n    3.15 read as 3.1500001 (single precision) is "
+                  "0.0084071 from 3.141593; allowed 0.000001\n"}}),
     [](const ::testing::TestParamInfo<FaultRow>& info) { return std::string(info.param.name); });
 
-TEST(PisuiteErrors, ARefusedConnectionIsAnError) {
+// A server that is not listening: one line that says so and the count of
+// the cases that did not run, nothing else; the report counts them too.
+TEST(PisuiteErrors, ARefusedConnectionIsOneLine) {
   // Bound but not listening: the port refuses for as long as it is open.
   uint16_t port = 0;
   const pi::UniqueFd refusing = pitest::BindLoopback(&port);
   ASSERT_TRUE(refusing);
-  struct Row {
-    const char* name;
-    std::vector<std::string> extra;
-    const char* reason;
-  };
-  const Row rows[] = {
-      {"relayed", {}, "Connection refused"},
-      {"direct", {"--direct"}, "connect: Connection refused"},
-  };
-  for (const Row& row : rows) {
-    std::vector<std::string> args = row.extra;
-    args.insert(args.end(), {"127.0.0.1", std::to_string(port)});
+  pitest::TempDir dir("pisuite-test");
+  const std::string json_path = dir.path() + "/report.json";
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"--direct"}}) {
+    std::vector<std::string> args = extra;
+    args.insert(args.end(), {"--json", json_path, "127.0.0.1", std::to_string(port)});
     ProgramResult run = Pisuite(args);
-    EXPECT_EQ(run.status, 2) << row.name << "\n" << run.out;
-    EXPECT_THAT(run.out, HasSubstr("ERROR pi/new-version-odd\n")) << row.name;
-    EXPECT_THAT(run.out, HasSubstr(row.reason)) << row.name;
-    EXPECT_THAT(run.out, HasSubstr("SKIP pi/current-version-odd\n")) << row.name;
-    EXPECT_THAT(run.out, HasSubstr("0 passed, 0 failed, 1 error, 8 not run\n")) << row.name;
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_EQ(run.err, "pisuite: cannot connect to 127.0.0.1:" + std::to_string(port) +
+                           ": Connection refused\n");
+    EXPECT_EQ(run.out, "0 passed, 0 failed, 9 not run\n");
+    nlohmann::json report = nlohmann::json::parse(pitest::ReadFile(json_path));
+    EXPECT_EQ(report["not_run"], 9);
+    EXPECT_EQ(report["status"], 2);
   }
 }
 
@@ -457,6 +501,45 @@ TEST(PisuiteAgainstPiserver, ReadsItsOptionsFromAFile) {
   run = Pisuite({"--config", bad, "127.0.0.1", std::to_string(server->port())});
   EXPECT_EQ(run.status, 2);
   EXPECT_THAT(run.err, HasSubstr("pisuite: --config: '" + bad + "': unknown option"));
+}
+
+// A deep case's failure says why as piclient's cases do, in the text and
+// the reports.
+TEST(PisuiteAgainstFake, ADeepCaseSaysWhyToo) {
+  pitest::FakeServer fake(PiServerScript(Fault::kNewlineAfter));
+  pitest::TempDir dir("pisuite-test");
+  const std::string json_path = dir.path() + "/report.json";
+  const std::string xml = dir.path() + "/report.xml";
+  ProgramResult run = Pisuite({"--only", "reply/exact/2", "--json", json_path, "--junit", xml,
+                               "127.0.0.1", std::to_string(fake.port())});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  const std::string cause = "1 byte after the end tag: \"\\n\"";
+  EXPECT_THAT(run.out, HasSubstr("\n    " + cause + "\n    expected: \"#@#ERROR Invalid request"));
+  nlohmann::json report = nlohmann::json::parse(pitest::ReadFile(json_path));
+  ASSERT_EQ(report["cases"].size(), 1u);
+  EXPECT_EQ(report["cases"][0]["cause"], cause);
+  EXPECT_THAT(
+      pitest::ReadFile(xml),
+      HasSubstr("message=\"" + std::string("1 byte after the end tag: &quot;\\n&quot;; expected")));
+}
+
+// A client that passes the checks but that the system can't run (an
+// executable file that is no program) ends the first case with what
+// pisuite's child said on the terminal, and the other cases don't run.
+TEST(PisuiteErrors, AClientThatCantRunSaysSoOnTheTerminal) {
+  pitest::TempDir dir("pisuite-test");
+  const std::string client = dir.Write("piclient", "not a program\n");
+  ASSERT_EQ(chmod(client.c_str(), 0755), 0);
+  // A server that listens, so that pisuite's first connection is made.
+  FakeServer fake(Fault::kNone);
+  ProgramResult run =
+      RunProgram({PisuitePath(), "--client", client, "--definitions", FunctionsDir(), "--only",
+                  "pi/*,error/*", "127.0.0.1", std::to_string(fake.port())});
+  EXPECT_EQ(run.status, 2) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("ERROR pi/new-version-odd\n    piclient ended before finishing "
+                                 "the case (status 127): pisuite: can't run " +
+                                 client + "\n"));
+  EXPECT_THAT(run.out, HasSubstr("0 passed, 0 failed, 1 error, 8 not run\n"));
 }
 
 }  // namespace

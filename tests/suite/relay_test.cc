@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/escape.h"
 #include "common/write_all.h"
@@ -47,10 +50,10 @@ struct RelayFixture {
   pi::UniqueFd listener;
   std::unique_ptr<Relay> relay;
 
-  RelayFixture() {
+  explicit RelayFixture(RelayReadCalls calls = SocketReadCalls()) {
     listener = pitest::ListenLoopback(&server_port, 16);
     std::string error;
-    relay = Relay::Start(Loopback(server_port), &error);
+    relay = Relay::Start(Loopback(server_port), &error, std::move(calls));
     EXPECT_NE(relay, nullptr) << error;
   }
 
@@ -80,6 +83,89 @@ bool Has(const Transcript& transcript, Direction direction, ChunkKind kind) {
     }
   }
   return false;
+}
+
+// What the relay asked of one socket, in order: an acknowledgement, or a
+// read with the bytes it got.
+struct SocketEvent {
+  bool acknowledge = false;
+  std::string bytes;
+};
+
+// Read calls that pass to the socket and keep a record for each descriptor.
+class ReadRecorder {
+ public:
+  RelayReadCalls Calls() {
+    RelayReadCalls real = SocketReadCalls();
+    return {.receive =
+                [this, real](int fd, char* data, size_t size) {
+                  ssize_t n = real.receive(fd, data, size);
+                  std::lock_guard lock(mutex_);
+                  events_[fd].push_back({false, std::string(data, n > 0 ? n : 0)});
+                  return n;
+                },
+            .acknowledge_at_once =
+                [this, real](int fd) {
+                  real.acknowledge_at_once(fd);
+                  std::lock_guard lock(mutex_);
+                  events_[fd].push_back({true, ""});
+                }};
+  }
+
+  // The events of the socket whose reads gave `first`, in order.
+  std::vector<SocketEvent> EventsOfSocketThatRead(const std::string& first) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [fd, events] : events_) {
+      for (const SocketEvent& event : events) {
+        if (!event.acknowledge && event.bytes.rfind(first, 0) == 0) {
+          return events;
+        }
+      }
+    }
+    return {};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<int, std::vector<SocketEvent>> events_;
+};
+
+TEST(Relay, EveryReadOfWhatTheClientSendsFollowsAnAcknowledgement) {
+  ReadRecorder recorder;
+  RelayFixture fixture(recorder.Calls());
+  pi::UniqueFd client, server;
+  ASSERT_TRUE(fixture.Open(&client, &server));
+  // A message in three pieces, each written once the last one is through;
+  // a reply between two messages takes the socket out of the quick mode.
+  const std::vector<std::string> pieces = {"head ", "body ", "tail ", "next "};
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    ASSERT_TRUE(pi::WriteAll(client.get(), pieces[i]));
+    EXPECT_EQ(ReadCount(server.get(), pieces[i].size()), pieces[i]);
+    if (i == 2) {
+      ASSERT_TRUE(pi::WriteAll(server.get(), "reply"));
+      EXPECT_EQ(ReadCount(client.get(), 5), "reply");
+    }
+  }
+  client.Reset();
+  EXPECT_EQ(ReadToEnd(server.get()), "");
+  server.Reset();
+  fixture.relay->Stop();
+
+  std::vector<SocketEvent> events = recorder.EventsOfSocketThatRead("head");
+  ASSERT_FALSE(events.empty());
+  std::string read;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (!events[i].acknowledge) {
+      EXPECT_TRUE(i > 0 && events[i - 1].acknowledge)
+          << "read " << i << " (\"" << events[i].bytes << "\") without an acknowledgement first";
+      read += events[i].bytes;
+    }
+  }
+  EXPECT_EQ(read, "head body tail next ");
+  // The server's side is read as it comes, with no acknowledgement asked.
+  for (const SocketEvent& event : recorder.EventsOfSocketThatRead("reply")) {
+    EXPECT_FALSE(event.acknowledge);
+  }
 }
 
 TEST(Relay, AReplySplitAtEveryByteOfItsEndTagArrivesWhole) {

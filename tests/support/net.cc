@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/wait.h"
+
 namespace pitest {
 namespace {
 
@@ -69,13 +71,7 @@ pi::UniqueFd AcceptWithin(int listener, Clock::time_point deadline) {
 }
 
 bool WaitReadable(int fd, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, MillisecondsUntil(deadline));
-    if (ready >= 0 || errno != EINTR) {
-      return ready > 0;
-    }
-  }
+  return pi::WaitFor(fd, POLLIN, deadline) != 0;
 }
 
 std::string ReadUntilAny(int fd, std::initializer_list<std::string_view> tags,

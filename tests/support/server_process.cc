@@ -2,37 +2,11 @@
 
 #include <unistd.h>
 
-#include <charconv>
-
+#include "common/listening.h"
 #include "support/files.h"
 #include "support/net.h"
 
 namespace pitest {
-
-std::optional<uint16_t> ParseListeningLine(std::string_view line) {
-  if (!line.starts_with(kListeningPrefix)) {
-    return std::nullopt;
-  }
-  line.remove_prefix(kListeningPrefix.size());
-  if (line.ends_with('\n')) {
-    line.remove_suffix(1);
-  }
-  std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos || colon == 0 ||
-      line.substr(0, colon).find_first_not_of("0123456789.") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::string_view digits = line.substr(colon + 1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  unsigned port = 0;
-  auto [end, fault] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (fault != std::errc() || port > 65535) {
-    return std::nullopt;
-  }
-  return static_cast<uint16_t>(port);
-}
 
 std::string PiserverPath() {
 #ifdef PISERVER_PATH
@@ -63,7 +37,7 @@ std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::strin
     return nullptr;
   }
   std::string line = ReadUntil(server->child_.out_fd(), "\n", deadline);
-  auto port = ParseListeningLine(line);
+  auto port = pi::ParseListeningLine(line);
   if (!line.ends_with('\n') || !port) {
     *error = "no listening line from " + argv[0] + ", got '" + line + "', log: " + server->Log();
     return nullptr;

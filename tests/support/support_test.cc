@@ -1,17 +1,19 @@
-// The shared harness itself: the reader of the listening line, child
-// processes with their input, directory, streams, limit, status and
-// deadline, the reads of a socket, and temporary folders.
+// The shared harness itself: child processes with their input, directory,
+// streams, limit, status and deadline, the reads of a socket, temporary
+// folders, and the scriptable fake server.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "common/write_all.h"
 #include "support/child.h"
+#include "support/fake_server.h"
 #include "support/files.h"
 #include "support/net.h"
 #include "support/server_process.h"
@@ -20,28 +22,6 @@ namespace pitest {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(ListeningLine, PortOnlyFromTheWholeLine) {
-  struct Row {
-    const char* line;
-    std::optional<uint16_t> port;
-  } rows[] = {
-      {"listening on 127.0.0.1:5000\n", 5000},
-      {"listening on 0.0.0.0:65535", 65535},
-      {"listening on 127.0.0.1:0\n", 0},
-      {"listening on 127.0.0.1:65536\n", std::nullopt},
-      {"listening on 127.0.0.1:\n", std::nullopt},
-      {"listening on :5000\n", std::nullopt},
-      {"listening on localhost:5000\n", std::nullopt},
-      {"listening on 127.0.0.1:50x0\n", std::nullopt},
-      {"listening on 127.0.0.1:5000 \n", std::nullopt},
-      {"Listening on 127.0.0.1:5000\n", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Row& row : rows) {
-    EXPECT_EQ(ParseListeningLine(row.line), row.port) << "line '" << row.line << "'";
-  }
-}
 
 TEST(RunChild, InputDirectoryStreamsAndStatus) {
   ChildOptions options;
@@ -145,6 +125,57 @@ TEST(TempDir, WritesFilesAndIsRemovedWithThem) {
     EXPECT_EQ(ReadFile(file), std::string("x\0y", 3));
   }
   EXPECT_NE(::access(path.c_str(), F_OK), 0) << path << " is still there";
+}
+
+// A faulty server as a short script: it answers each message with the
+// number of messages that connection had sent, but forgets nothing across
+// connections for "keep", answers in pieces, and resets at "reset".
+TEST(FakeServer, ScriptsAnswerMessagesInPiecesAndKeepStateAcrossConnections) {
+  std::map<std::string, int> kept;  // across connections
+  std::vector<std::size_t> reads;
+  FakeScript script;
+  script.end_tags = {";"};
+  script.on_read = [&](FakeConnection&, std::string_view read) {
+    reads.push_back(read.size());
+    return FakeActions{};
+  };
+  script.on_message = [&](FakeConnection& c, const std::string& message) -> FakeActions {
+    if (message == "reset;") {
+      return {Reset()};
+    }
+    if (message == "bad;") {
+      c.Fault("bad message");
+      return {Close()};
+    }
+    return Pieces(std::to_string(++kept[message]) + "." + message, {1, 2}, 5ms);
+  };
+  std::vector<FakeEnd> ends;
+  script.on_end = [&](FakeConnection&, FakeEnd how) { ends.push_back(how); };
+  FakeServer fake(script);
+
+  pi::UniqueFd first = ConnectLoopback(fake.port());
+  ASSERT_TRUE(pi::WriteAll(first.get(), "keep;keep;"));
+  EXPECT_EQ(ReadCount(first.get(), 14, After(5000ms)), "1.keep;2.keep;");
+  first.Reset();
+  pi::UniqueFd second = ConnectLoopback(fake.port());
+  ASSERT_TRUE(pi::WriteAll(second.get(), "kee"));
+  std::this_thread::sleep_for(20ms);  // a message split over two reads
+  ASSERT_TRUE(pi::WriteAll(second.get(), "p;"));
+  EXPECT_EQ(ReadCount(second.get(), 7, After(5000ms)), "3.keep;");
+  ASSERT_TRUE(pi::WriteAll(second.get(), "reset;"));
+  int end = -1;
+  EXPECT_EQ(ReadToEnd(second.get(), After(5000ms), &end), "");
+  EXPECT_EQ(end, ECONNRESET);
+  pi::UniqueFd third = ConnectLoopback(fake.port());
+  ASSERT_TRUE(pi::WriteAll(third.get(), "bad;"));
+  EXPECT_EQ(ReadToEnd(third.get(), After(5000ms), &end), "");
+  EXPECT_EQ(end, 0);
+
+  EXPECT_EQ(fake.Finish(), std::vector<std::string>{"connection 3: bad message"});
+  EXPECT_EQ(fake.connections(), 3);
+  EXPECT_EQ(ends,
+            (std::vector<FakeEnd>{FakeEnd::kClientClosed, FakeEnd::kByScript, FakeEnd::kByScript}));
+  EXPECT_GE(reads.size(), 4u);
 }
 
 }  // namespace

@@ -7,16 +7,20 @@
 
 namespace pi {
 
-// Which bytes besides the backslash get a backslash of their own.
+// Which bytes get a backslash of their own.
 struct EscapeRules {
   // '\t' and '\r' as "\t" and "\r" rather than "\x09" and "\x0d".
   bool name_tab_and_return = true;
   // '"' as "\"", for text shown between double quotes.
   bool quote = false;
+  // '\\' as "\\" and '\n' as "\n". Off for text that holds escapes
+  // already: then only the bytes outside ' ' to '~' change, '\n' among them.
+  bool backslash_and_newline = true;
 };
 
-// Appends bytes to out as printable ASCII: '\\' as "\\", '\n' as "\n", the
-// others that rules names likewise, every other byte outside ' ' to '~' as
+// Appends bytes to out as printable ASCII: '\\' as "\\", '\n' as "\n" (unless
+// rules say otherwise), the others that rules names likewise, every other byte outside ' ' to '~'
+// as
 // "\xhh". Nothing is lost: the text reads back into the same bytes.
 void AppendEscaped(std::string& out, std::string_view bytes, EscapeRules rules = {});
 

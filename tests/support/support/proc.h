@@ -1,5 +1,6 @@
 // What the harness reads of a running process and of the system in /proc:
-// for the tests that stop a process while it waits in a given system call.
+// for the tests that stop a process while it waits in a given system call,
+// and for those that watch a process's memory.
 #pragma once
 
 #include <sys/types.h>
@@ -19,5 +20,10 @@ char ProcessState(pid_t pid);
 // 4 MiB when it can't be read: a write longer than that must wait for the
 // peer to read.
 std::size_t LargestSendBuffer();
+
+// The resident memory of a process now (VmRSS) and the most it has had
+// (VmHWM), in bytes, from /proc/PID/status; 0 when they can't be read.
+std::size_t ResidentBytes(pid_t pid);
+std::size_t PeakResidentBytes(pid_t pid);
 
 }  // namespace pitest

@@ -17,17 +17,6 @@
 
 namespace pitest {
 
-// Once it listens, piserver writes one line on standard output,
-// "listening on HOST:PORT": HOST the IPv4 address in dotted form, PORT the
-// real port in decimal. This is the one reader of that line in C++;
-// tools/listening-port.sh, the shell reader for examples/run.sh and
-// tools/installed-check.sh, reads it the same way (first line only).
-inline constexpr std::string_view kListeningPrefix = "listening on ";
-
-// The port of a listening line (its line end may be there or not); nullopt
-// when the line is not of that form.
-std::optional<uint16_t> ParseListeningLine(std::string_view line);
-
 // piserver as built; empty in a build without the server.
 std::string PiserverPath();
 
