@@ -756,8 +756,13 @@ class Generator {
   // The index of an element that a literal names inside the array, or -1:
   // that element is its register, with nothing to check.
   int32_t ConstantIndex(int32_t index, const Array& array) const {
-    const Expr& x = ExprAt(index);
-    if (x.kind != ExprKind::kLiteral || x.int_value < 0 || x.int_value >= array.length) {
+    const Expr* at = &ExprAt(index);
+    if (at->kind == ExprKind::kConvert && !IsFloating(ExprAt(at->a).type)) {
+      at = &ExprAt(at->a);  // an integer literal made a long
+    }
+    const Expr& x = *at;
+    if (x.kind != ExprKind::kLiteral || IsFloating(x.type) || x.int_value < 0 ||
+        x.int_value >= array.length) {
       return -1;
     }
     return static_cast<int32_t>(x.int_value);

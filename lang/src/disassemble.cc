@@ -35,7 +35,7 @@ std::string CalleeLine(const Callee& callee) {
   line.append(std::to_string(callee.params));
   line.append(callee.params == 1 ? " parameter, " : " parameters, ");
   line.append(std::to_string(callee.frame.size()));
-  line.append(" registers\n");
+  line.append(callee.frame.size() == 1 ? " register\n" : " registers\n");
   return line;
 }
 
