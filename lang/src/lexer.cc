@@ -54,13 +54,14 @@ constexpr Spelling kKeywords[] = {
     {"default", Tok::kDefault},
     {"goto", Tok::kGoto},
     {"static", Tok::kStatic},
+    {"sizeof", Tok::kSizeof},
 };
 
 // Words of C that name something outside the language; refused by name.
 constexpr std::string_view kForeignWords[] = {
-    "auto",     "char",     "struct",  "union",    "enum",      "sizeof",         "extern",
-    "register", "volatile", "typedef", "inline",   "restrict",  "_Complex",       "_Imaginary",
-    "_Alignas", "_Alignof", "_Atomic", "_Generic", "_Noreturn", "_Static_assert", "_Thread_local",
+    "auto",     "char",    "struct",   "union",     "enum",           "extern",        "register",
+    "volatile", "typedef", "inline",   "restrict",  "_Complex",       "_Imaginary",    "_Alignas",
+    "_Alignof", "_Atomic", "_Generic", "_Noreturn", "_Static_assert", "_Thread_local",
 };
 
 // The refusal of an operator of C that the language leaves out: "<<=", "->",

@@ -87,6 +87,7 @@ enum class Tok : uint8_t {
   kStatic,
   kLBracket,
   kRBracket,
+  kSizeof,
 };
 
 struct Token {

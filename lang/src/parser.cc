@@ -2245,6 +2245,8 @@ class Parser {
   int32_t ParseUnary() {
     Token t = Peek();
     switch (t.kind) {
+      case Tok::kSizeof:
+        return ParseSizeof();
       case Tok::kAmp:
         Fail(t,
              "addresses are not in the language: a definition reaches only its own values, "
@@ -2474,6 +2476,81 @@ class Parser {
     tree_->messages.push_back("assertion '" + shown + "' failed at line " +
                               std::to_string(name.line));
     return AddExpr(name, e);
+  }
+
+  // The bytes of a scalar type as the C compilers of a 64-bit machine lay
+  // them out.
+  static int64_t SizeOf(Type type) {
+    switch (type) {
+      case Type::kShort:
+      case Type::kUShort:
+        return 2;
+      case Type::kBool:
+        return 1;
+      case Type::kLong:
+      case Type::kULong:
+      case Type::kDouble:
+        return 8;
+      default:
+        return 4;
+    }
+  }
+
+  // sizeof of a type in parentheses, of an array's name, or of an
+  // expression, which is not evaluated: an unsigned long constant (size_t).
+  int32_t ParseSizeof() {
+    Nest nest(this);
+    Token t = Peek();
+    Advance();
+    int64_t size = 0;
+    bool parenthesised = Peek().kind == Tok::kLParen;
+    if (parenthesised && IsTypeStart(PeekNext())) {
+      Advance();
+      bool is_const = false;
+      Type type = ParseSpecifiers("expected a type after 'sizeof ('", false, &is_const);
+      Expect(Tok::kRParen, "expected ')' after the type");
+      size = SizeOf(type);
+    } else {
+      // An array's name alone, as in sizeof t / sizeof t[0].
+      Token name = parenthesised ? PeekNext() : Peek();
+      const Variable* v = name.kind == Tok::kIdent ? Lookup(name.text) : nullptr;
+      if (v != nullptr && v->array >= 0) {
+        if (parenthesised) {
+          Advance();
+        }
+        Advance();
+        if (Peek().kind == Tok::kLBracket) {
+          // An element: its index is not evaluated.
+          Advance();
+          size_t first = tree_->exprs.size();
+          size_t marks = expr_at_.size();
+          ParseExpression();
+          tree_->exprs.resize(first);
+          expr_at_.resize(marks);
+          Expect(Tok::kRBracket, "expected ']' after the index");
+          size = SizeOf(v->type);
+        } else {
+          size = SizeOf(v->type) * tree_->arrays[v->array].length;
+        }
+        if (parenthesised) {
+          Expect(Tok::kRParen, "expected ')'");
+        }
+      } else {
+        // The operand is not evaluated: its nodes are dropped.
+        size_t first = tree_->exprs.size();
+        size_t marks = expr_at_.size();
+        int32_t e = ParseUnary();
+        RequireValue(name, e);
+        size = SizeOf(TypeOf(e));
+        tree_->exprs.resize(first);
+        expr_at_.resize(marks);
+      }
+    }
+    Expr e;
+    e.kind = ExprKind::kLiteral;
+    e.type = Type::kULong;
+    e.int_value = size;
+    return AddExpr(t, e);
   }
 
   // An element of an array, `a[i]`: the name of an array stands for

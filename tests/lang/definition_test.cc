@@ -133,6 +133,13 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
       {Fn("for (int k = 0; k < 3; k++) { int a[2]; a[k % 2] += k; if (k == 2) return a[0]; }"
           " return -1;"),
        0, 2.0},
+      // sizeof of types, variables, arrays and unevaluated expressions
+      {Fn("double t[] = {1, 2, 3}; double s = 0; for (int i = 0; i < sizeof t / sizeof t[0];"
+          " i++) s += t[i]; return s;"),
+       0, 6.0},
+      {Fn("int x = 1; return sizeof(int) + sizeof(short) * 10 + sizeof(_Bool) * 100 +"
+          " sizeof x++ * 1000 + x * 10000 + (sizeof(long) - 9 > 0);"),
+       0, 4 + 20 + 100 + 4000 + 10000 + 1},
       // switch with fall-through, default and break; goto and labels
       {Fn("int r = 0; switch (N % 4) { case 0: r = 1; case 1: r += 10; break; case -1:"
           " case 2: r = 100; break; default: r = -1; } return r;"),
