@@ -71,6 +71,7 @@ enum class ExprKind : uint8_t {
   kIndexAssign,    // element a of array `slot` = b, b already of the element's type
   kIndexCompound,  // element a of array `slot` op= b; b of operand_type; the element of `type`
   kIndexStep,      // ++ or -- (op kAdd or kSub) of element a of array `slot`; `unused` 1: postfix
+  kBound,          // the long a, checked to lie in [0, slot): an index of an array of arrays
   kAssert,         // assert(a): ends the evaluation with Tree::messages[slot] when a is 0
 };
 
@@ -304,7 +305,8 @@ enum class StmtKind : uint8_t {
   kLabel,      // a = the statement it labels, b = the label's number in its function
   kGoto,       // b = the label's number
   kArrayDecl,  // a = the array (index into Tree::arrays), c = first in Tree::lists of the
-               // initialisers (already of the element type), d = their count
+               // initialisers, d = their count: pairs of the element set and the value
+               // (already of the element type)
 };
 // kSwitch: a = value, b = body, c = first in Tree::lists of its case and
 // default statements, in the order they stand, d = their count.
@@ -348,7 +350,8 @@ struct Function {
 // A local array: its elements take the slots from `base` on.
 struct Array {
   int32_t base = 0;
-  int32_t length = 0;
+  int32_t length = 0;   // all its elements
+  int32_t columns = 0;  // an array of arrays: the length of a row; 0: one dimension
   Type type = Type::kInt;
   bool is_const = false;
 };

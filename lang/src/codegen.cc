@@ -513,7 +513,7 @@ class Generator {
         const Array& array = tree_.arrays[s.a];
         Emit(Op::ZERO, array.base, array.length);
         for (int32_t k = 0; k < s.d; ++k) {
-          Expression(tree_.lists[s.c + k], array.base + k);
+          Expression(tree_.lists[s.c + 2 * k + 1], array.base + tree_.lists[s.c + 2 * k]);
           next_temp_ = mark;
         }
         break;
@@ -657,6 +657,8 @@ class Generator {
         return ElementUpdate(e, dest);
       case ExprKind::kAbs:
         return Unary(e.type == Type::kInt ? Op::ABS_I : Op::ABS_L, e.a, dest);
+      case ExprKind::kBound:
+        return Unary(Op::BOUND, e.a, dest, e.slot);
       case ExprKind::kComma:
         Effect(e.a);
         return Expression(e.b, dest);

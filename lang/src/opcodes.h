@@ -47,6 +47,8 @@
 //                   evaluation ends
 //   STOREX a b c d  element b = a, the same
 //   ZERO a b        the b registers from a set to zero; costs 1 + b / 8 steps
+//   BOUND a b _ d   a = b (a long), which must lie in [0, d): one index of an
+//                   array of arrays
 //   CVT a b _ d     a = b converted from type d / 16 to type d % 16 (ast.h's
 //                   Type), for the conversions that have no instruction of
 //                   their own; an undefined one ends the evaluation
@@ -231,4 +233,5 @@
   X(LOADX, R, R, N, N)       \
   X(STOREX, R, R, N, N)      \
   X(ZERO, R, N, U, U)        \
+  X(BOUND, R, R, U, N)       \
   X(ASSERT_FAIL, N, U, U, N)

@@ -1069,7 +1069,7 @@ class Parser {
     int32_t array = -1;
     if (length > 0) {
       array = static_cast<int32_t>(tree_->arrays.size());
-      tree_->arrays.push_back({slot, length, type, is_const});
+      tree_->arrays.push_back({slot, length, 0, type, is_const});
     }
     vars_.push_back(
         {name.text, slot, type, is_const, CurrentScope(), shadowed, next_serial_++, array});
@@ -1106,6 +1106,7 @@ class Parser {
       case ExprKind::kAbs:
       case ExprKind::kIndex:
       case ExprKind::kIndexStep:
+      case ExprKind::kBound:
         return {e.a, -1, -1};
       case ExprKind::kIndexAssign:
       case ExprKind::kIndexCompound:
@@ -1349,89 +1350,132 @@ class Parser {
     return AddList(StmtKind::kBlock, mark);
   }
 
-  // An array of the declaration being read, from its '[' on: a constant
-  // size and an optional list of initialisers, the rest zero.
+  // An array of the declaration being read, from its '[' on: one or two
+  // constant sizes (the first may be left to the initialisers) and an
+  // optional list of initialisers, the rest zero.
   int32_t ParseArray(const Token& name, Type type, bool is_const, bool is_static) {
-    Advance();
-    Token at = Peek();
-    int32_t count = -1;  // -1: the count of the initialisers gives it
-    if (at.kind != Tok::kRBracket) {
-      size_t first = BeginFullExpression();
-      int32_t size = Convert(at, ParseConditional(), Type::kLong);
-      Value length{.l = 0};
-      if (!Fold(size, &length)) {
-        Fail(at, "an array's size must be an integer constant");
-      }
-      tree_->exprs.resize(first);
-      expr_at_.clear();
-      if (length.l <= 0) {
-        Fail(at, "an array's size must be positive");
-      }
-      if (length.l > kMaxArrayElements - array_elements_) {
-        Fail(at, ArrayLimit());
-      }
-      count = static_cast<int32_t>(length.l);
-    }
-    Expect(Tok::kRBracket, "expected ']' after the array's size");
+    int32_t rows = ArraySize(/*may_be_empty=*/true);  // -1: the initialisers give it
+    int32_t columns = 0;                              // 0: one dimension
     if (Peek().kind == Tok::kLBracket) {
-      Fail(Peek(), "arrays of arrays are not in the language");
+      columns = ArraySize(/*may_be_empty=*/false);
+      if (Peek().kind == Tok::kLBracket) {
+        Fail(Peek(), "arrays of more than two dimensions are not in the language");
+      }
     }
-    if (count < 0 && Peek().kind != Tok::kAssign) {
+    const int32_t width = std::max(columns, 1);
+    if (rows > 0 && static_cast<int64_t>(rows) * width > kMaxArrayElements - array_elements_) {
+      Fail(previous_, ArrayLimit());
+    }
+    if (rows < 0 && Peek().kind != Tok::kAssign) {
       Fail(name, "an array without a size needs a list of initialisers");
     }
-    std::vector<int32_t> values;
+    // The initialisers, each with the element it sets.
+    std::vector<std::pair<int32_t, int32_t>> values;
+    int64_t end = 0;  // one past the last element set
     if (Accept(Tok::kAssign)) {
       Expect(Tok::kLBrace, "an array's initialiser is a list in braces, as in {0}");
       if (Peek().kind == Tok::kRBrace) {
         Fail(Peek(), "an empty initialiser is not in C17: write {0}");
       }
       size_t list_first = BeginFullExpression();
+      const int64_t limit = rows < 0 ? int64_t{kMaxArrayElements} - array_elements_
+                                     : static_cast<int64_t>(rows) * width;
+      int64_t at = 0;  // the element the next loose value sets
+      auto value = [&](int64_t place) {
+        Token value_at = Peek();
+        if (place >= limit) {
+          Fail(value_at, rows < 0 ? ArrayLimit() : "more initialisers than the array has elements");
+        }
+        int32_t v = Convert(value_at, ParseAssignment(), type);
+        Value ignored;
+        if (is_static && !Fold(v, &ignored)) {
+          Fail(value_at, "a static constant needs a constant initialiser");
+        }
+        values.emplace_back(static_cast<int32_t>(place), v);
+        end = std::max(end, place + 1);
+      };
       do {
         if (Peek().kind == Tok::kRBrace) {
           break;  // a trailing comma
         }
-        Token value_at = Peek();
-        if (static_cast<int32_t>(values.size()) == count) {
-          Fail(value_at, "more initialisers than the array has elements");
+        if (Peek().kind == Tok::kLBrace && columns > 0) {
+          // A row in braces starts at the next row.
+          Advance();
+          int64_t row = (at + columns - 1) / columns;
+          int64_t k = 0;
+          do {
+            if (Peek().kind == Tok::kRBrace) {
+              break;
+            }
+            if (k == columns) {
+              Fail(Peek(), "more initialisers than a row has elements");
+            }
+            value(row * columns + k++);
+          } while (Accept(Tok::kComma));
+          Expect(Tok::kRBrace, "expected '}' after the row's initialisers");
+          at = (row + 1) * columns;
+          end = std::max(end, at);
+          continue;
         }
-        if (count < 0 &&
-            static_cast<int32_t>(values.size()) + array_elements_ >= kMaxArrayElements) {
-          Fail(value_at, ArrayLimit());
-        }
-        int32_t value = Convert(value_at, ParseAssignment(), type);
-        Value ignored;
-        if (is_static && !Fold(value, &ignored)) {
-          Fail(value_at, "a static constant needs a constant initialiser");
-        }
-        values.push_back(value);
+        value(at++);
       } while (Accept(Tok::kComma));
       Expect(Tok::kRBrace, "expected '}' after the initialisers");
       // C leaves the order of the initialisers open: none may change a
       // variable.
       for (size_t i = list_first; i < tree_->exprs.size(); ++i) {
-        if (Changes(tree_->exprs[i].kind) || tree_->exprs[i].kind == ExprKind::kIndexAssign ||
-            tree_->exprs[i].kind == ExprKind::kIndexCompound ||
-            tree_->exprs[i].kind == ExprKind::kIndexStep) {
+        if (Changes(tree_->exprs[i].kind)) {
           Fail(TokenOf(i),
                "an array's initialisers may not change variables: C leaves their "
                "order open");
         }
       }
     }
-    if (count < 0) {
-      count = static_cast<int32_t>(values.size());
+    if (rows < 0) {
+      rows = static_cast<int32_t>((end + width - 1) / width);
     }
+    const int32_t count = rows * width;
     array_elements_ += count;
     // In scope from here, after its initialisers, which cannot name it.
     Declare(name, type, is_const, count);
+    tree_->arrays.back().columns = columns;
     Stmt s;
     s.kind = StmtKind::kArrayDecl;
     s.type = type;
     s.a = static_cast<int32_t>(tree_->arrays.size()) - 1;
     s.c = static_cast<int32_t>(tree_->lists.size());
     s.d = static_cast<int32_t>(values.size());
-    tree_->lists.insert(tree_->lists.end(), values.begin(), values.end());
+    for (auto [place, v] : values) {
+      tree_->lists.push_back(place);
+      tree_->lists.push_back(v);
+    }
     return AddStmt(s);
+  }
+
+  // One size of an array, from its '[' to its ']': a positive integer
+  // constant, or nothing (-1) where `may_be_empty`.
+  int32_t ArraySize(bool may_be_empty) {
+    Advance();
+    Token at = Peek();
+    if (at.kind == Tok::kRBracket && may_be_empty) {
+      Advance();
+      return -1;
+    }
+    size_t first = BeginFullExpression();
+    int32_t size = Convert(at, ParseConditional(), Type::kLong);
+    Value length{.l = 0};
+    if (!Fold(size, &length)) {
+      Fail(at, "an array's size must be an integer constant");
+    }
+    tree_->exprs.resize(first);
+    expr_at_.clear();
+    if (length.l <= 0) {
+      Fail(at, "an array's size must be positive");
+    }
+    if (length.l > kMaxArrayElements - array_elements_) {
+      Fail(at, ArrayLimit());
+    }
+    Expect(Tok::kRBracket, "expected ']' after the array's size");
+    return static_cast<int32_t>(length.l);
   }
 
   static std::string ArrayLimit() {
@@ -2519,8 +2563,10 @@ class Parser {
           Advance();
         }
         Advance();
-        if (Peek().kind == Tok::kLBracket) {
-          // An element: its index is not evaluated.
+        // A row or an element: their indices are not evaluated.
+        const Array& array = tree_->arrays[v->array];
+        int indices = 0;
+        while (Peek().kind == Tok::kLBracket && indices < (array.columns > 0 ? 2 : 1)) {
           Advance();
           size_t first = tree_->exprs.size();
           size_t marks = expr_at_.size();
@@ -2528,10 +2574,11 @@ class Parser {
           tree_->exprs.resize(first);
           expr_at_.resize(marks);
           Expect(Tok::kRBracket, "expected ']' after the index");
-          size = SizeOf(v->type);
-        } else {
-          size = SizeOf(v->type) * tree_->arrays[v->array].length;
+          ++indices;
         }
+        size = SizeOf(v->type) * (indices == 0                        ? array.length
+                                  : indices == 1 && array.columns > 0 ? array.columns
+                                                                      : 1);
         if (parenthesised) {
           Expect(Tok::kRParen, "expected ')'");
         }
@@ -2568,15 +2615,67 @@ class Parser {
       Fail(at, "an array's index must be an integer");
     }
     Expect(Tok::kRBracket, "expected ']' after the index");
+    const Array& array = tree_->arrays[v.array];
+    int32_t flat = Convert(at, index, Type::kLong);
+    if (array.columns > 0) {
+      // t[i][j]: each index within its own bound, then the element i * columns + j.
+      if (Peek().kind != Tok::kLBracket) {
+        Fail(Peek(), "a row of an array of arrays is not a value: index it again, as in '" +
+                         std::string(t.text) + "[i][j]'");
+      }
+      Advance();
+      Token at2 = Peek();
+      int32_t column = ParseExpression();
+      RequireValue(at2, column);
+      if (IsFloating(TypeOf(column))) {
+        Fail(at2, "an array's index must be an integer");
+      }
+      Expect(Tok::kRBracket, "expected ']' after the index");
+      int32_t row = Bound(at, flat, array.length / array.columns);
+      int32_t columns = IntegerNode(at, Type::kLong, array.columns);
+      int32_t start = IndexArithmetic(at, row, columns, BinOp::kMul);
+      flat = IndexArithmetic(
+          at2, start, Bound(at2, Convert(at2, column, Type::kLong), array.columns), BinOp::kAdd);
+    }
     if (Peek().kind == Tok::kLBracket) {
-      Fail(Peek(), "arrays of arrays are not in the language");
+      Fail(Peek(), "arrays of more than two dimensions are not in the language");
     }
     Expr e;
     e.kind = ExprKind::kIndex;
     e.type = v.type;
     e.slot = v.array;
-    e.a = Convert(at, index, Type::kLong);
+    e.a = flat;
     return AddExpr(t, e);
+  }
+
+  // The long index e, checked against `length` when it runs.
+  int32_t Bound(const Token& at, int32_t e, int32_t length) {
+    Expr b;
+    b.kind = ExprKind::kBound;
+    b.type = Type::kLong;
+    b.a = e;
+    b.slot = length;
+    return AddExpr(at, b);
+  }
+
+  int32_t IntegerNode(const Token& at, Type type, int64_t value) {
+    Expr e;
+    e.kind = ExprKind::kLiteral;
+    e.type = type;
+    e.int_value = value;
+    return AddExpr(at, e);
+  }
+
+  // lhs op rhs, both of one integer type, made where no token stands for it.
+  int32_t IndexArithmetic(const Token& at, int32_t lhs, int32_t rhs, BinOp op) {
+    Expr e;
+    e.kind = ExprKind::kBinary;
+    e.op = op;
+    e.type = TypeOf(lhs);
+    e.operand_type = e.type;
+    e.a = lhs;
+    e.b = rhs;
+    return AddExpr(at, e);
   }
 
   // A variable, or a call of one of the math functions.

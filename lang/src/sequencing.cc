@@ -211,6 +211,7 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
       case ExprKind::kNot:
       case ExprKind::kCompl:
       case ExprKind::kAbs:
+      case ExprKind::kBound:
       case ExprKind::kAssert:
         mine = take(e.a);
         break;

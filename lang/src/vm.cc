@@ -971,6 +971,14 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     r[ip->c + B.l] = A;
     NEXT();
   }
+  CASE(BOUND) {
+    if (static_cast<uint64_t>(B.l) >= static_cast<uint64_t>(ip->d)) {
+      reason = kIndexOutside;
+      goto failed;
+    }
+    A.l = B.l;
+    NEXT();
+  }
   CASE(ZERO) {
     std::fill(r + ip->a, r + ip->a + ip->b, Value{.l = 0});
     NEXT();

@@ -133,6 +133,11 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
       {Fn("for (int k = 0; k < 3; k++) { int a[2]; a[k % 2] += k; if (k == 2) return a[0]; }"
           " return -1;"),
        0, 2.0},
+      // arrays of arrays: rows in braces, brace elision, a size from the initialisers
+      {Fn("int m[2][3] = {{1, 2, 3}, {4}}; int f[][2] = {1, 2, 3}; m[1][2] += 10;"
+          " return m[0][2] * 1000 + m[1][0] * 100 + m[1][2] + f[1][0] * 10000 +"
+          " sizeof f / sizeof f[0] * 100000;"),
+       0, 3000 + 400 + 10 + 30000 + 200000},
       // sizeof of types, variables, arrays and unevaluated expressions
       {Fn("double t[] = {1, 2, 3}; double s = 0; for (int i = 0; i < sizeof t / sizeof t[0];"
           " i++) s += t[i]; return s;"),
@@ -472,7 +477,13 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {"double f(double t[]) { return 1; }\ndouble pi(int N) { return 1; }",
        "1:18: pointers and arrays as parameters are not in the language: pass the values near "
        "'['"},
-      {Fn("int a[3][3]; return 1;"), "2:9: arrays of arrays are not in the language near '['"},
+      {Fn("int a[3][3][3]; return 1;"),
+       "2:12: arrays of more than two dimensions are not in the language near '['"},
+      {Fn("int m[2][3]; return m[1];"),
+       "2:25: a row of an array of arrays is not a value: index it again, as in 'm[i][j]' near "
+       "';'"},
+      {Fn("int m[2][2] = {{1, 2, 3}}; return 1;"),
+       "2:23: more initialisers than a row has elements near '3'"},
       {Fn("int a[3]; return a;"),
        "2:18: an array can only be indexed, as in 'a[i]': there are no pointers in the language "
        "near 'a'"},
@@ -793,6 +804,8 @@ TEST(LangEvaluate, FailsWithAShortReason) {
        "absolute value of the most negative integer"},
       {Fn("int a[3]; return a[N];"), 3, "array index out of bounds"},
       {Fn("int a[3]; a[N] = 1; return 0;"), -1, "array index out of bounds"},
+      {Fn("int m[2][3]; return m[0][N];"), 3, "array index out of bounds"},
+      {Fn("int m[2][3]; m[N][0] = 1; return 0;"), 2, "array index out of bounds"},
       {Fn("long a[3]; long i = 4000000000L * N; a[i]++; return 0;"), 1,
        "array index out of bounds"},
       {Fn("while (1) {} return 0;"), 0, "step limit exceeded"},

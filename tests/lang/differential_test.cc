@@ -248,7 +248,19 @@ double pi(int N) {
   }
   for (int k = 0; k < 5; k++) s += ring[k];
   for (int k = 0; k < 8; k++) s += hist[k] * (k + 1);
-  return s;
+  // Romberg's table, an array of arrays.
+  double R[8][8] = {{0}};
+  double h = 1.0;
+  R[0][0] = 0.5 * (4.0 + 2.0);
+  for (int i = 1; i < 8; i++) {
+    h /= 2;
+    double t = 0;
+    for (int k = 1; k < (1 << i); k += 2) t += 4.0 / (1.0 + k * h * k * h);
+    R[i][0] = 0.5 * R[i - 1][0] + t * h;
+    for (int j = 1; j <= i; j++) R[i][j] = R[i][j - 1] + (R[i][j - 1] - R[i - 1][j - 1]) / ((1 << 2 * j) - 1);
+  }
+  int m[][3] = {{1, 2}, {3, 4, 5}, 6};
+  return s + R[7][7] + m[2][0] + m[1][2] * sizeof m / sizeof m[0];
 }
 )"},
     {"wrapping_integers", R"(
