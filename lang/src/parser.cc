@@ -2888,6 +2888,9 @@ class Parser {
   // printf, puts or putchar: checked in main, which is never run, and
   // refused elsewhere. The call stands for an int.
   int32_t OutputCall(const Token& t) {
+    if (InMain() && !pp_.Includes(Header::kStdio)) {
+      Fail(t, "'" + std::string(t.text) + "' needs #include <stdio.h>");
+    }
     if (!InMain()) {
       Fail(t, "'" + std::string(t.text) +
                   "' writes output, which an evaluation has no place for: take the call out "

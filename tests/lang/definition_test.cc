@@ -76,7 +76,8 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
       {"double mean(double a, double b, double c) { return (a + b + c) / 3; }\n"
        "double pi(int N) { return mean(N, 2 * N, 3 * N); }",
        2, 4.0},
-      {"double pi(int N) { return 1; }\nint main(void) { printf(\"%f\\n\", pi(1000)); "
+      {"#include <stdio.h>\ndouble pi(int N) { return 1; }\nint main(void) { printf(\"%f\\n\", "
+       "pi(1000)); "
        "puts(\"x\"); putchar(10); return 0; }",
        0, 1.0},
       // bit operators, shifts and their compound forms
@@ -430,6 +431,8 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
        "1:27: pi is where an evaluation starts: it cannot be called (but from main) near 'pi'"},
       {"double pi(int N) { return 1; } int main(void) { return main(); }",
        "1:56: main is never run, so it cannot be called near 'main'"},
+      {"double pi(int N) { return 1; }\nint main(void) { puts(\"x\"); return 0; }",
+       "2:18: 'puts' needs #include <stdio.h> near 'puts'"},
       {"double pi(int N) { return 1; } int main(int argc) { return 0; }",
        "1:45: main takes no parameters here: write 'int main(void)' near 'argc'"},
       {"double pi(double x) { return 1; }",

@@ -95,6 +95,7 @@ double pi(int N) {
     // Helper functions, recursion, prototypes and a leftover main.
     {"helper_functions", R"(
 #include <math.h>
+#include <stdio.h>
 double term(int k);
 static const double kFour = 4.0;
 long gcd(long a, long b) { return b == 0 ? a : gcd(b, a % b); }

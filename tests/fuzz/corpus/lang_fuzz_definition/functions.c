@@ -1,3 +1,4 @@
+#include <stdio.h>
 long fact(int n);
 static const double kScale = 4.0;
 void ignore(int x) { (void)x; }
