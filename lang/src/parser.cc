@@ -143,6 +143,7 @@ class Parser {
     }
     Type type = ParseSpecifiers("expected a type after 'const'", /*allow_void=*/true, &is_const);
     bool is_static = pending_static_;
+    return_long_long_ = long_long_;
     Token name = Peek();
     if (name.kind != Tok::kIdent) {
       Fail(name, "expected the function name");
@@ -456,6 +457,12 @@ class Parser {
     std::vector<Type> params;
     std::vector<Token> names;
     std::vector<Token> unnamed;  // where a parameter's name is missing
+    // The types as spelled: long and long long are one type here, but two
+    // incompatible types in C, which a prototype and its definition must
+    // agree on.
+    std::vector<uint8_t> spelled;
+    const uint8_t spelled_return =
+        static_cast<uint8_t>(static_cast<uint8_t>(return_type) | (return_long_long_ ? 0x80 : 0));
     if (Peek().kind == Tok::kVoid && PeekNextKind() == Tok::kRParen) {
       Advance();
     } else if (Peek().kind != Tok::kRParen) {
@@ -469,6 +476,7 @@ class Parser {
         }
         bool is_const = false;
         Type type = ParseSpecifiers("expected the parameter's type", false, &is_const);
+        spelled.push_back(Spelled(type));
         if (is_pi && type != Type::kInt && type != Type::kLong) {
           Fail(type_token, "the parameter must be of type 'int' or 'long'");
         }
@@ -495,7 +503,7 @@ class Parser {
       Fail(previous_, "main takes no parameters here: write 'int main(void)'");
     }
     Expect(Tok::kRParen, "expected ')' after the parameters");
-    int32_t index = DeclareFunction(name, return_type, params);
+    int32_t index = DeclareFunction(name, return_type, params, spelled, spelled_return);
     Function* f = &tree_->functions[index];
     if (Accept(Tok::kSemicolon)) {
       CloseScope(scope);
@@ -561,11 +569,18 @@ class Parser {
 
   // Registers a declaration of a function, or checks it against the one
   // before; returns its index.
-  int32_t DeclareFunction(const Token& name, Type return_type, const std::vector<Type>& params) {
+  uint8_t Spelled(Type type) const {
+    return static_cast<uint8_t>(static_cast<uint8_t>(type) | (long_long_ ? 0x80 : 0));
+  }
+
+  int32_t DeclareFunction(const Token& name, Type return_type, const std::vector<Type>& params,
+                          const std::vector<uint8_t>& spelled, uint8_t spelled_return) {
     auto it = functions_.find(name.text);
     if (it != functions_.end()) {
       const Function& f = tree_->functions[it->second];
-      if (f.return_type != return_type || f.params != params) {
+      const Spelling& was = spellings_[it->second];
+      if (f.return_type != return_type || f.params != params || was.params != spelled ||
+          was.result != spelled_return) {
         Fail(name, "conflicting types for '" + std::string(name.text) + "'");
       }
       return it->second;
@@ -581,6 +596,7 @@ class Parser {
     f.name_column = name.column;
     f.name_offset = name.offset;
     tree_->functions.push_back(std::move(f));
+    spellings_.push_back({spelled, spelled_return});
     auto index = static_cast<int32_t>(tree_->functions.size()) - 1;
     functions_.emplace(name.text, index);
     if (name.text == "pi") {
@@ -933,6 +949,7 @@ class Parser {
 
   // The type keywords of one declaration, in any order, as C combines them.
   Type ParseTypeName(const char* message) {
+    long_long_ = false;
     Token first = Peek();
     Type named;
     if (first.kind == Tok::kTypedefName && StdintType(first.text, &named)) {
@@ -1017,6 +1034,7 @@ class Parser {
     if (shorts > 0) {
       return unsigneds > 0 ? Type::kUShort : Type::kShort;
     }
+    long_long_ = longs == 2;
     if (longs > 0) {
       return unsigneds > 0 ? Type::kULong : Type::kLong;
     }
@@ -2951,10 +2969,17 @@ class Parser {
   std::vector<JumpPoint> labels_;  // of the current function, by number
   std::vector<Token> label_names_;
   std::unordered_map<std::string_view, int32_t> label_numbers_;
-  int32_t next_serial_ = 0;      // of the next variable declared in the function
-  int32_t array_elements_ = 0;   // of the arrays of the function so far
-  bool pending_const_ = false;   // a `const` among the type keywords being read
-  bool pending_static_ = false;  // a `static` among them
+  int32_t next_serial_ = 0;        // of the next variable declared in the function
+  int32_t array_elements_ = 0;     // of the arrays of the function so far
+  bool pending_const_ = false;     // a `const` among the type keywords being read
+  bool pending_static_ = false;    // a `static` among them
+  bool long_long_ = false;         // the type read last was spelled with `long long`
+  bool return_long_long_ = false;  // so was the type of the function being read
+  struct Spelling {
+    std::vector<uint8_t> params;
+    uint8_t result;
+  };
+  std::vector<Spelling> spellings_;  // of Tree::functions, by index
   struct Global {
     Type type;
     Value value;

@@ -417,6 +417,8 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
        "1:65: too many arguments to 'g' near '1'"},
       {"double g(double x) { return x; } double pi(int N) { return g(); }",
        "1:62: too few arguments to 'g' near ')'"},
+      {"long g(long x);\nlong g(long long x) { return x; }\ndouble pi(int N) { return 1; }",
+       "2:6: conflicting types for 'g' near 'g'"},
       {"int g(int x); double g(int x) { return x; } double pi(int N) { return 1; }",
        "1:22: conflicting types for 'g' near 'g'"},
       {"int g(int x) { return x; } int g(int x) { return x; } double pi(int N) { return 1; }",
