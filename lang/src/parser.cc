@@ -2649,6 +2649,22 @@ class Parser {
         Fail(at2, "an array's index must be an integer");
       }
       Expect(Tok::kRBracket, "expected ']' after the index");
+      const int64_t rows = array.length / array.columns;
+      const int64_t i = LiteralIndex(flat);
+      const int64_t j = LiteralIndex(column);
+      if (i >= 0 && i < rows && j >= 0 && j < array.columns) {
+        // Both indices literals inside their sizes: the element is known.
+        flat = IntegerNode(at, Type::kLong, i * array.columns + j);
+        if (Peek().kind == Tok::kLBracket) {
+          Fail(Peek(), "arrays of more than two dimensions are not in the language");
+        }
+        Expr e;
+        e.kind = ExprKind::kIndex;
+        e.type = v.type;
+        e.slot = v.array;
+        e.a = flat;
+        return AddExpr(t, e);
+      }
       int32_t row = Bound(at, flat, array.length / array.columns);
       int32_t columns = IntegerNode(at, Type::kLong, array.columns);
       int32_t start = IndexArithmetic(at, row, columns, BinOp::kMul);
@@ -2664,6 +2680,18 @@ class Parser {
     e.slot = v.array;
     e.a = flat;
     return AddExpr(t, e);
+  }
+
+  // The value of an integer literal index (through its conversion), or -1.
+  int64_t LiteralIndex(int32_t index) const {
+    const Expr* e = &tree_->exprs[index];
+    if (e->kind == ExprKind::kConvert) {
+      e = &tree_->exprs[e->a];
+    }
+    if (e->kind != ExprKind::kLiteral || IsFloating(e->type) || e->is_const) {
+      return -1;
+    }
+    return e->int_value;
   }
 
   // The long index e, checked against `length` when it runs.
