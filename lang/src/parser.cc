@@ -457,6 +457,7 @@ class Parser {
     std::vector<Type> params;
     std::vector<Token> names;
     std::vector<Token> unnamed;  // where a parameter's name is missing
+    bool main_argv = false;      // main(int argc, char *argv[]), which is never run
     // The types as spelled: long and long long are one type here, but two
     // incompatible types in C, which a prototype and its definition must
     // agree on.
@@ -469,6 +470,10 @@ class Parser {
       do {
         if (is_pi && !params.empty()) {
           Fail(previous_, "pi takes exactly one parameter");
+        }
+        if (is_main && params.size() == 1 && params[0] == Type::kInt && MainArgv()) {
+          main_argv = true;
+          break;
         }
         Token type_token = Peek();
         if (Peek().kind == Tok::kVoid) {
@@ -499,7 +504,7 @@ class Parser {
     if (is_pi && params.size() != 1) {
       Fail(Peek(), "pi takes exactly one parameter");
     }
-    if (is_main && !params.empty()) {
+    if (is_main && !params.empty() && !main_argv) {
       Fail(previous_, "main takes no parameters here: write 'int main(void)'");
     }
     Expect(Tok::kRParen, "expected ')' after the parameters");
@@ -539,6 +544,29 @@ class Parser {
     f->slot_count = max_slots_;
     f->label_count = static_cast<int32_t>(labels_.size());
     function_ = -1;
+  }
+
+  // Steps over main's second parameter when it is `char **NAME` or
+  // `char *NAME[]`: main is never run, and its arguments are the only
+  // place a definition may name char or a pointer, unused. The lexer has
+  // refused `char` as a word of C the language leaves out; that refusal is
+  // dropped here. NAME stays undeclared.
+  bool MainArgv() {
+    if (current_.kind != Tok::kError || current_.text != "char") {
+      return false;
+    }
+    AdvanceRaw();
+    Expect(Tok::kStar, "expected 'char **argv' or 'char *argv[]'");
+    bool twice = Accept(Tok::kStar);
+    Expect(Tok::kIdent, "expected 'char **argv' or 'char *argv[]'");
+    if (!twice) {
+      Expect(Tok::kLBracket, "expected 'char **argv' or 'char *argv[]'");
+      Expect(Tok::kRBracket, "expected 'char **argv' or 'char *argv[]'");
+    }
+    if (Peek().kind != Tok::kRParen) {
+      Fail(Peek(), "expected ')' after main's parameters");
+    }
+    return true;
   }
 
   void ResetFunctionState() {

@@ -80,6 +80,11 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
        "pi(1000)); "
        "puts(\"x\"); putchar(10); return 0; }",
        0, 1.0},
+      {"#include <stdio.h>\ndouble pi(int N) { return N; }\nint main(int argc, char *argv[]) {"
+       " (void)argc; printf(\"%f\\n\", pi(1000)); return 0; }",
+       2, 2.0},
+      {"double pi(int N) { return N; }\nint main(int argc, char **argv) { return argc > 1; }", 3,
+       3.0},
       // bit operators, shifts and their compound forms
       {Fn("return (N & 6) * 100 + (N | 8) * 10 + (N ^ 3);"), 5, 4 * 100 + 13 * 10 + 6},
       {Fn("return ~N;"), 5, -6.0},
