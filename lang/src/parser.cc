@@ -2534,7 +2534,12 @@ class Parser {
       spelled = text_.substr(open.offset + 1, close.offset - open.offset - 1);
     } else {
       for (const std::string_view& piece : assert_tokens_) {
-        joined += (joined.empty() ? "" : " ") + std::string(piece);
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a
+        // literal added to a temporary string at -O2.
+        if (!joined.empty()) {
+          joined += ' ';
+        }
+        joined.append(piece);
       }
       spelled = joined;
     }

@@ -10,6 +10,15 @@
 namespace pilang {
 namespace {
 
+// "#WORD" and the rest of a message, built by append: GCC 12 warns falsely
+// (-Wrestrict) on a literal added to a temporary string at -O2.
+std::string Spelled(std::string_view word, const char* rest) {
+  std::string message(1, '#');
+  message.append(word);
+  message.append(rest);
+  return message;
+}
+
 constexpr const char* kReserved =
     "reserved name in C (a keyword, or a macro of the compiler or of a header)";
 
@@ -737,9 +746,12 @@ void Preprocessor::DefineHeader(Header header, Token* fault) {
     if (it != macros_.end()) {
       if (it->second.header == nullptr && !SameMacro(it->second, m) &&
           e->kind != NameKind::kAssert) {
-        *fault = Fault(it->second.body.empty() ? Token{} : it->second.body.front(),
-                       "'" + std::string(e->name) + "' is defined before #include " +
-                           HeaderName(header) + ", which defines it otherwise");
+        std::string message(1, '\'');
+        message.append(e->name);
+        message.append("' is defined before #include ");
+        message.append(HeaderName(header));
+        message.append(", which defines it otherwise");
+        *fault = Fault(it->second.body.empty() ? Token{} : it->second.body.front(), message);
         return;
       }
       it->second = std::move(m);
@@ -871,7 +883,7 @@ Token Preprocessor::Conditional(const Token& name, const std::vector<Token>& lin
     return name;
   }
   if (groups_.empty()) {
-    return Fault(name, "#" + std::string(word) + " without #if");
+    return Fault(name, Spelled(word, " without #if"));
   }
   Group& g = groups_.back();
   if (word == "endif") {
@@ -882,7 +894,7 @@ Token Preprocessor::Conditional(const Token& name, const std::vector<Token>& lin
     return name;
   }
   if (g.in_else) {
-    return Fault(name, "#" + std::string(word) + " after #else");
+    return Fault(name, Spelled(word, " after #else"));
   }
   if (word == "else") {
     g.in_else = true;
