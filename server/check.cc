@@ -7,12 +7,16 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "lang/definition.h"
 #include "protocol.h"
 
 namespace piserver {
 namespace {
+
+// The language reports at most this many faults of one text.
+constexpr std::size_t kMaxFaultsShown = 20;
 
 // Reads at most limit + 1 bytes of the file into *text, so that a file too
 // large for one upload is told without reading all of it.
@@ -59,14 +63,22 @@ int CheckDefinition(const Options& options) {
     return 1;
   }
   std::shared_ptr<const pilang::Program> program;
+  std::vector<pilang::Diagnostic> faults;
   bool compiled = false;
   try {
-    compiled = pilang::Compile(text, &program, &error) && program;
+    compiled = pilang::Compile(text, &program, &faults) && program;
   } catch (const std::bad_alloc&) {
-    error = "not enough memory to compile it";
+    std::fprintf(stderr, "%s: error: not enough memory to compile it\n", path.c_str());
+    return 1;
   }
   if (!compiled) {
-    std::fprintf(stderr, "%s:%s\n", path.c_str(), error.c_str());
+    // As a compiler reports them: every fault, with its line and a caret.
+    for (const pilang::Diagnostic& fault : faults) {
+      std::fputs(pilang::FormatDiagnostic(path, text, fault).c_str(), stderr);
+    }
+    if (faults.size() >= kMaxFaultsShown) {
+      std::fprintf(stderr, "%s: stopped after %zu errors\n", path.c_str(), faults.size());
+    }
     return 1;
   }
   const int32_t n = options.check_argument;

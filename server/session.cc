@@ -94,7 +94,6 @@ Exchange Session::HandleDefinition(std::string_view message) {
     }
   } return_after;
   std::shared_ptr<const pilang::Program> program;
-  std::string error;
   {
     CompileGate::Ticket ticket;
     if (gate_) {
@@ -108,10 +107,15 @@ Exchange Session::HandleDefinition(std::string_view message) {
     return_after.compiled_large = text->size() >= kReturnAfterTextBytes;
     // std::bad_alloc goes to the connection's caller, which ends the
     // connection with Server busy.
-    if (!pilang::Compile(*text, &program, &error) || !program) {
-      // The language's faults carry their line and column.
+    std::vector<pilang::Diagnostic> faults;
+    if (!pilang::Compile(*text, &program, &faults) || !program) {
+      // The first of the language's faults, as a compiler prints it, with
+      // "definition" for the file.
       std::string log = "definition of pi " + version + size + " refused at ";
-      AppendPrintable(log, error, kFaultBytes);
+      AppendPrintable(log,
+                      faults.empty() ? std::string("definition: error")
+                                     : pilang::DiagnosticLine("definition", faults.front(), true),
+                      kFaultBytes);
       log += " -> Invalid definition";
       return {std::string(protocol::kInvalidDefinitionReply), std::move(log)};
     }

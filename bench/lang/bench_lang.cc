@@ -38,22 +38,28 @@ constexpr double kAimGeometricMean = 0.35;
 constexpr double kAimEachProgram = 0.5;
 
 struct Case {
-  const char* name;   // NAME.c (the definition) and NAME.lua (its Lua version)
-  bool in_functions;  // NAME.c lies in functions/ rather than bench/lang/programs/
-  int32_t argument;   // N, chosen so that the evaluator takes about 0.1-0.3 s
+  const char* name;    // NAME.c (the definition) and NAME.lua (its Lua version)
+  bool in_functions;   // NAME.c lies in functions/ rather than bench/lang/programs/
+  int32_t argument;    // N, chosen so that the evaluator takes about 0.1-0.3 s
+  bool apart = false;  // reported apart from the nine, outside their means and aims
 };
 
 const Case kCases[] = {
-    {"pi1", true, 10'000'000},        // midpoint rule, double arithmetic
-    {"lcg", false, 2'000'000},        // integer %, / by constants, if
-    {"gcd", false, 900},              // nested loops, gcd while
-    {"collatz", false, 30'000},       // while (1), if/else, break, continue
-    {"signflip", false, 6'000'000},   // series, sign through if
-    {"mathfuncs", false, 2'500'000},  // sqrt, exp, atan in the loop
-    {"wallis", false, 10'000'000},    // do/while product
-    {"locals", false, 3'000'000},     // a dozen live locals
-    {"convert", false, 4'000'000},    // int, long, double conversions
+    {"pi1", true, 10'000'000},           // midpoint rule, double arithmetic
+    {"lcg", false, 2'000'000},           // integer %, / by constants, if
+    {"gcd", false, 900},                 // nested loops, gcd while
+    {"collatz", false, 30'000},          // while (1), if/else, break, continue
+    {"signflip", false, 6'000'000},      // series, sign through if
+    {"mathfuncs", false, 2'500'000},     // sqrt, exp, atan in the loop
+    {"wallis", false, 10'000'000},       // do/while product
+    {"locals", false, 3'000'000},        // a dozen live locals
+    {"convert", false, 4'000'000},       // int, long, double conversions
+    {"calls", false, 3'000'000, true},   // a helper called every pass, a recursion
+    {"arrays", false, 4'000'000, true},  // array writes and reads at computed indices
 };
+
+// The programs the means and aims are taken over.
+constexpr std::size_t kNine = 9;
 
 bool OnPath(const char* program) {
   std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
@@ -319,7 +325,12 @@ int main(int argc, char** argv) {
 
   std::vector<bench::Figure> to_lua, to_native;
   std::string above;
+  std::size_t nine = 0;
   for (const Row& row : rows) {
+    if (row.c->apart) {
+      continue;
+    }
+    ++nine;
     to_lua.push_back(Ratio(row.ours, row.lua));
     to_native.push_back(Ratio(row.ours, row.native));
     if (to_lua.back().taken() && to_lua.back().median > kAimEachProgram) {
@@ -333,16 +344,22 @@ int main(int argc, char** argv) {
   std::printf("  %-12s %9s %-16s %-16s %-16s %-18s %s  over %zu programs\n", "geomean", "", "", "",
               "", bench::Format(all_lua ? bench::GeometricMean(to_lua) : bench::Figure()).c_str(),
               bench::Format(all_native ? bench::GeometricMean(to_native) : bench::Figure()).c_str(),
-              rows.size());
+              nine);
   std::printf(
       "ours / lua5.4 (a geometric mean's spread is the geometric means of the programs' lows and "
       "highs)\n");
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  for (std::size_t i = 0; i < to_lua.size(); ++i) {
     if (std::strcmp(rows[i].c->name, "pi1") == 0) {
       bench::PrintFigure("pi1.c", to_lua[i]);
     }
   }
-  if (rows.size() != std::size(kCases)) {
+  for (const Row& row : rows) {
+    if (row.c->apart) {
+      std::string label = std::string(row.c->name) + ".c, apart from the nine";
+      bench::PrintFigure(label.c_str(), Ratio(row.ours, row.lua));
+    }
+  }
+  if (nine != kNine) {
     std::printf("aims not checked: they hold for the whole set\n");
   } else if (all_lua) {
     bench::PrintAim("geometric mean over the nine programs", bench::GeometricMean(to_lua),

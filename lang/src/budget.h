@@ -19,8 +19,10 @@ inline constexpr std::size_t kTreeBytesFloor = 256u << 10;
 
 // The bytes the nodes of a tree take.
 inline std::size_t TreeBytes(const Tree& tree) {
+  // The parameters' types of the functions are left out: one byte each,
+  // fewer than the bytes of text that declare them.
   return tree.exprs.size() * sizeof(Expr) + tree.stmts.size() * sizeof(Stmt) +
-         tree.lists.size() * sizeof(int32_t);
+         tree.lists.size() * sizeof(int32_t) + tree.functions.size() * sizeof(Function);
 }
 
 // The budget of the tree of a text of `text_bytes` bytes.
@@ -29,9 +31,16 @@ class TreeBudget {
   explicit TreeBudget(std::size_t text_bytes)
       : limit_(kTreeBytesPerTextByte * text_bytes + kTreeBytesFloor) {}
 
-  // Whether the tree is within the budget.
+  // Whether the tree is within the budget, with what else was charged to it.
   bool Admits(const Tree& tree) const {
-    return TreeBytes(tree) <= limit_;
+    return TreeBytes(tree) + charged_ <= limit_;
+  }
+
+  // Charges bytes that are not nodes of the tree (the tokens macro
+  // expansions make); false once the budget is exceeded.
+  bool Charge(std::size_t bytes) {
+    charged_ += bytes;
+    return charged_ <= limit_;
   }
 
   // The refusal of a tree that outgrew it.
@@ -39,6 +48,7 @@ class TreeBudget {
 
  private:
   std::size_t limit_;
+  std::size_t charged_ = 0;
 };
 
 }  // namespace pilang

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ast.h"
@@ -36,14 +37,25 @@ constexpr bool IsJump(Op op) {
 // its block in D.
 constexpr bool EndsBlock(Op op) {
   return IsJump(op) || op == Op::RET_I || op == Op::RET_L || op == Op::RET_D ||
-         op == Op::FELL_OFF || op == Op::CHARGE;
+         op == Op::FELL_OFF || op == Op::ASSERT_FAIL || op == Op::CHARGE || op == Op::CALLF ||
+         op == Op::RETF || op == Op::RETV || op == Op::FELL_OFF_F;
+}
+
+// Whether control leaves the function at the instruction, never to come
+// back to the code after it.
+constexpr bool Leaves(Op op) {
+  return op == Op::RET_I || op == Op::RET_L || op == Op::RET_D || op == Op::FELL_OFF ||
+         op == Op::ASSERT_FAIL || op == Op::RETF || op == Op::RETV || op == Op::FELL_OFF_F;
 }
 
 // One register. Which member is live is fixed at upload by the operand type
 // of the instructions that use the register, so nothing is checked at run time.
 union Value {
-  int32_t i;
+  int32_t i;  // int, and short, unsigned short and _Bool in an int's range
+  uint32_t u;
   int64_t l;
+  uint64_t ul;
+  float f;
   double d;
 };
 
@@ -55,11 +67,21 @@ struct Instr {
   int32_t d = 0;
 };
 
+// A function that pi may call, directly or through others.
+struct Callee {
+  int32_t entry = 0;         // its first instruction in Program::code (an ENTER)
+  int32_t params = 0;        // its parameters take the registers from 0
+  std::vector<Value> frame;  // its registers as a call starts: constants set, rest zero
+  std::string name;
+};
+
 class Program {
  public:
-  std::vector<Instr> code;
+  std::vector<Instr> code;   // pi's from 0, then the callees'
   std::vector<Value> frame;  // the registers as an evaluation starts: constants set, rest zero
   Type param_type = Type::kInt;
+  std::vector<Callee> callees;        // by the index of CALLF's C
+  std::vector<std::string> messages;  // the reasons ASSERT_FAIL gives
 };
 
 }  // namespace pilang

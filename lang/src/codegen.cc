@@ -19,41 +19,100 @@ struct TooLarge {
   std::string message;
 };
 
-// The instruction of each type: int, long, double.
+// The instruction of each type: int, long, double, and of the types that
+// came later, unsigned int, unsigned long and float. Where an unsigned
+// operation gives the same bits as the signed one, both name one
+// instruction; Op::CHARGE stands where a type has none (the parser refuses
+// the operation, or the generator goes another way).
 struct Typed {
-  Op i, l, d;
+  Op i, l, d, u = Op::CHARGE, ul = Op::CHARGE, f = Op::CHARGE;
   Op For(Type t) const {
-    return t == Type::kInt ? i : t == Type::kLong ? l : d;
+    switch (t) {
+      case Type::kLong:
+        return l;
+      case Type::kDouble:
+        return d;
+      case Type::kUInt:
+        return u;
+      case Type::kULong:
+        return ul;
+      case Type::kFloat:
+        return f;
+      default:
+        return i;
+    }
   }
 };
 
-constexpr Typed kAdd{Op::ADD_I, Op::ADD_L, Op::ADD_D};
-constexpr Typed kSub{Op::SUB_I, Op::SUB_L, Op::SUB_D};
-constexpr Typed kMul{Op::MUL_I, Op::MUL_L, Op::MUL_D};
-constexpr Typed kDiv{Op::DIV_I, Op::DIV_L, Op::DIV_D};
-constexpr Typed kMod{Op::MOD_I, Op::MOD_L, Op::MOD_I};  // never on doubles: refused by the parser
-constexpr Typed kNeg{Op::NEG_I, Op::NEG_L, Op::NEG_D};
-constexpr Typed kNot{Op::NOT_I, Op::NOT_L, Op::NOT_D};
-constexpr Typed kEq{Op::EQ_I, Op::EQ_L, Op::EQ_D};
-constexpr Typed kNe{Op::NE_I, Op::NE_L, Op::NE_D};
-constexpr Typed kLt{Op::LT_I, Op::LT_L, Op::LT_D};
-constexpr Typed kLe{Op::LE_I, Op::LE_L, Op::LE_D};
-constexpr Typed kJeq{Op::JEQ_I, Op::JEQ_L, Op::JEQ_D};
-constexpr Typed kJne{Op::JNE_I, Op::JNE_L, Op::JNE_D};
+constexpr Typed kAdd{Op::ADD_I, Op::ADD_L, Op::ADD_D, Op::ADD_I, Op::ADD_L, Op::ADD_F};
+constexpr Typed kSub{Op::SUB_I, Op::SUB_L, Op::SUB_D, Op::SUB_I, Op::SUB_L, Op::SUB_F};
+constexpr Typed kMul{Op::MUL_I, Op::MUL_L, Op::MUL_D, Op::MUL_I, Op::MUL_L, Op::MUL_F};
+constexpr Typed kDiv{Op::DIV_I, Op::DIV_L, Op::DIV_D, Op::DIV_U, Op::DIV_UL, Op::DIV_F};
+constexpr Typed kMod{Op::MOD_I, Op::MOD_L, Op::MOD_I, Op::MOD_U, Op::MOD_UL};
+constexpr Typed kNeg{Op::NEG_I, Op::NEG_L, Op::NEG_D, Op::NEG_I, Op::NEG_L, Op::NEG_F};
+constexpr Typed kNot{Op::NOT_I, Op::NOT_L, Op::NOT_D, Op::NOT_I, Op::NOT_L, Op::NOT_F};
+constexpr Typed kEq{Op::EQ_I, Op::EQ_L, Op::EQ_D, Op::EQ_I, Op::EQ_L, Op::EQ_F};
+constexpr Typed kNe{Op::NE_I, Op::NE_L, Op::NE_D, Op::NE_I, Op::NE_L, Op::NE_F};
+constexpr Typed kLt{Op::LT_I, Op::LT_L, Op::LT_D, Op::LT_U, Op::LT_UL, Op::LT_F};
+constexpr Typed kLe{Op::LE_I, Op::LE_L, Op::LE_D, Op::LE_U, Op::LE_UL, Op::LE_F};
+// Compare-and-branch and test-and-branch exist for the first three types
+// only; the others compare into a register and test that (HasJumps).
+constexpr Typed kJeq{Op::JEQ_I, Op::JEQ_L, Op::JEQ_D, Op::JEQ_I, Op::JEQ_L};
+constexpr Typed kJne{Op::JNE_I, Op::JNE_L, Op::JNE_D, Op::JNE_I, Op::JNE_L};
 constexpr Typed kJlt{Op::JLT_I, Op::JLT_L, Op::JLT_D};
 constexpr Typed kJle{Op::JLE_I, Op::JLE_L, Op::JLE_D};
-constexpr Typed kJt{Op::JT_I, Op::JT_L, Op::JT_D};
-constexpr Typed kJf{Op::JF_I, Op::JF_L, Op::JF_D};
+constexpr Typed kJt{Op::JT_I, Op::JT_L, Op::JT_D, Op::JT_I, Op::JT_L};
+constexpr Typed kJf{Op::JF_I, Op::JF_L, Op::JF_D, Op::JF_I, Op::JF_L};
 constexpr Typed kRet{Op::RET_I, Op::RET_L, Op::RET_D};
+constexpr Typed kAnd{Op::AND_I, Op::AND_L, Op::AND_I, Op::AND_I, Op::AND_L};
+constexpr Typed kOr{Op::OR_I, Op::OR_L, Op::OR_I, Op::OR_I, Op::OR_L};
+constexpr Typed kXor{Op::XOR_I, Op::XOR_L, Op::XOR_I, Op::XOR_I, Op::XOR_L};
+constexpr Typed kShl{Op::SHL_I, Op::SHL_L, Op::SHL_I, Op::SHL_U, Op::SHL_UL};
+constexpr Typed kShr{Op::SHR_I, Op::SHR_L, Op::SHR_I, Op::SHR_U, Op::SHR_UL};
+constexpr Typed kCompl{Op::COMPL_I, Op::COMPL_L, Op::COMPL_I, Op::COMPL_I, Op::COMPL_L};
 
-Op ConvertOp(Type from, Type to) {
-  if (from == Type::kInt) {
-    return to == Type::kLong ? Op::I2L : Op::I2D;
+// Whether the type has the compare-and-branch instructions.
+constexpr bool HasJumps(Type t) {
+  return t == Type::kInt || t == Type::kLong || t == Type::kDouble;
+}
+
+// The instruction of a conversion between int, long and double, or CVT with
+// the pair of types in *d for any other.
+Op ConvertOp(Type from, Type to, int32_t* d) {
+  *d = static_cast<int32_t>(from) * 16 + static_cast<int32_t>(to);
+  if (from == Type::kInt && to == Type::kLong) {
+    return Op::I2L;
   }
-  if (from == Type::kLong) {
-    return to == Type::kInt ? Op::L2I : Op::L2D;
+  if (from == Type::kInt && to == Type::kDouble) {
+    return Op::I2D;
   }
-  return to == Type::kInt ? Op::D2I : Op::D2L;
+  if (from == Type::kLong && to == Type::kInt) {
+    return Op::L2I;
+  }
+  if (from == Type::kLong && to == Type::kDouble) {
+    return Op::L2D;
+  }
+  if (from == Type::kDouble && to == Type::kInt) {
+    return Op::D2I;
+  }
+  if (from == Type::kDouble && to == Type::kLong) {
+    return Op::D2L;
+  }
+  return Op::CVT;
+}
+
+// Whether a conversion leaves the bits of the register as they are: between
+// the signed and unsigned forms of one width, and from the narrow types,
+// which an int's register holds already in its range.
+constexpr bool KeepsBits(Type from, Type to) {
+  auto is32 = [](Type t) {
+    return t == Type::kInt || t == Type::kUInt || t == Type::kShort || t == Type::kUShort ||
+           t == Type::kBool;
+  };
+  if (IsWide(from) && IsWide(to)) {
+    return true;
+  }
+  return is32(from) && (to == Type::kInt || to == Type::kUInt);
 }
 
 struct Label {
@@ -61,16 +120,31 @@ struct Label {
   std::vector<int32_t> uses;  // jumps waiting for pos
 };
 
+// The code of one function and the registers it starts from.
+struct Generated {
+  std::vector<Instr> code;
+  std::vector<Value> frame;
+};
+
 class Generator {
  public:
-  Generator(const Tree& tree, Program* out) : tree_(tree), program_(out) {
-    next_temp_ = tree.slot_count;
-    max_reg_ = tree.slot_count;
+  // `callee_of` maps the functions of the tree to the program's callees;
+  // `used` is the bytes of the program generated before this function.
+  Generator(const Tree& tree, const Function& fn, const std::vector<int32_t>& callee_of,
+            size_t used, Generated* out)
+      : tree_(tree), fn_(fn), callee_of_(callee_of), used_(used), out_(out) {
+    is_entry_ = &fn == &tree.functions[tree.entry];
+    next_temp_ = fn.slot_count;
+    max_reg_ = fn.slot_count;
+    goto_labels_.resize(static_cast<size_t>(fn.label_count));
   }
 
   void Run() {
-    Statement(tree_.body);
-    Emit(Op::FELL_OFF);
+    if (!is_entry_) {
+      Emit(Op::ENTER);  // its cost is set in Finish, once the frame is known
+    }
+    Statement(fn_.body);
+    Emit(is_entry_ ? Op::FELL_OFF : fn_.return_type == Type::kVoid ? Op::RETV : Op::FELL_OFF_F);
     Finish();
   }
 
@@ -100,7 +174,7 @@ class Generator {
   }
 
   size_t Bytes(size_t instructions) const {
-    return instructions * sizeof(Instr) + constant_values_.size() * sizeof(Value);
+    return used_ + instructions * sizeof(Instr) + constant_values_.size() * sizeof(Value);
   }
 
   int32_t Here() const {
@@ -147,10 +221,15 @@ class Generator {
     uint64_t bits = 0;
     switch (type) {
       case Type::kInt:
+      case Type::kUInt:
+      case Type::kShort:
+      case Type::kUShort:
+      case Type::kBool:
         v.i = static_cast<int32_t>(integer);
         bits = static_cast<uint32_t>(v.i);
         break;
       case Type::kLong:
+      case Type::kULong:
         v.l = integer;
         bits = static_cast<uint64_t>(v.l);
         break;
@@ -158,8 +237,20 @@ class Generator {
         v.d = real;
         std::memcpy(&bits, &v.d, sizeof bits);
         break;
+      case Type::kFloat:
+        v.f = static_cast<float>(real);
+        bits = 0;
+        std::memcpy(&bits, &v.f, sizeof v.f);
+        break;
+      case Type::kVoid:  // no value has it
+        break;
     }
-    auto key = std::make_pair(static_cast<int>(type), bits);
+    return ConstantOf(static_cast<int>(type), bits, v);
+  }
+
+  // The constant register of the value v, found by its type and bits.
+  int32_t ConstantOf(int type, uint64_t bits, Value v) {
+    auto key = std::make_pair(type, bits);
     auto it = constants_.find(key);
     if (it != constants_.end()) {
       return it->second;
@@ -170,10 +261,36 @@ class Generator {
     return operand;
   }
 
+  // A constant of `type` holding v as ConvertValue leaves it.
+  int32_t ConstantValue(Type type, Value v) {
+    if (type == Type::kDouble) {
+      return Constant(type, 0, v.d);
+    }
+    if (type == Type::kFloat) {
+      return Constant(type, 0, v.f);
+    }
+    return Constant(type, IsWide(type) ? v.l : v.i, 0.0);
+  }
+
   // The constant of a literal node.
   int32_t Constant(const Expr& literal) {
-    return literal.type == Type::kDouble ? Constant(Type::kDouble, 0, literal.double_value)
-                                         : Constant(literal.type, literal.int_value, 0.0);
+    return IsFloating(literal.type) ? Constant(literal.type, 0, literal.double_value)
+                                    : Constant(literal.type, literal.int_value, 0.0);
+  }
+
+  // The value of a literal node in a register's form.
+  static Value LiteralValue(const Expr& literal) {
+    Value v{.l = 0};
+    if (literal.type == Type::kDouble) {
+      v.d = literal.double_value;
+    } else if (literal.type == Type::kFloat) {
+      v.f = static_cast<float>(literal.double_value);
+    } else if (IsWide(literal.type)) {
+      v.l = literal.int_value;
+    } else {
+      v.i = static_cast<int32_t>(literal.int_value);
+    }
+    return v;
   }
 
   int32_t Zero(Type type) {
@@ -222,7 +339,11 @@ class Generator {
   // Runs the rewrite passes (passes.h) over the code, then places the
   // constants above the last register used and builds the starting frame.
   void Finish() {
-    Fuse(&code_, constant_values_, tree_.slot_count);
+    if (!is_entry_) {
+      // A call copies the frame: one step for every eight registers.
+      code_[0].b = 1 + (max_reg_ + static_cast<int32_t>(constant_values_.size())) / 8;
+    }
+    Fuse(&code_, constant_values_, fn_.slot_count);
     // Threading makes the code a little longer; a program that only fits
     // without it is kept as it was.
     std::vector<Instr> plain = code_;
@@ -250,12 +371,11 @@ class Generator {
         }
       }
     }
-    program_->frame.assign(static_cast<size_t>(base) + constant_values_.size(), Value{.l = 0});
+    out_->frame.assign(static_cast<size_t>(base) + constant_values_.size(), Value{.l = 0});
     for (size_t k = 0; k < constant_values_.size(); ++k) {
-      program_->frame[base + k] = constant_values_[k];
+      out_->frame[base + k] = constant_values_[k];
     }
-    program_->param_type = tree_.param_type;
-    program_->code = std::move(code_);
+    out_->code = std::move(code_);
   }
 
   // ---- statements
@@ -348,6 +468,56 @@ class Generator {
         Bind(&exit);
         break;
       }
+      case StmtKind::kSwitch: {
+        // Compares the value with each case in turn, then goes to the
+        // default, or past the body; inside, each label marks its place.
+        int32_t r = Expression(s.a, -1);
+        Type t = ExprAt(s.a).type;
+        std::vector<Label> labels(static_cast<size_t>(s.d));
+        Label exit;
+        Label* otherwise = &exit;
+        for (int32_t k = 0; k < s.d; ++k) {
+          const Stmt& label = tree_.stmts[tree_.lists[s.c + k]];
+          if (label.kind == StmtKind::kDefault) {
+            otherwise = &labels[k];
+            continue;
+          }
+          uint64_t bits = static_cast<uint32_t>(label.b) |
+                          (static_cast<uint64_t>(static_cast<uint32_t>(label.c)) << 32);
+          Jump(kJeq.For(t), r, Constant(t, static_cast<int64_t>(bits), 0.0), &labels[k]);
+        }
+        Jump(Op::JMP, 0, 0, otherwise);
+        next_temp_ = mark;
+        loops_.push_back({&exit, loops_.empty() ? nullptr : loops_.back().next});
+        switches_.push_back(&labels);
+        Statement(s.b);
+        switches_.pop_back();
+        loops_.pop_back();
+        Bind(&exit);
+        break;
+      }
+      case StmtKind::kCase:
+      case StmtKind::kDefault:
+        Bind(&(*switches_.back())[s.d]);
+        Statement(s.a);
+        break;
+      case StmtKind::kLabel:
+        Bind(&goto_labels_[s.b]);
+        Statement(s.a);
+        break;
+      case StmtKind::kGoto:
+        Jump(Op::JMP, 0, 0, &goto_labels_[s.b]);
+        break;
+      case StmtKind::kArrayDecl: {
+        // Zero each time the declaration runs, then the initialisers.
+        const Array& array = tree_.arrays[s.a];
+        Emit(Op::ZERO, array.base, array.length);
+        for (int32_t k = 0; k < s.d; ++k) {
+          Expression(tree_.lists[s.c + 2 * k + 1], array.base + tree_.lists[s.c + 2 * k]);
+          next_temp_ = mark;
+        }
+        break;
+      }
       case StmtKind::kBreak:
         Jump(Op::JMP, 0, 0, loops_.back().exit);
         break;
@@ -355,8 +525,12 @@ class Generator {
         Jump(Op::JMP, 0, 0, loops_.back().next);
         break;
       case StmtKind::kReturn: {
+        if (s.a < 0) {
+          Emit(Op::RETV);
+          break;
+        }
         int32_t r = Expression(s.a, -1);
-        Emit(kRet.For(tree_.exprs[s.a].type), r);
+        Emit(is_entry_ ? kRet.For(tree_.exprs[s.a].type) : Op::RETF, r);
         break;
       }
     }
@@ -383,6 +557,12 @@ class Generator {
 
   // Adds one to the variable of e (up) or subtracts one from it.
   void AddOrSubtractOne(const Expr& e, bool up) {
+    if (e.type == Type::kShort || e.type == Type::kUShort || e.type == Type::kBool) {
+      // Computed in int, then converted back, as C does it.
+      Emit(up ? Op::ADD_I : Op::SUB_I, e.slot, e.slot, One(Type::kInt));
+      EmitConvert(Type::kInt, e.type, e.slot, e.slot);
+      return;
+    }
     Emit(up ? kAdd.For(e.type) : kSub.For(e.type), e.slot, e.slot, One(e.type));
   }
 
@@ -398,21 +578,11 @@ class Generator {
 
   // Folds a conversion of a constant, when it cannot fail.
   bool FoldConvert(const Expr& from, Type to, int32_t* out) {
-    if (to == Type::kDouble) {
-      double d =
-          from.type == Type::kDouble ? from.double_value : static_cast<double>(from.int_value);
-      *out = Constant(to, 0, d);
-      return true;
-    }
-    if (from.type != Type::kDouble) {
-      *out = Constant(to, from.int_value, 0.0);
-      return true;
-    }
-    double d = from.double_value;
-    if (to == Type::kInt ? !DoubleFits<int32_t>(d) : !DoubleFits<int64_t>(d)) {
+    Value v;
+    if (!ConvertValue(from.type, to, LiteralValue(from), &v)) {
       return false;
     }
-    *out = Constant(to, static_cast<int64_t>(d), 0.0);
+    *out = ConstantValue(to, v);
     return true;
   }
 
@@ -433,15 +603,20 @@ class Generator {
         if (from.kind == ExprKind::kLiteral && FoldConvert(from, e.type, &folded)) {
           return Deliver(folded, dest);
         }
-        return Unary(ConvertOp(from.type, e.type), e.a, dest);
+        if (KeepsBits(from.type, e.type)) {
+          return Expression(e.a, dest);
+        }
+        int32_t pair;
+        Op op = ConvertOp(from.type, e.type, &pair);
+        return Unary(op, e.a, dest, op == Op::CVT ? pair : 0);
       }
       case ExprKind::kNeg: {
         const Expr& x = ExprAt(e.a);
         if (x.kind == ExprKind::kLiteral) {
           // Negation wraps, as the instruction's does.
           int32_t negated =
-              x.type == Type::kDouble
-                  ? Constant(Type::kDouble, 0, -x.double_value)
+              IsFloating(x.type)
+                  ? Constant(x.type, 0, -x.double_value)
                   : Constant(x.type,
                              static_cast<int64_t>(0ull - static_cast<uint64_t>(x.int_value)), 0.0);
           return Deliver(negated, dest);
@@ -450,6 +625,59 @@ class Generator {
       }
       case ExprKind::kNot:
         return Unary(kNot.For(e.operand_type), e.a, dest);
+      case ExprKind::kCompl:
+        return Unary(kCompl.For(e.type), e.a, dest);
+      case ExprKind::kIndex: {
+        const Array& array = tree_.arrays[e.slot];
+        int32_t k = ConstantIndex(e.a, array);
+        if (k >= 0) {
+          return Deliver(array.base + k, dest);
+        }
+        int32_t mark = next_temp_;
+        int32_t ri = Expression(e.a, -1);
+        next_temp_ = mark;
+        int32_t out = Into(dest);
+        Emit(Op::LOADX, out, ri, array.base, array.length);
+        return out;
+      }
+      case ExprKind::kIndexAssign: {
+        const Array& array = tree_.arrays[e.slot];
+        int32_t k = ConstantIndex(e.a, array);
+        if (k >= 0) {
+          Expression(e.b, array.base + k);
+          return Deliver(array.base + k, dest);
+        }
+        int32_t ri = Expression(e.a, -1);
+        int32_t rv = Expression(e.b, dest);
+        Emit(Op::STOREX, rv, ri, array.base, array.length);
+        return rv;
+      }
+      case ExprKind::kIndexCompound:
+      case ExprKind::kIndexStep:
+        return ElementUpdate(e, dest);
+      case ExprKind::kAbs:
+        return Unary(e.type == Type::kInt ? Op::ABS_I : Op::ABS_L, e.a, dest);
+      case ExprKind::kBound:
+        return Unary(Op::BOUND, e.a, dest, e.slot);
+      case ExprKind::kComma:
+        Effect(e.a);
+        return Expression(e.b, dest);
+      case ExprKind::kUserCall: {
+        // The arguments go to consecutive registers, where the callee's
+        // frame takes them from.
+        int32_t mark = next_temp_;
+        int32_t first = next_temp_;
+        for (int32_t k = 0; k < e.b; ++k) {
+          NewTemp();
+        }
+        for (int32_t k = 0; k < e.b; ++k) {
+          Expression(tree_.lists[e.a + k], first + k);
+        }
+        next_temp_ = mark;
+        int32_t out = Into(dest);
+        Emit(Op::CALLF, out, first, callee_of_[e.slot]);
+        return out;
+      }
       case ExprKind::kBinary:
         return Binary(e, dest);
       case ExprKind::kAnd:
@@ -486,9 +714,9 @@ class Generator {
           EmitArithmetic(op, e.slot, e.slot, r);
         } else {
           int32_t t = NewTemp();
-          Emit(ConvertOp(e.type, e.operand_type), t, e.slot);
+          EmitConvert(e.type, e.operand_type, t, e.slot);
           EmitArithmetic(op, t, t, r);
-          Emit(ConvertOp(e.operand_type, e.type), e.slot, t);
+          EmitConvert(e.operand_type, e.type, e.slot, t);
         }
         next_temp_ = mark;
         return Deliver(e.slot, dest);
@@ -503,6 +731,13 @@ class Generator {
         Emit(Op::MOVE, out, e.slot);
         AddOrSubtractOne(e, e.kind == ExprKind::kPostInc);
         return out;
+      }
+      case ExprKind::kAssert: {
+        Label holds;
+        Condition(e.a, true, &holds);
+        Emit(Op::ASSERT_FAIL, e.slot);
+        Bind(&holds);
+        return Deliver(Zero(Type::kInt), dest);
       }
       case ExprKind::kCall:
         break;  // below, so that every path ends in a return
@@ -520,13 +755,71 @@ class Generator {
     return out;
   }
 
-  int32_t Unary(Op op, int32_t operand, int32_t dest) {
+  // The index of an element that a literal names inside the array, or -1:
+  // that element is its register, with nothing to check.
+  int32_t ConstantIndex(int32_t index, const Array& array) const {
+    const Expr* at = &ExprAt(index);
+    if (at->kind == ExprKind::kConvert && !IsFloating(ExprAt(at->a).type)) {
+      at = &ExprAt(at->a);  // an integer literal made a long
+    }
+    const Expr& x = *at;
+    if (x.kind != ExprKind::kLiteral || IsFloating(x.type) || x.int_value < 0 ||
+        x.int_value >= array.length) {
+      return -1;
+    }
+    return static_cast<int32_t>(x.int_value);
+  }
+
+  // a[i] op= v, and ++ and -- of an element: the element is loaded, changed
+  // as a variable is and stored back, its index evaluated once.
+  int32_t ElementUpdate(const Expr& e, int32_t dest) {
+    const Array& array = tree_.arrays[e.slot];
+    int32_t ri = Expression(e.a, -1);
+    int32_t rv = e.kind == ExprKind::kIndexCompound ? Expression(e.b, -1) : 0;
+    int32_t t = NewTemp();
+    Emit(Op::LOADX, t, ri, array.base, array.length);
+    int32_t out = t;
+    if (e.kind == ExprKind::kIndexStep) {
+      if (e.unused == 1) {
+        out = NewTemp();
+        Emit(Op::MOVE, out, t);
+      }
+      Expr step = e;
+      step.slot = t;
+      AddOrSubtractOne(step, e.op == BinOp::kAdd);
+    } else {
+      Op op = ArithmeticOp(e.op, e.operand_type);
+      if (e.operand_type == e.type) {
+        EmitArithmetic(op, t, t, rv);
+      } else {
+        int32_t w = NewTemp();
+        EmitConvert(e.type, e.operand_type, w, t);
+        EmitArithmetic(op, w, w, rv);
+        EmitConvert(e.operand_type, e.type, t, w);
+      }
+    }
+    Emit(Op::STOREX, t, ri, array.base, array.length);
+    return Deliver(out, dest);
+  }
+
+  int32_t Unary(Op op, int32_t operand, int32_t dest, int32_t d = 0) {
     int32_t mark = next_temp_;
     int32_t r = Expression(operand, -1);
     next_temp_ = mark;
     int32_t out = Into(dest);
-    Emit(op, out, r);
+    Emit(op, out, r, 0, d);
     return out;
+  }
+
+  // Emits to = from converted, a register to a register.
+  void EmitConvert(Type from, Type to, int32_t out, int32_t in) {
+    if (KeepsBits(from, to)) {
+      Emit(Op::MOVE, out, in);
+      return;
+    }
+    int32_t pair;
+    Op op = ConvertOp(from, to, &pair);
+    Emit(op, out, in, 0, op == Op::CVT ? pair : 0);
   }
 
   static Op ArithmeticOp(BinOp op, Type t) {
@@ -539,6 +832,16 @@ class Generator {
         return kMul.For(t);
       case BinOp::kDiv:
         return kDiv.For(t);
+      case BinOp::kAnd:
+        return kAnd.For(t);
+      case BinOp::kOr:
+        return kOr.For(t);
+      case BinOp::kXor:
+        return kXor.For(t);
+      case BinOp::kShl:
+        return kShl.For(t);
+      case BinOp::kShr:
+        return kShr.For(t);
       default:
         return kMod.For(t);
     }
@@ -584,7 +887,7 @@ class Generator {
     const Expr& e = ExprAt(index);
     switch (e.kind) {
       case ExprKind::kLiteral: {
-        bool truth = e.type == Type::kDouble ? e.double_value != 0.0 : e.int_value != 0;
+        bool truth = IsFloating(e.type) ? e.double_value != 0.0 : e.int_value != 0;
         if (truth == when) {
           Jump(Op::JMP, 0, 0, target);
         }
@@ -596,14 +899,23 @@ class Generator {
       case ExprKind::kPlus:
         Condition(e.a, when, target);
         return;
-      case ExprKind::kConvert:
+      case ExprKind::kComma:
+        Effect(e.a);
+        Condition(e.b, when, target);
+        return;
+      case ExprKind::kConvert: {
         // A widening conversion keeps zero and non-zero apart.
-        if (ExprAt(e.a).type == Type::kInt ||
-            (ExprAt(e.a).type == Type::kLong && e.type == Type::kDouble)) {
+        Type from = ExprAt(e.a).type;
+        bool narrow_to = e.type == Type::kShort || e.type == Type::kUShort;
+        bool from32 = from == Type::kInt || from == Type::kUInt || from == Type::kShort ||
+                      from == Type::kUShort || from == Type::kBool;
+        if ((from32 && !narrow_to) || (IsWide(from) && (IsWide(e.type) || IsFloating(e.type))) ||
+            (from == Type::kFloat && e.type == Type::kDouble) || e.type == Type::kBool) {
           Condition(e.a, when, target);
           return;
         }
         break;
+      }
       case ExprKind::kAnd:
       case ExprKind::kOr: {
         bool is_and = e.kind == ExprKind::kAnd;
@@ -620,7 +932,7 @@ class Generator {
         return;
       }
       case ExprKind::kBinary:
-        if (e.op >= BinOp::kEq) {
+        if (IsComparison(e.op) && HasJumps(e.operand_type)) {
           Compare(e, when, target);
           return;
         }
@@ -630,8 +942,13 @@ class Generator {
     }
     int32_t mark = next_temp_;
     int32_t r = Expression(index, -1);
+    if (e.type == Type::kFloat) {
+      int32_t t = NewTemp();
+      Emit(Op::NE_F, t, r, Zero(Type::kFloat));
+      r = t;
+    }
     next_temp_ = mark;
-    Jump((when ? kJt : kJf).For(e.type), r, 0, target);
+    Jump((when ? kJt : kJf).For(e.type == Type::kFloat ? Type::kInt : e.type), r, 0, target);
   }
 
   void Compare(const Expr& e, bool when, Label* target) {
@@ -674,7 +991,11 @@ class Generator {
   }
 
   const Tree& tree_;
-  Program* program_;
+  const Function& fn_;
+  const std::vector<int32_t>& callee_of_;
+  size_t used_;
+  Generated* out_;
+  bool is_entry_ = false;
   std::vector<Instr> code_;
   int32_t next_temp_ = 0;
   int32_t max_reg_ = 0;
@@ -683,16 +1004,54 @@ class Generator {
   // (0 int, 1 long) and divisor.
   std::map<std::pair<int, uint64_t>, int32_t> divisors_;
   std::vector<Value> constant_values_;
-  std::vector<Loop> loops_;
+  std::vector<Loop> loops_;                    // loops and switches, innermost last
+  std::vector<std::vector<Label>*> switches_;  // the labels of the switches, innermost last
+  std::vector<Label> goto_labels_;
 };
 
 }  // namespace
 
-bool Generate(const Tree& tree, Program* out, std::string* error) {
+bool Generate(const Tree& tree, Program* out, std::string* error, int32_t* where) {
+  // Every function but pi and main is a callee, in the order of the file.
+  std::vector<int32_t> callee_of(tree.functions.size(), -1);
+  std::vector<int32_t> order;
+  for (size_t k = 0; k < tree.functions.size(); ++k) {
+    const Function& f = tree.functions[k];
+    if (static_cast<int32_t>(k) != tree.entry && !f.is_main && f.body >= 0) {
+      callee_of[k] = static_cast<int32_t>(order.size());
+      order.push_back(static_cast<int32_t>(k));
+    }
+  }
+  const Function* at = &tree.functions[tree.entry];
   try {
-    Generator(tree, out).Run();
+    Generated entry;
+    Generator(tree, *at, callee_of, 0, &entry).Run();
+    out->code = std::move(entry.code);
+    out->frame = std::move(entry.frame);
+    out->param_type = at->params[0];
+    out->messages = tree.messages;
+    size_t used = out->code.size() * sizeof(Instr) + out->frame.size() * sizeof(Value);
+    for (int32_t k : order) {
+      at = &tree.functions[k];
+      Generated g;
+      Generator(tree, *at, callee_of, used, &g).Run();
+      auto base = static_cast<int32_t>(out->code.size());
+      for (Instr& in : g.code) {
+        if (IsJump(in.op)) {
+          in.c += base;
+        }
+      }
+      used += g.code.size() * sizeof(Instr) + g.frame.size() * sizeof(Value) + sizeof(Callee) +
+              at->name.size();
+      out->code.insert(out->code.end(), g.code.begin(), g.code.end());
+      out->callees.push_back(Callee{base, static_cast<int32_t>(at->params.size()),
+                                    std::move(g.frame), std::string(at->name)});
+    }
   } catch (const TooLarge& fault) {
-    *error = FormatError(tree.name_line, tree.name_column, fault.message, "pi");
+    *error = fault.message;
+    if (where != nullptr) {
+      *where = static_cast<int32_t>(at - tree.functions.data());
+    }
     return false;
   }
   return true;

@@ -29,7 +29,9 @@ inline constexpr size_t kMaxProgramBytes = 4u << 20;
 // charges its steps (one an operation, two a superinstruction, a math
 // function its weight; see rewrite.h) when it ends, so that whatever path an evaluation
 // takes, each operation it runs is paid for. Fails only when a limit above
-// is exceeded, with the message in *error.
-bool Generate(const Tree& tree, Program* out, std::string* error);
+// is exceeded, with the message in *error and, when `where` is given, the
+// index of the function it was generating in *where (the fault is at that
+// function's name).
+bool Generate(const Tree& tree, Program* out, std::string* error, int32_t* where = nullptr);
 
 }  // namespace pilang

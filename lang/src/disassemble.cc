@@ -28,17 +28,33 @@ const char* TypeName(Type type) {
   return type == Type::kInt ? "int" : type == Type::kLong ? "long" : "double";
 }
 
+// The line of a callee's first instruction: its name, parameters and frame.
+std::string CalleeLine(const Callee& callee) {
+  std::string line = callee.name;
+  line.append(": ");
+  line.append(std::to_string(callee.params));
+  line.append(callee.params == 1 ? " parameter, " : " parameters, ");
+  line.append(std::to_string(callee.frame.size()));
+  line.append(callee.frame.size() == 1 ? " register\n" : " registers\n");
+  return line;
+}
+
 // One operand: a register as rN, a jump target as @N, the math function of a
 // call by its name, any other number as it is.
-std::string Operand(Op op, Field field, int32_t value) {
-  if (field == Field::R) {
-    return "r" + std::to_string(value);
-  }
-  if (field == Field::J) {
-    return "@" + std::to_string(value);
+std::string Operand(const Program& program, Op op, Field field, int32_t value) {
+  // Built from a character and appended to: GCC 12 warns falsely
+  // (-Wrestrict) on assigning or adding a literal to a string at -O2.
+  if (field == Field::R || field == Field::J) {
+    std::string text(1, field == Field::R ? 'r' : '@');
+    text.append(std::to_string(value));
+    return text;
   }
   if ((op == Op::CALL1 || op == Op::CALL2) && value >= 0 && value < kMathCount) {
     return kMathNames[value];
+  }
+  if (op == Op::CALLF && field == Field::N && value >= 0 &&
+      static_cast<std::size_t>(value) < program.callees.size()) {
+    return program.callees[value].name;
   }
   return std::to_string(value);
 }
@@ -46,10 +62,19 @@ std::string Operand(Op op, Field field, int32_t value) {
 }  // namespace
 
 std::string Disassemble(const Program& program) {
-  std::string text = std::string("pi(") + TypeName(program.param_type) +
-                     "): " + std::to_string(program.code.size()) + " instructions, " +
-                     std::to_string(program.frame.size()) + " registers\n";
+  std::string text = "pi(";
+  text.append(TypeName(program.param_type));
+  text.append("): ");
+  text.append(std::to_string(program.code.size()));
+  text.append(" instructions, ");
+  text.append(std::to_string(program.frame.size()));
+  text.append(" registers\n");
+  std::size_t next_callee = 0;
   for (std::size_t k = 0; k < program.code.size(); ++k) {
+    while (next_callee < program.callees.size() &&
+           static_cast<std::size_t>(program.callees[next_callee].entry) == k) {
+      text.append(CalleeLine(program.callees[next_callee++]));
+    }
     const Instr& in = program.code[k];
     const Field* fields = kFields[static_cast<int>(in.op)];
     const int32_t values[4] = {in.a, in.b, in.c, in.d};
@@ -62,12 +87,16 @@ std::string Disassemble(const Program& program) {
     const int count = EndsBlock(in.op) ? 3 : 4;
     for (int i = 0; i < count; ++i) {
       if (fields[i] != Field::U) {
-        operands += (operands.empty() ? "" : ", ") + Operand(in.op, fields[i], values[i]);
+        if (!operands.empty()) {
+          operands.append(", ");
+        }
+        operands.append(Operand(program, in.op, fields[i], values[i]));
       }
     }
     line += operands;
     if (EndsBlock(in.op)) {
-      line += (operands.empty() ? "" : "  ") + std::string("; steps ") + std::to_string(in.d);
+      line.append(operands.empty() ? "; steps " : "  ; steps ");
+      line.append(std::to_string(in.d));
     }
     while (!line.empty() && line.back() == ' ') {
       line.pop_back();

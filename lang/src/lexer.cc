@@ -1,9 +1,9 @@
 #include "lexer.h"
 
 #include <cstdio>
-#include <iterator>
 #include <string>
-#include <unordered_set>
+
+#include "literals.h"
 
 namespace pilang {
 namespace {
@@ -43,116 +43,26 @@ constexpr Spelling kKeywords[] = {
     {"break", Tok::kBreak},
     {"continue", Tok::kContinue},
     {"return", Tok::kReturn},
+    {"void", Tok::kVoid},
+    {"float", Tok::kFloat},
+    {"unsigned", Tok::kUnsigned},
+    {"signed", Tok::kSigned},
+    {"short", Tok::kShort},
+    {"_Bool", Tok::kBool},
+    {"switch", Tok::kSwitch},
+    {"case", Tok::kCase},
+    {"default", Tok::kDefault},
+    {"goto", Tok::kGoto},
+    {"static", Tok::kStatic},
+    {"sizeof", Tok::kSizeof},
 };
 
 // Words of C that name something outside the language; refused by name.
 constexpr std::string_view kForeignWords[] = {
-    "auto",     "char",      "float",          "unsigned",      "signed",   "short",    "struct",
-    "union",    "enum",      "goto",           "switch",        "case",     "default",  "void",
-    "sizeof",   "static",    "extern",         "register",      "volatile", "typedef",  "inline",
-    "restrict", "_Bool",     "_Complex",       "_Imaginary",    "_Alignas", "_Alignof", "_Atomic",
-    "_Generic", "_Noreturn", "_Static_assert", "_Thread_local",
+    "auto",     "char",    "struct",   "union",     "enum",           "extern",        "register",
+    "volatile", "typedef", "inline",   "restrict",  "_Complex",       "_Imaginary",    "_Alignas",
+    "_Alignof", "_Atomic", "_Generic", "_Noreturn", "_Static_assert", "_Thread_local",
 };
-
-// The headers a definition may include. Each is part of every C library, and
-// the names its macros take are refused as names (see kReservedNames), so a
-// definition means the same with or without them, and also after them when
-// it is pasted into a C file that includes them.
-constexpr std::string_view kHeaders[] = {"<math.h>", "<stdio.h>", "<stdlib.h>"};
-constexpr const char* kUnknownHeader = "only <math.h>, <stdio.h> and <stdlib.h> may be included";
-
-// Names that C gives a meaning of their own before a definition is read:
-// keywords of C11, C23 and the GNU dialect that the language leaves out, the
-// compilers' own macros of the GNU dialect (the default of gcc and clang),
-// and the macros of the headers above, which C would replace by their values
-// (with the names beginning with M_ or FP_ below).
-constexpr std::string_view kReservedNames[] = {
-    // keywords
-    "bool", "true", "false", "nullptr", "constexpr", "typeof", "typeof_unqual", "static_assert",
-    "thread_local", "alignas", "alignof", "asm",
-    // the compilers' macros
-    "linux", "unix", "i386",
-    // <math.h>
-    "NAN", "INFINITY", "HUGE_VAL", "HUGE_VALF", "HUGE_VALL", "MATH_ERRNO", "MATH_ERREXCEPT",
-    "math_errhandling",
-    // <stdio.h>
-    "EOF", "NULL", "BUFSIZ", "FILENAME_MAX", "FOPEN_MAX", "L_tmpnam", "L_ctermid", "P_tmpdir",
-    "SEEK_CUR", "SEEK_END", "SEEK_SET", "SEEK_DATA", "SEEK_HOLE", "TMP_MAX", "stdin", "stdout",
-    "stderr",
-    // <stdlib.h>, with what it brings along in the GNU dialect
-    "EXIT_FAILURE", "EXIT_SUCCESS", "MB_CUR_MAX", "RAND_MAX", "NFDBITS", "FD_SETSIZE", "BYTE_ORDER",
-    "BIG_ENDIAN", "LITTLE_ENDIAN", "PDP_ENDIAN", "WNOHANG", "WUNTRACED", "WSTOPPED", "WCONTINUED",
-    "WEXITED", "WNOWAIT"};
-
-// Whole families of reserved names: the constants of <math.h> (M_PI, M_E,
-// ..., and the suffixed forms C libraries add), its classification macros
-// (FP_NAN, ...), and the names C keeps for the compiler and the library:
-// two underscores, or an underscore and a capital, at the start.
-bool IsReservedName(std::string_view word) {
-  // Looked up in a set built once, as every name of a definition passes here.
-  static const std::unordered_set<std::string_view> names(std::begin(kReservedNames),
-                                                          std::end(kReservedNames));
-  if (names.contains(word)) {
-    return true;
-  }
-  if (word.starts_with("M_") || word.starts_with("FP_") || word.starts_with("__")) {
-    return true;
-  }
-  return word.size() > 1 && word[0] == '_' && word[1] >= 'A' && word[1] <= 'Z';
-}
-
-// Checks a pp-number (the maximal run of digits, letters, '.', and signs after
-// an exponent letter) against the literals of the language. Returns the token
-// kind, or kError with *message set.
-Tok ClassifyNumber(std::string_view s, const char** message) {
-  size_t i = 0;
-  size_t digits = 0;
-  while (i < s.size() && IsDigit(s[i])) {
-    ++i;
-    ++digits;
-  }
-  if (i == s.size() || ((s[i] == 'L' || s[i] == 'l') && i + 1 == s.size())) {
-    if (digits > 1 && s[0] == '0') {
-      *message = "octal numbers are not in the language";
-      return Tok::kError;
-    }
-    return Tok::kIntLit;
-  }
-  bool point = false;
-  if (s[i] == '.') {
-    point = true;
-    ++i;
-    while (i < s.size() && IsDigit(s[i])) {
-      ++i;
-      ++digits;
-    }
-  }
-  bool exponent = false;
-  if (digits > 0 && i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-      ++i;
-    }
-    size_t exp_digits = 0;
-    while (i < s.size() && IsDigit(s[i])) {
-      ++i;
-      ++exp_digits;
-    }
-    exponent = exp_digits > 0;
-    if (!exponent) {
-      i = s.size() + 1;  // force the error below
-    }
-  }
-  if (digits > 0 && (point || exponent) && i == s.size()) {
-    return Tok::kFloatLit;
-  }
-  if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    *message = "hexadecimal numbers are not in the language";
-  } else {
-    *message = "invalid number";
-  }
-  return Tok::kError;
-}
 
 // The refusal of an operator of C that the language leaves out: "<<=", "->",
 // "&" and the like.
@@ -179,10 +89,25 @@ bool IsBlank(char c) {
 
 Token Lexer::Next() {
   if (done_) {
+    pos_ = text_.size();
+    Push(Tok::kEnd, pos_, pos_);
     return token_;
   }
   SkipBlanksAndComments();
   if (done_) {
+    return token_;
+  }
+  if (in_directive_ && pos_ >= text_.size() && !at_line_start_) {
+    directive_end_ = static_cast<uint32_t>(pos_);
+    directive_end_line_ = line_;
+    directive_end_column_ = Column(pos_);
+  }
+  if (in_directive_ && (pos_ >= text_.size() || at_line_start_)) {
+    // The line end before the next line, or the end of the text, ends the
+    // directive; the token is the place where the directive's line ends.
+    in_directive_ = false;
+    token_ = {Tok::kDirectiveEnd, directive_end_line_, directive_end_column_, directive_end_,
+              text_.substr(directive_end_, 0)};
     return token_;
   }
   if (pos_ >= text_.size()) {
@@ -190,12 +115,33 @@ Token Lexer::Next() {
     done_ = true;
     return token_;
   }
-  if (LexToken()) {
-    // An #include line ends at its newline, so the next line starts fresh.
-    if (token_.kind != Tok::kInclude) {
-      at_line_start_ = false;
-    }
+  bool line_start = at_line_start_;
+  bool lexed = LexToken();
+  at_line_start_ = false;
+  if (lexed && token_.kind == Tok::kHash && line_start) {
+    in_directive_ = true;
   }
+  return token_;
+}
+
+Token Lexer::NextHeaderName() {
+  while (pos_ < text_.size() && IsBlank(text_[pos_])) {
+    ++pos_;
+  }
+  if (pos_ >= text_.size() || (text_[pos_] != '<' && text_[pos_] != '"')) {
+    return Next();
+  }
+  char close = text_[pos_] == '<' ? '>' : '"';
+  size_t i = pos_ + 1;
+  while (i < text_.size() && text_[i] != close && LineEnd(i) == 0) {
+    ++i;
+  }
+  if (i >= text_.size() || text_[i] != close) {
+    Fail(pos_, i, "unterminated header name in #include");
+    return token_;
+  }
+  Push(Tok::kHeaderName, pos_, i + 1);
+  pos_ = i + 1;
   return token_;
 }
 
@@ -204,13 +150,24 @@ uint32_t Lexer::Column(size_t at) const {
 }
 
 void Lexer::Push(Tok kind, size_t begin, size_t end) {
-  token_ = {kind, line_, Column(begin), text_.substr(begin, end - begin)};
+  token_ = {kind, line_, Column(begin), static_cast<uint32_t>(begin),
+            text_.substr(begin, end - begin)};
 }
 
-// Ends lexing with a kError token over text_[begin, end).
+// Makes a kError token over text_[begin, end); lexing goes on after it.
 bool Lexer::Fail(size_t begin, size_t end, const char* message) {
   Push(Tok::kError, begin, end);
   error_ = message;
+  if (end > pos_) {
+    pos_ = end;
+  }
+  return false;
+}
+
+// A fault inside a comment: where the comment ends is no longer sure, so it
+// ends the text.
+bool Lexer::FailAndStop(size_t begin, size_t end, const char* message) {
+  Fail(begin, end, message);
   done_ = true;
   return false;
 }
@@ -259,13 +216,13 @@ bool Lexer::IsTrigraph(size_t at) const {
 // on one.
 bool Lexer::FaultInComment(size_t at) {
   if (text_[at] == '\0') {
-    return !Fail(at, at + 1, "a zero byte is not allowed in a definition");
+    return !FailAndStop(at, at + 1, "a zero byte is not allowed in a definition");
   }
   if (JoinsLines(at)) {
-    return !Fail(at, at + 1, kJoinedLines);
+    return !FailAndStop(at, at + 1, kJoinedLines);
   }
   if (IsTrigraph(at)) {
-    return !Fail(at, at + 3, kTrigraph);
+    return !FailAndStop(at, at + 3, kTrigraph);
   }
   return false;
 }
@@ -294,7 +251,7 @@ bool Lexer::SkipBlockComment(int* lines) {
     if (pos_ + 1 >= text_.size()) {
       line_ = start_line;
       line_start_ = start_line_start;
-      return Fail(start, start + 2, "unterminated comment");
+      return FailAndStop(start, start + 2, "unterminated comment");
     }
     if (text_[pos_] == '*' && text_[pos_ + 1] == '/') {
       break;
@@ -320,8 +277,16 @@ void Lexer::SkipBlanksAndComments() {
     char c = text_[pos_];
     int lines = 0;
     if (LineEnd(pos_) > 0) {
+      if (in_directive_ && !at_line_start_) {
+        directive_end_ = static_cast<uint32_t>(pos_);
+        directive_end_line_ = line_;
+        directive_end_column_ = Column(pos_);
+      }
       SkipLineEnd();
       at_line_start_ = true;
+      if (in_directive_) {
+        return;
+      }
     } else if (IsBlank(c)) {
       ++pos_;
     } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
@@ -329,7 +294,17 @@ void Lexer::SkipBlanksAndComments() {
         return;
       }
     } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
+      size_t comment = pos_;
+      uint32_t line = line_;
+      size_t line_start = line_start_;
       if (!SkipBlockComment(&lines)) {
+        return;
+      }
+      if (lines > 0 && in_directive_) {
+        line_ = line;
+        line_start_ = line_start;
+        FailAndStop(comment, comment + 2,
+                    "a comment in a directive must end on its line, where the directive ends");
         return;
       }
     } else {
@@ -338,85 +313,34 @@ void Lexer::SkipBlanksAndComments() {
   }
 }
 
-// Lexes "#include <header>" for one of kHeaders. The directive ends at its
-// line end, as in C: after the header only blanks and comments that close
-// on the same line may follow.
-bool Lexer::LexInclude() {
+// A string literal, or a character constant, as one token: the language
+// has no characters, and strings only where a call of main's takes them,
+// which the parser tells. A backslash escapes the next character; the
+// literal must close on its line.
+bool Lexer::LexQuoted() {
   size_t start = pos_;
+  char quote = text_[pos_];
   size_t i = pos_ + 1;
-  auto skip_spaces = [&] {
-    while (i < text_.size() && (text_[i] == ' ' || text_[i] == '\t')) {
+  while (i < text_.size() && text_[i] != quote && LineEnd(i) == 0) {
+    if (text_[i] == '\\') {
+      if (JoinsLines(i)) {
+        return Fail(i, i + 1, kJoinedLines);
+      }
       ++i;
     }
-  };
-  skip_spaces();
-  size_t word = i;
-  while (i < text_.size() && IsIdentChar(text_[i])) {
+    if (text_[i] == '\0') {
+      return Fail(i, i + 1, "a zero byte is not allowed in a definition");
+    }
     ++i;
   }
-  if (text_.substr(word, i - word) != "include") {
-    return Fail(start, i, "only #include lines may stand before the function");
+  if (i >= text_.size() || text_[i] != quote) {
+    return Fail(start, i, quote == '"' ? "unterminated string" : "unterminated character constant");
   }
-  skip_spaces();
-  if (i >= text_.size() || (text_[i] != '<' && text_[i] != '"')) {
-    return Fail(start, i, "expected <header> after #include");
+  if (quote == '\'') {
+    return Fail(start, i + 1, "characters are not in the language");
   }
-  size_t name = i;
-  char close = text_[i] == '<' ? '>' : '"';
-  ++i;
-  while (i < text_.size() && text_[i] != close && LineEnd(i) == 0) {
-    ++i;
-  }
-  if (i >= text_.size() || text_[i] != close) {
-    return Fail(name, i, "unterminated header name in #include");
-  }
-  ++i;
-  std::string_view header = text_.substr(name, i - name);
-  bool known = false;
-  for (std::string_view h : kHeaders) {
-    if (h == header) {
-      known = true;
-    }
-  }
-  if (!known) {
-    return Fail(name, i, kUnknownHeader);
-  }
-  Token include = {Tok::kInclude, line_, Column(start), text_.substr(start, i - start)};
-  pos_ = i;
-  while (pos_ < text_.size() && LineEnd(pos_) == 0) {
-    int lines = 0;
-    if (IsBlank(text_[pos_])) {
-      ++pos_;
-    } else if (text_.substr(pos_, 2) == "//") {
-      if (!SkipLineComment()) {
-        return false;
-      }
-    } else if (text_.substr(pos_, 2) == "/*") {
-      size_t comment = pos_;
-      uint32_t line = line_;
-      size_t line_start = line_start_;
-      if (!SkipBlockComment(&lines)) {
-        return false;
-      }
-      if (lines > 0) {
-        line_ = line;
-        line_start_ = line_start;
-        return Fail(comment, comment + 2,
-                    "a comment after #include must end on its line, where the directive ends");
-      }
-    } else {
-      size_t end = pos_;
-      while (end < text_.size() && LineEnd(end) == 0) {
-        ++end;
-      }
-      while (end > pos_ && IsBlank(text_[end - 1])) {
-        --end;
-      }
-      return Fail(pos_, end, "unexpected text after #include");
-    }
-  }
-  token_ = include;
-  at_line_start_ = true;
+  Push(Tok::kStringLit, start, i + 1);
+  pos_ = i + 1;
   return true;
 }
 
@@ -427,18 +351,18 @@ bool Lexer::LexNumber() {
     char d = text_[i];
     if (IsIdentChar(d) || d == '.') {
       ++i;
-    } else if ((d == '+' || d == '-') && (text_[i - 1] == 'e' || text_[i - 1] == 'E')) {
+    } else if ((d == '+' || d == '-') && (text_[i - 1] == 'e' || text_[i - 1] == 'E' ||
+                                          text_[i - 1] == 'p' || text_[i - 1] == 'P')) {
       ++i;
     } else {
       break;
     }
   }
-  const char* message = "";
-  Tok kind = ClassifyNumber(text_.substr(start, i - start), &message);
-  if (kind == Tok::kError) {
-    return Fail(start, i, message);
+  Literal literal = ParseLiteral(text_.substr(start, i - start));
+  if (literal.error != nullptr) {
+    return Fail(start, i, literal.error);
   }
-  Push(kind, start, i);
+  Push(IsFloating(literal.type) ? Tok::kFloatLit : Tok::kIntLit, start, i);
   pos_ = i;
   return true;
 }
@@ -458,13 +382,11 @@ bool Lexer::LexWord() {
   }
   for (std::string_view w : kForeignWords) {
     if (w == word) {
-      return Fail(start, i, "keyword not in the language");
+      return Fail(start, i,
+                  word == "static"
+                      ? "'static' variables keep values between evaluations: use a local"
+                      : "keyword not in the language");
     }
-  }
-  if (IsReservedName(word)) {
-    return Fail(start, i,
-                "reserved name in C (a keyword, or a macro of the compiler or "
-                "of a header)");
   }
   Push(kind, start, i);
   pos_ = i;
@@ -549,7 +471,11 @@ bool Lexer::LexPunctuation() {
     case '<':
     case '>':
       if (next == text_[start]) {
-        return Fail(start, start + (third == '=' ? 3 : 2), kForeignOperator);
+        bool left = text_[start] == '<';
+        length = third == '=' ? 3 : 2;
+        kind = third == '=' ? (left ? Tok::kShlAssign : Tok::kShrAssign)
+                            : (left ? Tok::kShl : Tok::kShr);
+        break;
       }
       kind = text_[start] == '<' ? pair(Tok::kLt, '=', Tok::kLe) : pair(Tok::kGt, '=', Tok::kGe);
       break;
@@ -559,19 +485,28 @@ bool Lexer::LexPunctuation() {
         length = 2;
         break;
       }
-      return Fail(start, start + (next == '=' ? 2 : 1), kForeignOperator);
+      kind = pair(Tok::kAmp, '=', Tok::kAmpAssign);
+      break;
     case '|':
       if (next == '|') {
         kind = Tok::kOrOr;
         length = 2;
         break;
       }
-      return Fail(start, start + (next == '=' ? 2 : 1), kForeignOperator);
+      kind = pair(Tok::kPipe, '=', Tok::kPipeAssign);
+      break;
     case '^':
-      return Fail(start, start + (next == '=' ? 2 : 1), kForeignOperator);
+      kind = pair(Tok::kCaret, '=', Tok::kCaretAssign);
+      break;
     case '~':
+      kind = Tok::kTilde;
+      break;
     case '[':
+      kind = Tok::kLBracket;
+      break;
     case ']':
+      kind = Tok::kRBracket;
+      break;
     case '.':
       return Fail(start, start + 1, kForeignOperator);
     default:
@@ -586,10 +521,18 @@ bool Lexer::LexToken() {
   size_t start = pos_;
   char c = text_[pos_];
   if (c == '#') {
-    if (!at_line_start_) {
-      return Fail(start, start + 1, "'#' is not in the language");
+    if (text_.substr(start, 2) == "##") {
+      return Fail(start, start + 2, "'##' is not in the language");
     }
-    return LexInclude();
+    if (!at_line_start_ && !in_directive_) {
+      return Fail(start, start + 1, "'#' is not in the language outside a directive");
+    }
+    Push(Tok::kHash, start, start + 1);
+    pos_ = start + 1;
+    return true;
+  }
+  if (c == '"' || c == '\'') {
+    return LexQuoted();
   }
   if (IsDigit(c) || (c == '.' && pos_ + 1 < text_.size() && IsDigit(text_[pos_ + 1]))) {
     return LexNumber();
@@ -607,8 +550,8 @@ bool Lexer::LexToken() {
   if (LexPunctuation()) {
     return true;
   }
-  if (done_) {
-    return false;
+  if (pos_ != start) {
+    return false;  // LexPunctuation refused an operator
   }
   unsigned char u = static_cast<unsigned char>(c);
   if (u == 0) {
@@ -617,24 +560,19 @@ bool Lexer::LexToken() {
   if (u >= 0x80) {
     return Fail(start, start + 1, "non-ASCII byte outside a comment");
   }
-  if (c == '"') {
-    return Fail(start, start + 1, "strings are not in the language");
-  }
-  if (c == '\'') {
-    return Fail(start, start + 1, "characters are not in the language");
-  }
   return Fail(start, start + 1, "unexpected character");
 }
 
 Token TokenAt(std::string_view text, size_t offset) {
-  Lexer lexer(text);
-  while (true) {
-    Token t = lexer.Next();
-    if (t.kind == Tok::kEnd || t.kind == Tok::kError ||
-        static_cast<size_t>(t.text.data() - text.data()) >= offset) {
-      return t;
+  uint32_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) {
+      ++line;
+      line_start = i + 1;
     }
   }
+  return Lexer(text, offset, line, line_start).Next();
 }
 
 std::string FormatError(uint32_t line, uint32_t column, std::string_view message,

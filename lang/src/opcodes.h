@@ -31,6 +31,40 @@
 //   F_<IN>_<OUT>_R a b c d   a = d OUT (b IN c)      temporary nothing else reads
 //   F_I2D_<OUT>_L/R          the same with IN the conversion of the int b to double
 //
+// Bit operations and shifts (after the instructions above, which today's
+// programs run, so that their dispatch stays as it was):
+//   SHL_<T> a b c       a = b << c, where c is a long register; a count below
+//   SHR_<T> a b c       0 or of the width or more, and (SHL) a negative b,
+//                       end the evaluation
+//
+// Unsigned integers (_U unsigned int, _UL unsigned long) where their
+// operation differs from the signed one's (the others share it: the bits of
+// a wrapping sum are the same), and floats (_F, in single precision):
+//   ABS_<T> a b     a = |b|; the most negative value ends the evaluation
+//
+// Arrays, whose elements are the registers from c on, d of them:
+//   LOADX a b c d   a = element b (a long register); outside the array the
+//                   evaluation ends
+//   STOREX a b c d  element b = a, the same
+//   ZERO a b        the b registers from a set to zero; costs 1 + b / 8 steps
+//   BOUND a b _ d   a = b (a long), which must lie in [0, d): one index of an
+//                   array of arrays
+//   CVT a b _ d     a = b converted from type d / 16 to type d % 16 (ast.h's
+//                   Type), for the conversions that have no instruction of
+//                   their own; an undefined one ends the evaluation
+//
+// Calls of the file's functions:
+//   CALLF a b c d   calls function c of the program on the registers from b
+//                   (as many as it has parameters); its result goes to a
+//   ENTER _ b       first of every called function: costs b steps, for the
+//                   copy of its frame, and does nothing else
+//   RETF a          returns the register a of the callee to the caller
+//   RETV            returns from a void function
+//   FELL_OFF_F      the end of a function that returns a value, reached
+//
+// ASSERT_FAIL a: ends the evaluation with the program's message a (a false
+// assert); it ends its block, as FELL_OFF does.
+//
 // Keep the order of the F_ block: inner operation ADD, SUB, MUL, DIV, I2D,
 // within each the outer ADD, SUB, MUL, DIV, within each the side L, R. The
 // code generator computes a superinstruction's opcode from that order
@@ -153,4 +187,51 @@
   X(RET_I, R, U, U, N)       \
   X(RET_L, R, U, U, N)       \
   X(RET_D, R, U, U, N)       \
-  X(FELL_OFF, U, U, U, N)
+  X(FELL_OFF, U, U, U, N)    \
+  X(AND_I, R, R, R, U)       \
+  X(OR_I, R, R, R, U)        \
+  X(XOR_I, R, R, R, U)       \
+  X(SHL_I, R, R, R, U)       \
+  X(SHR_I, R, R, R, U)       \
+  X(COMPL_I, R, R, U, U)     \
+  X(AND_L, R, R, R, U)       \
+  X(OR_L, R, R, R, U)        \
+  X(XOR_L, R, R, R, U)       \
+  X(SHL_L, R, R, R, U)       \
+  X(SHR_L, R, R, R, U)       \
+  X(COMPL_L, R, R, U, U)     \
+  X(ENTER, U, N, U, U)       \
+  X(CALLF, R, R, N, N)       \
+  X(RETF, R, U, U, N)        \
+  X(RETV, U, U, U, N)        \
+  X(FELL_OFF_F, U, U, U, N)  \
+  X(DIV_U, R, R, R, U)       \
+  X(MOD_U, R, R, R, U)       \
+  X(LT_U, R, R, R, U)        \
+  X(LE_U, R, R, R, U)        \
+  X(SHL_U, R, R, R, U)       \
+  X(SHR_U, R, R, R, U)       \
+  X(DIV_UL, R, R, R, U)      \
+  X(MOD_UL, R, R, R, U)      \
+  X(LT_UL, R, R, R, U)       \
+  X(LE_UL, R, R, R, U)       \
+  X(SHL_UL, R, R, R, U)      \
+  X(SHR_UL, R, R, R, U)      \
+  X(ADD_F, R, R, R, U)       \
+  X(SUB_F, R, R, R, U)       \
+  X(MUL_F, R, R, R, U)       \
+  X(DIV_F, R, R, R, U)       \
+  X(NEG_F, R, R, U, U)       \
+  X(NOT_F, R, R, U, U)       \
+  X(EQ_F, R, R, R, U)        \
+  X(NE_F, R, R, R, U)        \
+  X(LT_F, R, R, R, U)        \
+  X(LE_F, R, R, R, U)        \
+  X(CVT, R, R, U, N)         \
+  X(ABS_I, R, R, U, U)       \
+  X(ABS_L, R, R, U, U)       \
+  X(LOADX, R, R, N, N)       \
+  X(STOREX, R, R, N, N)      \
+  X(ZERO, R, N, U, U)        \
+  X(BOUND, R, R, U, N)       \
+  X(ASSERT_FAIL, N, U, U, N)

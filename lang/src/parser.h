@@ -1,15 +1,18 @@
-// The parser: the grammar of the language. Turns the tokens of a definition
-// into the typed tree of ast.h as it reads them, applying the type rules
-// (types.h), the sequencing check (sequencing.h) and the tree budget
-// (budget.h) to each part it builds, and refuses every text that is not one
-// function `pi` of the language.
+// The parser: the grammar of the language. Turns the tokens of a definition,
+// as the preprocessor (preprocessor.h) hands them on, into the typed tree of
+// ast.h as it reads them, applying the type rules (types.h), the sequencing
+// check (sequencing.h) and the tree budget (budget.h) to each part it
+// builds, and refuses every text that is not a file of functions with `pi`
+// among them, reporting each fault and going on after it.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ast.h"
+#include "lang/definition.h"
 
 namespace pilang {
 
@@ -30,8 +33,24 @@ inline constexpr int kMaxExpressionDepth = 1000;
 // any real definition; bounds the frame that every evaluation allocates.
 inline constexpr int kMaxVariables = 16384;
 
+// Elements of all the arrays of one function together. Each takes a
+// register of the function's frame (8 bytes), so this bounds what the
+// arrays add to the memory of a call, 128 KiB, and what a frame's copy costs
+// (charged by the call); far beyond the tables a definition keeps. The
+// elements count among the variables alive at once too (kMaxVariables).
+inline constexpr int kMaxArrayElements = 16384;
+
+// Functions of one file. Far beyond any real definition; bounds the table
+// of functions a program keeps.
+inline constexpr int kMaxFunctions = 1000;
+
+// Faults of one text reported at most: the parser goes on after a fault (at
+// the next statement, or the next function) to report those after it, as a
+// compiler does, and stops at this many.
+inline constexpr std::size_t kMaxDiagnostics = 20;
+
 // Parses and checks the whole text. On failure returns false and stores the
-// first fault in *error as "LINE:COLUMN: message near 'token'".
-bool Parse(std::string_view text, Tree* out, std::string* error);
+// faults, in text order, in *diagnostics.
+bool Parse(std::string_view text, Tree* out, std::vector<Diagnostic>* diagnostics);
 
 }  // namespace pilang

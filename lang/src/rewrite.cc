@@ -33,6 +33,15 @@ int32_t OwnWeight(const Instr& in) {
   if (in.op == Op::CALL1 || in.op == Op::CALL2) {
     return kMathWeight[in.d];
   }
+  if (in.op == Op::ENTER) {
+    return in.b;
+  }
+  if (in.op == Op::ZERO) {
+    return 1 + in.b / 8;
+  }
+  if (in.op == Op::CALLF) {
+    return kCallWeight;
+  }
   if (in.op == Op::DIV_L || in.op == Op::MOD_L || in.op == Op::DIVK_L || in.op == Op::MODK_L) {
     return 3;
   }

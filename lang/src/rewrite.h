@@ -47,6 +47,10 @@ class Rewriter {
 // Which positions of the code some jump targets, and the end of the code.
 std::vector<bool> JumpTargets(const std::vector<Instr>& code);
 
+// Steps of a call, besides the callee's ENTER: about what the evaluator
+// takes to set up a frame and come back, in simple operations.
+inline constexpr int32_t kCallWeight = 8;
+
 // Steps of one instruction: a superinstruction does two operations, a math
 // call its weight, a division or remainder of longs three (the processor's
 // 64-bit division takes about 14 ns against 4 ns for one simple step; by a

@@ -8,8 +8,13 @@
 namespace pilang {
 namespace {
 
-// Variables one expression reads or changes: slot -> whether it changes.
-using Accesses = std::unordered_map<int32_t, bool>;
+// Variables one expression reads or changes: slot -> what it does to it.
+// A change is settled when a sequence point within the expression stands
+// between it and the expression's value (the first operand of &&, || and
+// ?:): an assignment of the value to the same variable then comes after it,
+// as in `x = (x++ ? 1 : 2)`, which C defines.
+enum Access : uint8_t { kRead = 0, kChanged = 1, kUnsettled = 2 };
+using Accesses = std::unordered_map<int32_t, uint8_t>;
 using Set = std::unique_ptr<Accesses>;
 
 // Readies two sets for a merge: the larger in x, so that the merge walks the
@@ -35,10 +40,10 @@ bool MergeUnsequenced(int32_t node, Set x, Set y, Set* out, Unsequenced* fault) 
     *out = std::move(x);
     return true;
   }
-  for (auto [slot, changes] : *y) {
-    auto [it, inserted] = x->try_emplace(slot, changes);
-    if (!inserted && (changes || it->second)) {
-      *fault = {slot, changes && it->second, node};
+  for (auto [slot, access] : *y) {
+    auto [it, inserted] = x->try_emplace(slot, access);
+    if (!inserted && (access != kRead || it->second != kRead)) {
+      *fault = {slot, access != kRead && it->second != kRead, node};
       return false;
     }
   }
@@ -52,8 +57,19 @@ Set MergeSequenced(Set x, Set y) {
   if (!ReadyToMerge(x, y)) {
     return x;
   }
-  for (auto [slot, changes] : *y) {
-    (*x)[slot] = (*x)[slot] || changes;
+  for (auto [slot, access] : *y) {
+    (*x)[slot] |= access;
+  }
+  return x;
+}
+
+// The changes of the first operand of &&, || or ?: are settled by the
+// sequence point after it.
+Set Settle(Set x) {
+  if (x) {
+    for (auto& [slot, access] : *x) {
+      access &= static_cast<uint8_t>(~kUnsettled);
+    }
   }
   return x;
 }
@@ -62,7 +78,8 @@ Set MergeSequenced(Set x, Set y) {
 
 bool Changes(ExprKind k) {
   return k == ExprKind::kAssign || k == ExprKind::kCompound || k == ExprKind::kPreInc ||
-         k == ExprKind::kPreDec || k == ExprKind::kPostInc || k == ExprKind::kPostDec;
+         k == ExprKind::kPreDec || k == ExprKind::kPostInc || k == ExprKind::kPostDec ||
+         k == ExprKind::kIndexAssign || k == ExprKind::kIndexCompound || k == ExprKind::kIndexStep;
 }
 
 // Nodes come after their operands in the tree, so one pass in index order
@@ -89,7 +106,7 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
     if (!set) {
       set = std::make_unique<Accesses>();
     }
-    (*set)[slot] = true;
+    (*set)[slot] = kChanged | kUnsettled;
   };
   for (std::size_t i = first; i < end; ++i) {
     const Expr& e = tree.exprs[i];
@@ -100,14 +117,18 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
         break;
       case ExprKind::kVar:
         mine = std::make_unique<Accesses>();
-        mine->emplace(e.slot, false);
+        mine->emplace(e.slot, kRead);
         break;
       case ExprKind::kAssign:
       case ExprKind::kCompound: {
         mine = take(e.a);
         if (mine) {
+          // A plain assignment stores after its value is computed, so a
+          // settled change in it is sequenced before the store; a compound
+          // one also reads the variable, unsequenced with the value's changes.
           auto it = mine->find(e.slot);
-          if (it != mine->end() && it->second) {
+          const uint8_t conflicting = e.kind == ExprKind::kAssign ? kUnsettled : kChanged;
+          if (it != mine->end() && (it->second & conflicting) != 0) {
             *fault = {e.slot, true, node};
             return false;
           }
@@ -121,6 +142,41 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
       case ExprKind::kPostDec:
         changes(mine, e.slot);
         break;
+      // An array counts as one variable, named by its first slot: a change
+      // of one element and a use of another in one expression are refused
+      // as if they were the same, since their indices may be equal.
+      case ExprKind::kIndex: {
+        mine = take(e.a);
+        int32_t slot = tree.arrays[e.slot].base;
+        if (!mine) {
+          mine = std::make_unique<Accesses>();
+        }
+        mine->try_emplace(slot, false);
+        break;
+      }
+      case ExprKind::kIndexAssign:
+      case ExprKind::kIndexCompound:
+      case ExprKind::kIndexStep: {
+        // The index and the value are evaluated in no fixed order.
+        auto index = take(e.a);
+        if (e.kind != ExprKind::kIndexStep) {
+          if (!MergeUnsequenced(node, std::move(index), take(e.b), &mine, fault)) {
+            return false;
+          }
+        } else {
+          mine = std::move(index);
+        }
+        int32_t slot = tree.arrays[e.slot].base;
+        if (mine) {
+          auto it = mine->find(slot);
+          if (it != mine->end() && it->second) {
+            *fault = {slot, true, node};
+            return false;
+          }
+        }
+        changes(mine, slot);
+        break;
+      }
       case ExprKind::kBinary:
       case ExprKind::kCall: {
         auto a = take(e.a);
@@ -129,10 +185,22 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
         }
         break;
       }
+      case ExprKind::kUserCall: {
+        // The arguments are evaluated in no fixed order; the call itself
+        // touches no variable of the caller.
+        for (int32_t k = 0; k < e.b; ++k) {
+          Set arg = take(tree.lists[e.a + k]);
+          if (!MergeUnsequenced(node, std::move(mine), std::move(arg), &mine, fault)) {
+            return false;
+          }
+        }
+        break;
+      }
+      case ExprKind::kComma:
       case ExprKind::kAnd:
       case ExprKind::kOr:
       case ExprKind::kConditional: {
-        auto a = take(e.a);
+        auto a = Settle(take(e.a));
         auto b = take(e.b);
         mine = MergeSequenced(MergeSequenced(std::move(a), std::move(b)), take(e.c));
         break;
@@ -141,6 +209,10 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
       case ExprKind::kPlus:
       case ExprKind::kNeg:
       case ExprKind::kNot:
+      case ExprKind::kCompl:
+      case ExprKind::kAbs:
+      case ExprKind::kBound:
+      case ExprKind::kAssert:
         mine = take(e.a);
         break;
     }
@@ -149,7 +221,7 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
     const Set& all = sets[root - first];
     if (all) {
       auto it = all->find(target);
-      if (it != all->end() && it->second) {
+      if (it != all->end() && it->second != kRead) {
         *fault = {target, true, -1};
         return false;
       }
@@ -159,8 +231,11 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
 }
 
 std::string UnsequencedMessage(std::string_view name, bool twice) {
-  return "'" + std::string(name) + "' is " + (twice ? "modified twice" : "modified and also read") +
-         " with no sequence point between";
+  std::string message = "'";
+  message.append(name);
+  message.append(twice ? "' is modified twice" : "' is modified and also read");
+  message.append(" with no sequence point between");
+  return message;
 }
 
 }  // namespace pilang

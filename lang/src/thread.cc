@@ -9,7 +9,8 @@ namespace {
 // instruction there and leaves: t is a jump target (so a block starts
 // there) and its instruction ends the block.
 bool LoneBlock(const std::vector<Instr>& code, const std::vector<bool>& target, int32_t t) {
-  return target[t] && EndsBlock(code[t].op) && code[t].op != Op::CHARGE;
+  // A call comes back to the instruction after it, so it is never copied.
+  return target[t] && (IsJump(code[t].op) || Leaves(code[t].op));
 }
 
 // Emits a copy of the lone block at t that also stands in for `extra` steps
@@ -26,7 +27,7 @@ void CopyLoneBlock(const std::vector<Instr>& code, int32_t t, int32_t extra, Rew
   // A jump or return there is copied as it is; a conditional jump would
   // need a way on of its own.
   const Instr& next = code[t + 1];
-  if (next.op == Op::JMP || (EndsBlock(next.op) && !IsJump(next.op) && next.op != Op::CHARGE)) {
+  if (next.op == Op::JMP || Leaves(next.op)) {
     out->Emit(next);
   } else {
     out->Emit({Op::JMP, 0, 0, t + 1, -1});

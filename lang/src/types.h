@@ -7,8 +7,12 @@
 
 namespace pilang {
 
+// The type a value of type t takes in an operation: the integer
+// promotions, which make short, unsigned short and _Bool an int.
+Type Promote(Type t);
+
 // The type both operands of a binary operation are converted to, as C's
-// usual arithmetic conversions give it for int, long and double.
+// usual arithmetic conversions give it.
 Type Common(Type x, Type y);
 
 // The type of the value of `op` on operands of type `operands`: a comparison

@@ -1,9 +1,12 @@
 #include "vm.h"
 
+#include <math.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "conversion.h"
@@ -27,18 +30,48 @@ namespace {
 // Registers kept on the evaluator's stack (2 KiB); larger frames go to the heap.
 constexpr size_t kSmallFrame = 256;
 
+// lgamma without touching signgam, which a C program's lgamma sets: the
+// same result, no state left behind.
+double LgammaKeepingSigngam(double x) {
+  int sign;
+  return ::lgamma_r(x, &sign);
+}
+float LgammafKeepingSigngam(float x) {
+  int sign;
+  return ::lgammaf_r(x, &sign);
+}
+
 // The C library's own functions, expanded from the list in ast.h in the
 // order of MathFn, so that results match a C program's bit for bit. All take
-// two arguments; those of one ignore the second.
+// two doubles and give a double: those of one ignore the second, an int
+// argument comes as a double holding it, and a float's arguments and result
+// are doubles holding floats (exactly).
 using MathFunction = double (*)(double, double);
-#define PILANG_APPLY1(f, x, y) f(x)
-#define PILANG_APPLY2(f, x, y) f(x, y)
-#define PILANG_MATH_FUNCTION(id, name, arity, weight) \
-  [](double x, [[maybe_unused]] double y) { return PILANG_APPLY##arity(std::name, x, y); },
+#define PILANG_APPLY_D(f, x, y) f(x)
+#define PILANG_APPLY_DD(f, x, y) f(x, y)
+#define PILANG_APPLY_DI(f, x, y) f(x, static_cast<int>(y))
+#define PILANG_APPLY_L(f, x, y) f(x)
+#define PILANG_APPLY_I(f, x, y) static_cast<double>(f(x))
+#define PILANG_APPLY_F(f, x, y) static_cast<double>(f(static_cast<float>(x)))
+#define PILANG_APPLY_FF(f, x, y) \
+  static_cast<double>(f(static_cast<float>(x), static_cast<float>(y)))
+#define PILANG_APPLY_FI(f, x, y) static_cast<double>(f(static_cast<float>(x), static_cast<int>(y)))
+#define PILANG_APPLY_LF(f, x, y) static_cast<double>(f(static_cast<float>(x)))
+#define PILANG_APPLY_IF(f, x, y) static_cast<double>(f(static_cast<float>(x)))
+#define PILANG_MATH_FUNCTION(id, name, sig, weight, impl) \
+  [](double x, [[maybe_unused]] double y) -> double { return PILANG_APPLY_##sig(impl, x, y); },
 const MathFunction kMath[] = {PILANG_MATH_FUNCTIONS(PILANG_MATH_FUNCTION)};
 #undef PILANG_MATH_FUNCTION
-#undef PILANG_APPLY2
-#undef PILANG_APPLY1
+#undef PILANG_APPLY_IF
+#undef PILANG_APPLY_LF
+#undef PILANG_APPLY_FI
+#undef PILANG_APPLY_FF
+#undef PILANG_APPLY_F
+#undef PILANG_APPLY_I
+#undef PILANG_APPLY_L
+#undef PILANG_APPLY_DI
+#undef PILANG_APPLY_DD
+#undef PILANG_APPLY_D
 static_assert(sizeof kMath / sizeof kMath[0] == kMathCount);
 
 // Wrapping arithmetic: computed on the unsigned type, whose conversion back
@@ -144,6 +177,140 @@ RunResult Fail(const char* reason) {
   return {0.0, reason};
 }
 
+// The memory for calls that all evaluations of the process hold.
+std::atomic<size_t> g_call_bytes{0};
+
+// The frames of the calls of one evaluation: each called function's
+// registers, one frame after another in one block of memory that grows by
+// doubling, and the record of where each call returns. pi's own frame stays
+// where Run keeps it. The memory counts against kMaxCallBytes and, all
+// evaluations together, kMaxCallBytesAll.
+class CallStack {
+ public:
+  CallStack() = default;
+  CallStack(const CallStack&) = delete;
+  CallStack& operator=(const CallStack&) = delete;
+  ~CallStack() {
+    g_call_bytes.fetch_sub(held_, std::memory_order_relaxed);
+  }
+
+  // Enters the callee of the CALLF at `call`, whose caller's registers are
+  // r; returns the callee's frame, or null with the reason in fault().
+  // Neither r nor the instruction pointer of the dispatch loop has its
+  // address taken, so that both stay in registers there.
+  [[gnu::noinline]] Value* Push(const Program& program, const Instr* call, Value* r) {
+    const Callee& callee = program.callees[call->c];
+    if (static_cast<int32_t>(records_.size()) >= kMaxCallDepth) {
+      fault_ = kCallsTooDeep;
+      return nullptr;
+    }
+    ptrdiff_t caller = records_.empty() ? -1 : r - values_.data();
+    size_t base = top_;
+    size_t need = base + callee.frame.size();
+    if (need > values_.size() || records_.size() == records_.capacity()) {
+      if ((fault_ = Grow(need)) != nullptr) {
+        return nullptr;
+      }
+    }
+    Value* from = caller < 0 ? r : values_.data() + caller;
+    Value* frame = values_.data() + base;
+    std::copy(callee.frame.begin(), callee.frame.end(), frame);
+    for (int32_t k = 0; k < callee.params; ++k) {
+      frame[k] = from[call->b + k];
+    }
+    records_.push_back({call, caller, base});
+    top_ = need;
+    return frame;
+  }
+
+  // Where a return goes: the caller's registers and the CALLF to go on
+  // after, whose A takes the value.
+  struct Return {
+    Value* r;
+    const Instr* call;
+  };
+
+  // Leaves the callee; `root` is pi's frame.
+  Return Pop(Value* root) {
+    Record record = records_.back();
+    records_.pop_back();
+    top_ = record.base;
+    return {record.caller < 0 ? root : values_.data() + record.caller, record.call};
+  }
+
+  const char* fault() const {
+    return fault_;
+  }
+
+ private:
+  struct Record {
+    const Instr* call;
+    ptrdiff_t caller;  // where the caller's frame starts in values_; -1: pi's
+    size_t base;       // where the callee's frame starts
+  };
+
+  // Bytes of `values` registers and `records` records.
+  static size_t Bytes(size_t values, size_t records) {
+    return values * sizeof(Value) + records * sizeof(Record);
+  }
+
+  [[gnu::noinline]] const char* Grow(size_t need) {
+    size_t values = std::max<size_t>({need, 2 * values_.size(), 256});
+    size_t records = std::max<size_t>(2 * records_.capacity(), 64);
+    if (records_.size() < records_.capacity()) {
+      records = records_.capacity();
+    }
+    if (Bytes(need, records_.size() + 1) > kMaxCallBytes) {
+      return kCallsTooLarge;
+    }
+    while (Bytes(values, records) > kMaxCallBytes) {
+      values = std::max(need, values / 2 + values / 4);
+      records = std::max(records_.size() + 1, records / 2 + records / 4);
+    }
+    // Neither block shrinks, so the bytes counted are what they hold.
+    values = std::max(values, values_.size());
+    records = std::max(records, records_.capacity());
+    if (Bytes(values, records) > kMaxCallBytes) {
+      return kCallsTooLarge;
+    }
+    size_t bytes = Bytes(values, records);
+    size_t more = bytes > held_ ? bytes - held_ : 0;
+    if (g_call_bytes.fetch_add(more, std::memory_order_relaxed) + more > kMaxCallBytesAll) {
+      g_call_bytes.fetch_sub(more, std::memory_order_relaxed);
+      return kCallsServerFull;
+    }
+    held_ += more;
+    values_.resize(values);
+    records_.reserve(records);
+    return nullptr;
+  }
+
+  std::vector<Value> values_;
+  std::vector<Record> records_;
+  size_t top_ = 0;   // where the next frame starts
+  size_t held_ = 0;  // bytes counted in g_call_bytes
+  const char* fault_ = nullptr;
+};
+
+// Why the shift of x by count can't be taken, or nullptr when it can: C
+// leaves a count below 0 or of the width or more undefined, and a left shift
+// of a negative value.
+template <typename T>
+const char* ShiftFault(T x, int64_t count, bool left) {
+  if (count < 0) {
+    return kNegativeShift;
+  }
+  if (count >= static_cast<int64_t>(sizeof(T) * 8)) {
+    return kWideShift;
+  }
+  if constexpr (std::is_signed_v<T>) {
+    if (left && x < 0) {
+      return kShiftOfNegative;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
@@ -171,6 +338,8 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
   } else {
     r[0].l = argument;
   }
+  Value* const root = r;
+  CallStack calls;
   const Instr* const code = program.code.data();
   const Instr* ip = code;
   const char* reason = nullptr;
@@ -582,6 +751,275 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
   CASE(FELL_OFF) {
     PAY();
     reason = kFellOffTheEnd;
+    goto failed;
+  }
+  CASE(AND_I) {
+    A.i = B.i & C.i;
+    NEXT();
+  }
+  CASE(OR_I) {
+    A.i = B.i | C.i;
+    NEXT();
+  }
+  CASE(XOR_I) {
+    A.i = B.i ^ C.i;
+    NEXT();
+  }
+  CASE(SHL_I) {
+    if ((reason = ShiftFault(B.i, C.l, true)) != nullptr) {
+      goto failed;
+    }
+    // A 1 shifted into the sign bit gives the negative value, as the
+    // compilers define it.
+    A.i = Wrap32(static_cast<uint32_t>(B.i) << C.l);
+    NEXT();
+  }
+  CASE(SHR_I) {
+    if ((reason = ShiftFault(B.i, C.l, false)) != nullptr) {
+      goto failed;
+    }
+    A.i = B.i >> C.l;  // arithmetic, as the compilers define it
+    NEXT();
+  }
+  CASE(COMPL_I) {
+    A.i = ~B.i;
+    NEXT();
+  }
+  CASE(AND_L) {
+    A.l = B.l & C.l;
+    NEXT();
+  }
+  CASE(OR_L) {
+    A.l = B.l | C.l;
+    NEXT();
+  }
+  CASE(XOR_L) {
+    A.l = B.l ^ C.l;
+    NEXT();
+  }
+  CASE(SHL_L) {
+    if ((reason = ShiftFault(B.l, C.l, true)) != nullptr) {
+      goto failed;
+    }
+    A.l = Wrap64(static_cast<uint64_t>(B.l) << C.l);
+    NEXT();
+  }
+  CASE(SHR_L) {
+    if ((reason = ShiftFault(B.l, C.l, false)) != nullptr) {
+      goto failed;
+    }
+    A.l = B.l >> C.l;
+    NEXT();
+  }
+  CASE(COMPL_L) {
+    A.l = ~B.l;
+    NEXT();
+  }
+  CASE(DIV_U) {
+    if (C.u == 0) {
+      reason = kDivisionByZero;
+      goto failed;
+    }
+    A.u = B.u / C.u;
+    NEXT();
+  }
+  CASE(MOD_U) {
+    if (C.u == 0) {
+      reason = kDivisionByZero;
+      goto failed;
+    }
+    A.u = B.u % C.u;
+    NEXT();
+  }
+  CASE(LT_U) {
+    A.i = B.u < C.u;
+    NEXT();
+  }
+  CASE(LE_U) {
+    A.i = B.u <= C.u;
+    NEXT();
+  }
+  CASE(SHL_U) {
+    if ((reason = ShiftFault(B.u, C.l, true)) != nullptr) {
+      goto failed;
+    }
+    A.u = B.u << C.l;
+    NEXT();
+  }
+  CASE(SHR_U) {
+    if ((reason = ShiftFault(B.u, C.l, false)) != nullptr) {
+      goto failed;
+    }
+    A.u = B.u >> C.l;
+    NEXT();
+  }
+  CASE(DIV_UL) {
+    if (C.ul == 0) {
+      reason = kDivisionByZero;
+      goto failed;
+    }
+    A.ul = B.ul / C.ul;
+    NEXT();
+  }
+  CASE(MOD_UL) {
+    if (C.ul == 0) {
+      reason = kDivisionByZero;
+      goto failed;
+    }
+    A.ul = B.ul % C.ul;
+    NEXT();
+  }
+  CASE(LT_UL) {
+    A.i = B.ul < C.ul;
+    NEXT();
+  }
+  CASE(LE_UL) {
+    A.i = B.ul <= C.ul;
+    NEXT();
+  }
+  CASE(SHL_UL) {
+    if ((reason = ShiftFault(B.ul, C.l, true)) != nullptr) {
+      goto failed;
+    }
+    A.ul = B.ul << C.l;
+    NEXT();
+  }
+  CASE(SHR_UL) {
+    if ((reason = ShiftFault(B.ul, C.l, false)) != nullptr) {
+      goto failed;
+    }
+    A.ul = B.ul >> C.l;
+    NEXT();
+  }
+  CASE(ADD_F) {
+    A.f = B.f + C.f;
+    NEXT();
+  }
+  CASE(SUB_F) {
+    A.f = B.f - C.f;
+    NEXT();
+  }
+  CASE(MUL_F) {
+    A.f = B.f * C.f;
+    NEXT();
+  }
+  CASE(DIV_F) {
+    A.f = B.f / C.f;
+    NEXT();
+  }
+  CASE(NEG_F) {
+    A.f = -B.f;
+    NEXT();
+  }
+  CASE(NOT_F) {
+    A.i = B.f == 0.0f;
+    NEXT();
+  }
+  CASE(EQ_F) {
+    A.i = B.f == C.f;
+    NEXT();
+  }
+  CASE(NE_F) {
+    A.i = B.f != C.f;
+    NEXT();
+  }
+  CASE(LT_F) {
+    A.i = B.f < C.f;
+    NEXT();
+  }
+  CASE(LE_F) {
+    A.i = B.f <= C.f;
+    NEXT();
+  }
+  CASE(CVT) {
+    Value in = B;
+    if (!ConvertValue(static_cast<Type>(ip->d / 16), static_cast<Type>(ip->d % 16), in, &A)) {
+      reason = kConversionOutOfRange;
+      goto failed;
+    }
+    NEXT();
+  }
+  CASE(ABS_I) {
+    if (B.i == std::numeric_limits<int32_t>::min()) {
+      reason = kAbsOverflow;
+      goto failed;
+    }
+    A.i = B.i < 0 ? -B.i : B.i;
+    NEXT();
+  }
+  CASE(ABS_L) {
+    if (B.l == std::numeric_limits<int64_t>::min()) {
+      reason = kAbsOverflow;
+      goto failed;
+    }
+    A.l = B.l < 0 ? -B.l : B.l;
+    NEXT();
+  }
+  CASE(LOADX) {
+    if (static_cast<uint64_t>(B.l) >= static_cast<uint64_t>(ip->d)) {
+      reason = kIndexOutside;
+      goto failed;
+    }
+    A = r[ip->c + B.l];
+    NEXT();
+  }
+  CASE(STOREX) {
+    if (static_cast<uint64_t>(B.l) >= static_cast<uint64_t>(ip->d)) {
+      reason = kIndexOutside;
+      goto failed;
+    }
+    r[ip->c + B.l] = A;
+    NEXT();
+  }
+  CASE(BOUND) {
+    if (static_cast<uint64_t>(B.l) >= static_cast<uint64_t>(ip->d)) {
+      reason = kIndexOutside;
+      goto failed;
+    }
+    A.l = B.l;
+    NEXT();
+  }
+  CASE(ZERO) {
+    std::fill(r + ip->a, r + ip->a + ip->b, Value{.l = 0});
+    NEXT();
+  }
+  CASE(ENTER) {
+    NEXT();
+  }
+  CASE(CALLF) {
+    PAY();
+    Value* frame = calls.Push(program, ip, r);
+    if (frame == nullptr) {
+      reason = calls.fault();
+      goto failed;
+    }
+    r = frame;
+    JUMP_TO(program.callees[ip->c].entry);
+  }
+  CASE(RETF) {
+    PAY();
+    Value value = A;
+    CallStack::Return back = calls.Pop(root);
+    r = back.r;
+    ip = back.call;
+    A = value;
+    NEXT();
+  }
+  CASE(RETV) {
+    PAY();
+    CallStack::Return back = calls.Pop(root);
+    r = back.r;
+    ip = back.call;
+    NEXT();
+  }
+  CASE(FELL_OFF_F) {
+    PAY();
+    reason = kFunctionFellOff;
+    goto failed;
+  }
+  CASE(ASSERT_FAIL) {
+    PAY();
+    reason = program.messages[static_cast<size_t>(ip->a)].c_str();
     goto failed;
   }
 #if PILANG_COMPUTED_GOTO

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "bytecode.h"
@@ -22,6 +23,22 @@ inline constexpr int64_t kStepChunk = 1 << 16;
 // definition would take 16 times longer than its budget suggests.
 inline constexpr uint64_t kSubnormalCost = 16;
 
+// Calls of the file's functions nested at once in one evaluation. Deep
+// enough for a recursion over a few tens of thousands of terms; a runaway
+// recursion stops here rather than taking memory up to the byte limit.
+inline constexpr int32_t kMaxCallDepth = 100000;
+
+// Memory of the frames of all calls of one evaluation at once (the
+// registers of each called function and its return record), held in memory
+// the evaluation owns, never on the thread's stack. 16 MiB holds the
+// deepest recursion of a function of a dozen registers.
+inline constexpr size_t kMaxCallBytes = 16u << 20;
+
+// Memory of the frames of calls of all evaluations of the process at once:
+// 16 evaluations at their largest, so that many deep recursions together
+// cannot take the server's memory.
+inline constexpr size_t kMaxCallBytesAll = 16 * kMaxCallBytes;
+
 // The reasons an evaluation fails, exactly as Outcome::error gives them.
 inline constexpr const char* kStepLimitExceeded = "step limit exceeded";
 inline constexpr const char* kDivisionByZero = "division by zero";
@@ -30,6 +47,15 @@ inline constexpr const char* kConversionOutOfRange = "conversion out of range";
 inline constexpr const char* kFellOffTheEnd = "reached the end of pi without return";
 inline constexpr const char* kNotFinite = "result is not finite";
 inline constexpr const char* kStopped = "stopped";
+inline constexpr const char* kCallsTooDeep = "calls nested more than 100000 deep";
+inline constexpr const char* kCallsTooLarge = "calls would take more than 16 MiB of frames";
+inline constexpr const char* kCallsServerFull = "no memory left on the server for calls";
+inline constexpr const char* kFunctionFellOff = "reached the end of a function without return";
+inline constexpr const char* kNegativeShift = "shift by a negative count";
+inline constexpr const char* kWideShift = "shift count of the width of the type or more";
+inline constexpr const char* kShiftOfNegative = "left shift of a negative value";
+inline constexpr const char* kIndexOutside = "array index out of bounds";
+inline constexpr const char* kAbsOverflow = "absolute value of the most negative integer";
 
 // What one run gave: the value pi returned, or the reason it failed.
 struct RunResult {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lang/definition.h"
 
@@ -38,8 +39,20 @@ double Seconds(const pilang::Program& program, int32_t argument) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::shared_ptr<const pilang::Program> program;
-  std::string error;
-  if (!pilang::Compile(text, &program, &error)) {
+  std::vector<pilang::Diagnostic> faults;
+  if (!pilang::Compile(text, &program, &faults)) {
+    // Every fault is reported in text order, at most 20, each printable as a
+    // compiler prints it.
+    if (faults.empty() || faults.size() > 20) {
+      std::fprintf(stderr, "%zu faults reported\n", faults.size());
+      std::abort();
+    }
+    for (const pilang::Diagnostic& fault : faults) {
+      if (pilang::FormatDiagnostic("definition", text, fault).find('^') == std::string::npos) {
+        std::fprintf(stderr, "a fault without its caret\n");
+        std::abort();
+      }
+    }
     return 0;
   }
   if (pilang::Disassemble(*program).rfind("pi(", 0) != 0) {

@@ -67,6 +67,16 @@ TEST(LangBudget, EveryLoopShapeIsChargedForWhatRuns) {
       {"return inside the body",
        Fn("double s = 0; while (1) { do {" + kBody + done + " } while (0); }")},
       {"plain loop", Fn("double s = 0; while (1) {" + kBody + done + " }")},
+      {"goto back", Fn("double s = 0; again:" + kBody + " if (s < N) goto again; return s;")},
+      {"switch fall-through", Fn("double s = 0; while (1) { switch ((int)s % 2) { case 0:" + kBody +
+                                 " default: break; }" + done + " }")},
+      {"a call per pass", "double add(double s) {" + kBody + " return s; }\n" +
+                              Fn("double s = 0; while (1) { s = add(s);" + done + " }")},
+      {"recursion", "double add(double s, int n) {" + kBody +
+                        " return n > 0 ? add(s, n - 1) : s; }\n" +
+                        Fn("double s = 0; while (1) { s = add(s, 49);" + done + " }")},
+      {"array elements", Fn("double a[2]; while (1) {" + Repeat(" a[N & 1] += 1;", 100) +
+                            " if (a[N & 1] >= N) return a[N & 1]; }")},
   };
   const int32_t n = 200'000;
   for (const ShapeCase& c : cases) {
@@ -98,6 +108,15 @@ TEST(LangBudget, HostileShapesStopWithinTheDefaultBudget) {
        Fn("double s = 1e-310; double t = 0.9999999; while (1) { s = s * t; } return s;")},
       {"fmod of the widest quotient",
        Fn("double s = 0; while (1) { s = s + fmod(1e308, 4.9e-324); } return s;")},
+      {"calls of a function of the largest frame",
+       "double big(int n) { double a[16000]; a[n] = n; return a[0]; }\n" +
+           Fn("double s = 0; while (1) { s = s + big(1); } return s;")},
+      {"a loop of the largest array's declaration",
+       Fn("double s = 0; while (1) { double a[16000]; s = s + a[1]; } return s;")},
+      {"mutual recursion, wide",
+       "int f(int n);\nint g(int n) { return n > 0 ? f(n - 1) + f(n - 1) : 0; }\n"
+       "int f(int n) { return n > 0 ? g(n - 1) + g(n - 1) : 1; }\n" +
+           Fn("return f(60);")},
   };
   for (const ShapeCase& c : cases) {
     auto program = MustCompile(c.text);
@@ -283,6 +302,28 @@ TEST(LangBudget, ProgramSizeIsCapped) {
       {"1 MiB of additions", Fn("double s = 0;" + Repeat(" s = s + 1;", 95'000) + " return s;"),
        ""},
       {"1 MiB of empty statements", Fn(Repeat(";", 1'000'000) + " return 1;"), ""},
+  };
+  ExpectSizeCases(cases);
+}
+
+// Macros that double at each level would make 2^40 tokens: every token an
+// expansion makes is charged to the tree's budget, so the text is refused
+// soon after the floor of the budget is used up, at the macro's use; a
+// ladder of arguments within arguments stops at the nesting limit.
+TEST(LangBudget, MacroExpansionIsCharged) {
+  std::string doubling = "#define A0 1\n";
+  for (int i = 1; i <= 40; ++i) {
+    doubling += "#define A" + std::to_string(i) + " (A" + std::to_string(i - 1) + " + A" +
+                std::to_string(i - 1) + ")\n";
+  }
+  std::string nested = Repeat("F(", 300) + "1" + Repeat(")", 300);
+  const SizeCase cases[] = {
+      {"macros doubling 40 times", doubling + "double pi(int N) { return A40; }",
+       "42:27: definition too large: its tree would take more than 32 bytes per byte of text "
+       "near '+'"},
+      {"macros doubling 6 times", doubling + "double pi(int N) { return A6; }", ""},
+      {"arguments nested 300 deep", "#define F(x) x\ndouble pi(int N) { return " + nested + "; }",
+       "2:429: macro arguments nested deeper than 200 levels near 'F'"},
   };
   ExpectSizeCases(cases);
 }

@@ -121,56 +121,134 @@ TEST(LangCAgreement, IncludeLinesAreWhatCReads) {
        "1.000000"},
       {"comment running on to the next line",
        "#include <math.h> /* two\nlines */ double pi(int N) { return 1; }",
-       "1:19: a comment after #include must end on its line, where the directive ends near '/*'"},
+       "1:19: a comment in a directive must end on its line, where the directive ends near '/*'"},
       {"function on the directive's line", "#include <math.h> double pi(int N) { return 1; }",
-       "1:19: unexpected text after #include near 'double pi(int N) { retur...'"},
-      {"text after the header, quoted whole", "#include <math.h> junk here \ndouble pi(int N) {}",
-       "1:19: unexpected text after #include near 'junk here'"},
+       "1:19: unexpected text after #include near 'double'"},
+      {"text after the header", "#include <math.h> junk here \ndouble pi(int N) {}",
+       "1:19: unexpected text after #include near 'junk'"},
       {"unknown header", "#include <nonexistent.h>\ndouble pi(int N) { return 1; }",
-       "1:10: only <math.h>, <stdio.h> and <stdlib.h> may be included near '<nonexistent.h>'"},
+       "1:10: only <math.h>, <stdio.h>, <stdlib.h>, <stdint.h>, <stdbool.h>, <float.h>, <limits.h> "
+       "and <assert.h> may be included near '<nonexistent.h>'"},
       {"unknown header with junk", "#include <m.h> junk\ndouble pi(int N) { return 1; }",
-       "1:10: only <math.h>, <stdio.h> and <stdlib.h> may be included near '<m.h>'"},
+       "1:10: only <math.h>, <stdio.h>, <stdlib.h>, <stdint.h>, <stdbool.h>, <float.h>, <limits.h> "
+       "and <assert.h> may be included near '<m.h>'"},
       {"empty header name", "#include <>\ndouble pi(int N) { return 1; }",
-       "1:10: only <math.h>, <stdio.h> and <stdlib.h> may be included near '<>'"},
+       "1:10: only <math.h>, <stdio.h>, <stdlib.h>, <stdint.h>, <stdbool.h>, <float.h>, <limits.h> "
+       "and <assert.h> may be included near '<>'"},
       {"quoted header, which may name a local file", "#include \"math.h\"\ndouble pi(int N) {}",
-       "1:10: only <math.h>, <stdio.h> and <stdlib.h> may be included near '\"math.h\"'"},
+       "1:10: #include \"...\" would read a file: only the built-in headers may be included, as "
+       "<math.h> near '\"math.h\"'"},
       {"blanks inside the brackets", "#include < math.h >\ndouble pi(int N) { return 1; }",
-       "1:10: only <math.h>, <stdio.h> and <stdlib.h> may be included near '< math.h >'"},
+       "1:10: only <math.h>, <stdio.h>, <stdlib.h>, <stdint.h>, <stdbool.h>, <float.h>, <limits.h> "
+       "and <assert.h> may be included near '< math.h >'"},
       {"header name cut by the line end", "#include <math.h\n>\ndouble pi(int N) { return 1; }",
        "1:10: unterminated header name in #include near '<math.h'"},
   });
 }
 
-// The macros and reserved identifiers of the compiler and of the allowed
-// headers, and the keywords of C11, C23 and the GNU dialect, are no names.
+// The macros and reserved identifiers of the compiler and of the headers,
+// and the keywords of C11, C23 and the GNU dialect, are no names: a header's
+// name without its header says which header brings it, one the language
+// leaves out says so, and the others are reserved.
 TEST(LangCAgreement, ReservedNamesAreRefused) {
-  const std::string message =
-      "reserved name in C (a keyword, or a macro of the compiler or of a "
-      "header) near ";
-  for (const char* name :
-       {"NAN",       "INFINITY",   "HUGE_VAL",      "HUGE_VALF",     "M_PI",
-        "M_E",       "M_SQRT2",    "M_PIl",         "FP_NAN",        "math_errhandling",
-        "EOF",       "NULL",       "stdin",         "SEEK_SET",      "EXIT_SUCCESS",
-        "RAND_MAX",  "BYTE_ORDER", "__LINE__",      "__x",           "_X",
-        "_Foo",      "bool",       "true",          "false",         "nullptr",
-        "constexpr", "typeof",     "typeof_unqual", "static_assert", "thread_local",
-        "alignas",   "alignof",    "asm",           "linux",         "unix"}) {
-    const std::string quoted = "'" + std::string(name) + "'";
-    EXPECT_EQ(Judge(Fn("double " + std::string(name) + " = 1; return 1;")),
-              "2:8: " + message + quoted)
-        << name;
-    EXPECT_EQ(Judge("double pi(int " + std::string(name) + ") { return 1; }"),
-              "1:15: " + message + quoted)
-        << name;
+  const std::string reserved =
+      "reserved name in C (a keyword, or a macro of the compiler or of a header)";
+  struct Name {
+    const char* name;
+    std::string message;
+  };
+  const std::string math = " needs #include <math.h>";
+  const Name names[] = {
+      {"NAN", "'NAN'" + math},
+      {"INFINITY", "'INFINITY'" + math},
+      {"HUGE_VAL", "'HUGE_VAL'" + math},
+      {"HUGE_VALF", "'HUGE_VALF'" + math},
+      {"M_PI", "'M_PI'" + math},
+      {"M_E", "'M_E'" + math},
+      {"M_SQRT2", "'M_SQRT2'" + math},
+      {"FP_NAN", "'FP_NAN'" + math},
+      {"M_PIl", reserved},
+      {"math_errhandling",
+       "'math_errhandling' of <math.h> is not in the language (a macro of the library's error "
+       "handling)"},
+      {"EOF", "'EOF' needs #include <stdio.h>"},
+      {"SEEK_SET", "'SEEK_SET' needs #include <stdio.h>"},
+      {"NULL", "'NULL' of <stdio.h> is not in the language (a null pointer)"},
+      {"stdin",
+       "'stdin' of <stdio.h> is not in the language (a stream of the program's input "
+       "and output)"},
+      {"EXIT_SUCCESS", "'EXIT_SUCCESS' needs #include <stdlib.h>"},
+      {"RAND_MAX", "'RAND_MAX' needs #include <stdlib.h>"},
+      {"BYTE_ORDER",
+       "'BYTE_ORDER' of <stdlib.h> is not in the language (a macro of the target's byte order)"},
+      {"INT_MAX", "'INT_MAX' needs #include <limits.h>"},
+      {"DBL_EPSILON", "'DBL_EPSILON' needs #include <float.h>"},
+      {"UINT64_MAX", "'UINT64_MAX' needs #include <stdint.h>"},
+      {"int32_t", "'int32_t' needs #include <stdint.h>"},
+      {"bool", "'bool' needs #include <stdbool.h>"},
+      {"true", "'true' needs #include <stdbool.h>"},
+      {"false", "'false' needs #include <stdbool.h>"},
+      {"assert", "'assert' needs #include <assert.h>"},
+      {"static_assert", "'static_assert' needs #include <assert.h>"},
+      {"__LINE__", reserved},
+      {"__x", reserved},
+      {"_X", reserved},
+      {"_Foo", reserved},
+      {"nullptr", reserved},
+      {"constexpr", reserved},
+      {"typeof", reserved},
+      {"typeof_unqual", reserved},
+      {"thread_local", reserved},
+      {"alignas", reserved},
+      {"alignof", reserved},
+      {"asm", reserved},
+      {"linux", reserved},
+      {"unix", reserved},
+  };
+  for (const Name& n : names) {
+    const std::string quoted = " near '" + std::string(n.name) + "'";
+    EXPECT_EQ(Judge(Fn("double " + std::string(n.name) + " = 1; return 1;")),
+              "2:8: " + n.message + quoted);
+    EXPECT_EQ(Judge("double pi(int " + std::string(n.name) + ") { return 1; }"),
+              "1:15: " + n.message + quoted);
   }
   ExpectRows({
-      {"__int128", Fn("__int128 x; return 1;"), "2:1: " + message + "'__int128'"},
-      {"reserved name in an expression", Fn("return NAN;"), "2:8: " + message + "'NAN'"},
+      {"__int128", Fn("__int128 x; return 1;"), "2:1: " + reserved + " near '__int128'"},
+      {"a header's name in an expression", Fn("return M_PI;"),
+       "2:8: 'M_PI'" + math + " near 'M_PI'"},
       // Names that only look alike stay free.
       {"look-alikes",
        Fn("int _x = 1, x__ = 2, M = 3, Mpi = 4, nan = 5, eof = 6, _ = 7, _1 = 8;"
           " return _x + x__ + M + Mpi + nan + eof + _ + _1;"),
        "36.000000"},
+  });
+}
+
+// A C compiler defines macros of its own, which a directive could test, and
+// replaces the headers' macros only after their header: the language has
+// none of the compiler's, so testing one is refused, and a header's name
+// counts as defined only after its #include.
+TEST(LangCAgreement, DirectivesSeeWhatCSees) {
+  const std::string tested =
+      "a macro of the compiler or the system, which the language leaves out, cannot be tested";
+  const std::string body = "\n#endif\ndouble pi(int N) { return 1; }";
+  ExpectRows({
+      {"the compiler's macro", "#ifdef __GNUC__" + body, "1:8: " + tested + " near '__GNUC__'"},
+      {"the system's macro", "#if defined(unix)" + body, "1:13: " + tested + " near 'unix'"},
+      {"the dialect's version", "#if __STDC_VERSION__ >= 201112L" + body,
+       "1:5: " + tested + " near '__STDC_VERSION__'"},
+      {"a GNU extension's constant", "#ifndef M_PIl" + body, "1:9: " + tested + " near 'M_PIl'"},
+      {"a header's macro before its header",
+       "#ifdef INT_MAX\nbad\n#endif\n#include <limits.h>\n#ifdef INT_MAX\n"
+       "double pi(int N) { return INT_MAX; }\n#endif",
+       "2147483647.000000"},
+      {"the user's own definition of a header's name",
+       "#ifndef M_PI\n#define M_PI 3.0\n#endif\ndouble pi(int N) { return M_PI; }", "3.000000"},
+      {"defined made by a macro", "#define D defined(X)\n#if D" + body,
+       "2:5: 'defined' made by a macro is not in the language near 'defined'"},
+      {"a compiler's macro defined by the text", "#define unix 1\ndouble pi(int N) { return 1; }",
+       "1:9: reserved name in C (a keyword, or a macro of the compiler or of a header) near "
+       "'unix'"},
   });
 }
 
@@ -189,6 +267,14 @@ TEST(LangCAgreement, UnsequencedChangesAreRefused) {
        "2:23: 'x' is modified and also read with no sequence point between near '*'"},
       {"two increments", Fn("int i = 0; return i++ * i++;"),
        "2:23: 'i' is modified twice with no sequence point between near '*'"},
+      {"a compound assignment reads what its settled value changed",
+       Fn("int x = 1; x += (x++ ? 1 : 2); return x;"),
+       "2:14: 'x' is modified twice with no sequence point between near '+='"},
+      {"a settled change beside a read", Fn("int x = 1; x = (x++ ? 1 : 2) + x; return x;"),
+       "2:30: 'x' is modified and also read with no sequence point between near '+'"},
+      {"a change in the operand after the sequence point",
+       Fn("int x = 1; x = (1 ? x++ : 2); return x;"),
+       "2:14: 'x' is modified twice with no sequence point between near '='"},
       {"x += x++", Fn("int x = 1; x += x++; return x;"),
        "2:14: 'x' is modified twice with no sequence point between near '+='"},
       {"chained through another variable", Fn("int x = 1, y; x = y = x++; return x;"),
@@ -199,6 +285,17 @@ TEST(LangCAgreement, UnsequencedChangesAreRefused) {
        "2:29: 'i' is modified and also read with no sequence point between near '+'"},
       {"two arguments", Fn("int i = 1; return pow(i, i++);"),
        "2:19: 'i' is modified and also read with no sequence point between near 'pow'"},
+      {"a function's arguments",
+       "int f(int a, int b) { return a - b; }\n" + Fn("int i = 1; return f(i, i++);"),
+       "3:19: 'i' is modified and also read with no sequence point between near 'f'"},
+      {"an element's index beside its value", Fn("int a[3]; int i = 0; a[i] = i++; return 1;"),
+       "2:27: 'i' is modified and also read with no sequence point between near '='"},
+      {"two elements of one array", Fn("int a[3]; a[0] = a[1]++; return 1;"),
+       "2:16: 'a' is modified twice with no sequence point between near '='"},
+      {"an element and the array read", Fn("int a[3]; return a[0]++ + a[1];"),
+       "2:25: 'a' is modified and also read with no sequence point between near '+'"},
+      {"comma's right side against its neighbour", Fn("int i = 0; return (i, i++) + i;"),
+       "2:28: 'i' is modified and also read with no sequence point between near '+'"},
       {"&& inside an unsequenced operand", Fn("int i = 0; return (i++ && 1) + i;"),
        "2:30: 'i' is modified and also read with no sequence point between near '+'"},
       {"?: inside an unsequenced operand", Fn("int i = 0; return (N ? i++ : 0) - i;"),
@@ -232,6 +329,13 @@ TEST(LangCAgreement, SequencedChangesStayAccepted) {
        "12.000000"},
       {"different variables",
        Fn("int i = 1, j = 2, k; k = i++ + j++; return k * 100 + i * 10 + j;"), "323.000000"},
+      {"the comma operator between", Fn("int i = 0; return (i++, i++, i);"), "2.000000"},
+      {"an element from others of its array",
+       Fn("int a[4] = {1, 1}; a[2] = a[0] + a[1]; a[3] += a[2]; return a[3];"), "2.000000"},
+      {"an index read beside the element's change", Fn("int a[2]; int i = 1; a[i]++; return a[1];"),
+       "1.000000"},
+      {"a call's argument changed before it",
+       "int f(int a) { return a; }\n" + Fn("int i = 1; return f(i++) + 0;"), "1.000000"},
   });
 }
 

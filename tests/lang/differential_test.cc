@@ -36,6 +36,234 @@ const Definition kDefinitions[] = {
     // algorithm (copies and remainders in nested loops; quadratic in N).
     {"collatz", nullptr, PI_BENCH_PROGRAMS_DIR},
     {"gcd", nullptr, PI_BENCH_PROGRAMS_DIR, 97},
+    // Macros, conditional groups, the built-in headers, and literals of
+    // every base and suffix with C's types.
+    {"preprocessor_and_literals", R"(
+#include <math.h>
+#include <float.h>
+#include <limits.h>
+#include <stdint.h>
+#include <stdbool.h>
+#include <assert.h>
+#define SQ(x) ((x) * (x))
+#define MIX(a, b) ((a) ^ ((b) << 7))
+#define STEPS 64
+#if STEPS > 32 && defined(SQ) && !defined(NOTHING) && (0x10 == 020)
+#define SCALE (1.0 / STEPS)
+#elif 1
+#define SCALE 0.0
+#else
+this group is skipped "whatever" it holds @
+#endif
+#ifndef M_PI
+#define M_PI 3
+#endif
+double pi(int N) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  uint32_t u = 0xFFFFFFFFu;
+  long long w = 0x7FFFFFFFFFFFFFFFLL;
+  unsigned long o = 0777ul;
+  bool flag = false;
+  double s = 0x1.8p-3 + 1e-2 + .25 + 3.;
+  float f = 0x1p-4f + 1.5F;
+  assert(N >= 0);
+  for (int k = 0; k < STEPS; k++) {
+    h = MIX(h, (uint64_t)k + N) * 0x100000001b3ull;
+    u = u * 1664525u + 1013904223U;
+    s += SQ(k * SCALE) / (1 + (h >> 60)) + (u >> 28) * DBL_EPSILON;
+    f += (float)k * 0.5f;
+    flag = !flag;
+  }
+  w -= (long long)(h % 1000) + (o & 0xF) + (INT_MAX - INT_MIN / 2 > 0) + flag;
+  return s + f * 1e-3 + (double)(w % 1000003) * 1e-9 + M_PI + (u > UINT32_MAX / 2) +
+         (N > INT16_MAX) + FLT_EPSILON * (float)N;
+})"},
+    // The definitions of examples/definitions, as people write them.
+    {"archimedes", nullptr, PI_EXAMPLES_DIR},
+    {"basel", nullptr, PI_EXAMPLES_DIR},
+    {"bbp", nullptr, PI_EXAMPLES_DIR},
+    {"chudnovsky", nullptr, PI_EXAMPLES_DIR},
+    {"gauss_legendre", nullptr, PI_EXAMPLES_DIR},
+    {"leibniz", nullptr, PI_EXAMPLES_DIR},
+    {"machin", nullptr, PI_EXAMPLES_DIR},
+    {"midpoint_float", nullptr, PI_EXAMPLES_DIR},
+    {"monte_carlo", nullptr, PI_EXAMPLES_DIR},
+    {"nilakantha", nullptr, PI_EXAMPLES_DIR},
+    {"simpson", nullptr, PI_EXAMPLES_DIR},
+    {"viete", nullptr, PI_EXAMPLES_DIR},
+    {"wallis", nullptr, PI_EXAMPLES_DIR},
+    // Helper functions, recursion, prototypes and a leftover main.
+    {"helper_functions", R"(
+#include <math.h>
+#include <stdio.h>
+double term(int k);
+static const double kFour = 4.0;
+long gcd(long a, long b) { return b == 0 ? a : gcd(b, a % b); }
+void ignore(double x) { (void)x; }
+double pi(int N) {
+  double s = 0;
+  for (int k = 0; k < N; k++) {
+    s += term(k);
+  }
+  ignore(s);
+  return kFour * s + gcd(N * 6L, 84) * 1e-9;
+}
+double term(int k) { return (k % 2 ? -1.0 : 1.0) / (2 * k + 1); }
+int main(void) { printf("%.15f\n", pi(1000)); return 0; }
+)"},
+    // Bit operators and shifts over unsigned and fixed-width integers: an
+    // xorshift generator and a Monte Carlo count.
+    {"xorshift_monte_carlo", R"(
+#include <stdint.h>
+static uint32_t next(uint32_t x) {
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x;
+}
+double pi(int N) {
+  uint32_t state = 2463534242u;
+  uint64_t inside = 0;
+  for (int i = 0; i < N; i++) {
+    state = next(state);
+    double x = (state & 0xffffu) / 65536.0;
+    double y = (state >> 16) / 65536.0;
+    inside += x * x + y * y < 1.0;
+  }
+  unsigned long long mix = inside * 0x9E3779B97F4A7C15ull;
+  return 4.0 * inside / N + (mix >> 63) * 1e-12 + (~state & 7u) * 1e-13;
+}
+)"},
+    // Unsigned wrap-around, long long, short, _Bool and the usual conversions.
+    {"integer_types", R"(
+double pi(int N) {
+  unsigned int u = 0;
+  unsigned long long v = 1;
+  long long int w = -3;
+  short s = 0;
+  unsigned short t = 0;
+  _Bool b = 0;
+  signed int const c = -7;
+  for (int i = 0; i < N; i++) {
+    u -= 2654435761u;
+    v = v * 6364136223846793005ull + 1442695040888963407ull;
+    w = w * 3 + (long long)(v >> 40);
+    s += 1000;
+    t -= 7;
+    b = !b;
+  }
+  return u / 4294967296.0 + (v >> 11) * 0x1.0p-53 + (double)(w & 1023) + s + t + b +
+         (c < u) + (unsigned)c % 10 + (c >> 1) + (-1L < 1u) + (1u > -1);
+}
+)"},
+    // Single-precision arithmetic and the conversions between float, double
+    // and the integers.
+    {"float_series", R"(
+#include <math.h>
+double pi(int N) {
+  float s = 0.0f;
+  double d = 0.0;
+  for (int k = 1; k <= N; k++) {
+    float term = 1.0f / ((float)k * k);
+    s += term;
+    d += term;
+  }
+  float r = s * 6;
+  long l = (long)(r * 1000000.0f);
+  return sqrt(r) + d * 1e-3 + l % 7 + (float)(1.0 / 3.0) - (int)(-2.5f);
+}
+)"},
+    // switch with fall-through and default, goto and the comma operator.
+    {"switch_goto_comma", R"(
+double pi(int N) {
+  double s = 0;
+  int i = 0, j;
+  for (i = 0, j = N; i < j; i++, j--) {
+    switch (i % 5) {
+      case 0:
+        s += 1;
+      case 1:
+        s += 0.5;
+        break;
+      case 3:
+        continue;
+      default:
+        s -= 0.25;
+    }
+  }
+  int k = 0;
+loop:
+  if (k < N % 13) {
+    s += k, k++;
+    goto loop;
+  }
+  return s;
+}
+)"},
+    // The math functions beyond the first nineteen, their float forms, and
+    // abs of <stdlib.h>, on arguments that reach their awkward corners.
+    {"more_math_functions", R"(
+#include <math.h>
+#include <stdlib.h>
+double pi(int N) {
+  double s = 0;
+  for (int i = 1; i <= 30; i++) {
+    double x = (i - 15) * 0.37 + N * 1e-3;
+    float f = (float)x;
+    s += round(x) + trunc(x) + rint(x) + nearbyint(x) + lround(x) + llround(x) + lrint(x);
+    s += hypot(x, N) + cbrt(x) + expm1(x / 8) + exp2(x) + fmin(x, 1) + fmax(x, 1) + fdim(x, 1);
+    s += copysign(1.5, x) + remainder(x * 1e5, 3.7) + erf(x) + erfc(x) + nextafter(x, 0);
+    s += tgamma(x / 2 + 0.25) + lgamma(x) + atan(x) + asinh(x) + logb(x + 40) + ilogb(x + 40);
+    s += ldexp(x, i) + scalbn(x, -i);
+    if (x > -1) {
+      s += log1p(x) + log2(x + 1.5) + acosh(x + 2) + atanh(x / 10);
+    }
+    s += sqrtf(fabsf(f)) + sinf(f) + cosf(f) + tanf(f) + expf(f / 4) + powf(fabsf(f), 1.5f);
+    s += roundf(f) + lroundf(f) + truncf(f) + fmodf(f, 0.7f) + hypotf(f, 2) + erff(f) + lgammaf(f);
+    s += cbrtf(f) + log2f(fabsf(f) + 1) + atan2f(f, 2) + tgammaf(f / 4 + 0.5f) + ldexpf(f, 3);
+    s += abs(i - 20) + labs(i * -1000000000L) + llabs(-i * 3LL);
+  }
+  return s;
+}
+)"},
+    // Arrays of several types: a sieve, a table of terms with its initialiser,
+    // element updates and a ring at computed indices.
+    {"arrays", R"(
+double pi(int N) {
+  int composite[1000] = {0};
+  long count = 0;
+  int limit = N % 1000;
+  for (int i = 2; i < limit; i++) {
+    if (composite[i]) continue;
+    count++;
+    for (int j = 2 * i; j < limit; j += i) composite[j] = 1;
+  }
+  const double weights[] = {0.5, 0.25, 0.125, 0.0625};
+  float ring[5] = {1.5f};
+  unsigned short hist[8] = {0};
+  double s = count;
+  for (int k = 0; k < N; k++) {
+    ring[k % 5] += weights[k & 3] * k;
+    hist[k & 7]++;
+    hist[(k * 7) & 7] <<= 1;
+  }
+  for (int k = 0; k < 5; k++) s += ring[k];
+  for (int k = 0; k < 8; k++) s += hist[k] * (k + 1);
+  // Romberg's table, an array of arrays.
+  double R[8][8] = {{0}};
+  double h = 1.0;
+  R[0][0] = 0.5 * (4.0 + 2.0);
+  for (int i = 1; i < 8; i++) {
+    h /= 2;
+    double t = 0;
+    for (int k = 1; k < (1 << i); k += 2) t += 4.0 / (1.0 + k * h * k * h);
+    R[i][0] = 0.5 * R[i - 1][0] + t * h;
+    for (int j = 1; j <= i; j++) R[i][j] = R[i][j - 1] + (R[i][j - 1] - R[i - 1][j - 1]) / ((1 << 2 * j) - 1);
+  }
+  int m[][3] = {{1, 2}, {3, 4, 5}, 6};
+  return s + R[7][7] + m[2][0] + m[1][2] * sizeof m / sizeof m[0];
+}
+)"},
     {"wrapping_integers", R"(
 double pi(int N) {
   int h = 0;
@@ -377,8 +605,19 @@ std::string DefinitionText(const Definition& d) {
   return pitest::ReadFile(std::string(d.folder) + "/" + d.name + ".c");
 }
 
-bool HaveCompiler() {
-  return std::system("command -v cc >/dev/null 2>&1") == 0;
+// The C compilers the definitions are compared with: gcc and clang where
+// they are, else the system's cc.
+std::vector<std::string> Compilers() {
+  std::vector<std::string> found;
+  for (const char* name : {"gcc", "clang"}) {
+    if (std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0) {
+      found.emplace_back(name);
+    }
+  }
+  if (found.empty() && std::system("command -v cc >/dev/null 2>&1") == 0) {
+    found.emplace_back("cc");
+  }
+  return found;
 }
 
 // The arguments of kArguments that a definition is evaluated on.
@@ -402,15 +641,18 @@ std::string Bits(double v) {
 
 // Compiles the definition natively and returns the bit patterns it prints
 // for the arguments, one a line.
-std::vector<std::string> NativeResults(const std::string& definition,
+std::vector<std::string> NativeResults(const std::string& compiler, const std::string& definition,
                                        const std::vector<int32_t>& arguments,
                                        const pitest::TempDir& dir) {
   std::string source = dir.path() + "/definition.c";
   std::string program = dir.path() + "/definition";
   {
     std::ofstream out(source);
+    // A main of the definition's own is renamed, so that the one below runs.
     out << "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n"
+        << "#define main definition_main\n"
         << definition << "\n"
+        << "#undef main\n"
         << "int main(int argc, char** argv) {\n"
            "  for (int i = 1; i < argc; i++) {\n"
            "    double v = pi(atoi(argv[i]));\n"
@@ -421,10 +663,12 @@ std::vector<std::string> NativeResults(const std::string& definition,
            "  return 0;\n"
            "}\n";
   }
-  std::string command = "cc -O0 -fwrapv -ffp-contract=off -w -o '" + program + "' '" + source +
-                        "' -lm 2>'" + dir.path() + "/cc.log'";
+  // -fno-builtin: the compilers would fold some math calls with results
+  // that differ from the library's, and gcc folds 0.0 - N to -N.
+  std::string command = compiler + " -O0 -fwrapv -ffp-contract=off -fno-builtin -w -o '" + program +
+                        "' '" + source + "' -lm 2>'" + dir.path() + "/cc.log'";
   if (std::system(command.c_str()) != 0) {
-    ADD_FAILURE() << "cc failed on:\n" << definition;
+    ADD_FAILURE() << compiler << " failed on:\n" << definition;
     return {};
   }
   std::string run = "'" + program + "'";
@@ -456,8 +700,9 @@ void PrintTo(const Definition& d, std::ostream* os) {
 class LangDifferential : public testing::TestWithParam<Definition> {};
 
 TEST_P(LangDifferential, MatchesTheCCompilerBitForBit) {
-  if (!HaveCompiler()) {
-    GTEST_SKIP() << "no C compiler 'cc' on PATH";
+  const std::vector<std::string> compilers = Compilers();
+  if (compilers.empty()) {
+    GTEST_SKIP() << "no C compiler on PATH";
   }
   const std::string text = DefinitionText(GetParam());
   ASSERT_FALSE(text.empty());
@@ -467,12 +712,15 @@ TEST_P(LangDifferential, MatchesTheCCompilerBitForBit) {
   pitest::TempDir dir("pilang-diff");
   ASSERT_FALSE(dir.path().empty());
   const std::vector<int32_t> arguments = ArgumentsOf(GetParam());
-  std::vector<std::string> native = NativeResults(text, arguments, dir);
-  ASSERT_EQ(native.size(), arguments.size());
-  for (size_t i = 0; i < native.size(); ++i) {
-    pilang::Outcome out = pilang::Evaluate(*program, arguments[i], 100'000'000);
-    ASSERT_TRUE(out.ok) << out.error << " for N = " << arguments[i];
-    EXPECT_EQ(Bits(out.value), native[i]) << "N = " << arguments[i] << ": " << out.value;
+  for (const std::string& compiler : compilers) {
+    SCOPED_TRACE(compiler);
+    std::vector<std::string> native = NativeResults(compiler, text, arguments, dir);
+    ASSERT_EQ(native.size(), arguments.size());
+    for (size_t i = 0; i < native.size(); ++i) {
+      pilang::Outcome out = pilang::Evaluate(*program, arguments[i], 100'000'000);
+      ASSERT_TRUE(out.ok) << out.error << " for N = " << arguments[i];
+      EXPECT_EQ(Bits(out.value), native[i]) << "N = " << arguments[i] << ": " << out.value;
+    }
   }
 }
 

@@ -134,6 +134,51 @@ const ListingCase kListings[] = {
   10  RET_L       r2  ; steps 22
   11  FELL_OFF    ; steps 1
 )"},
+    // A false assert ends its block and the evaluation with its message (0,
+    // the first of the program's); the code after it starts a block of its own.
+    {"assert", R"(#include <assert.h>
+double pi(int N) { assert(N > 2); return N; })",
+     R"(pi(int): 5 instructions, 4 registers
+   0  JLT_I       r2, r0, @2  ; steps 1
+   1  ASSERT_FAIL 0  ; steps 1
+   2  I2D         r1, r0
+   3  RET_D       r1  ; steps 2
+   4  FELL_OFF    ; steps 1
+)"},
+    // Calls and arrays: each callee's code after pi's, under a line of its
+    // own; a call charges its block, ENTER the copy of the callee's frame;
+    // an element at a literal index is its register, at a computed one it is
+    // loaded and stored with its bounds checked.
+    {"calls and arrays", R"(double sq(double x) { return x * x; }
+void skip(int n) { (void)n; }
+double pi(int N) {
+  double t[2] = {1.5};
+  skip(N);
+  t[N & 1] += sq(N);
+  return t[0];
+})",
+     R"(pi(int): 18 instructions, 8 registers
+   0  ZERO        r1, 2
+   1  MOVE2       r1, r6, r3, r0
+   2  CALLF       r3, r3, skip  ; steps 11
+   3  AND_I       r3, r0, r7
+   4  I2L         r3, r3
+   5  I2D         r4, r0
+   6  CALLF       r4, r4, sq  ; steps 11
+   7  LOADX       r5, r3, 1, 2
+   8  ADD_D       r5, r5, r4
+   9  STOREX      r5, r3, 1, 2
+  10  RET_D       r1  ; steps 4
+  11  FELL_OFF    ; steps 1
+sq: 1 parameter, 2 registers
+  12  ENTER       1
+  13  MUL_D       r1, r0, r0
+  14  RETF        r1  ; steps 3
+  15  FELL_OFF_F  ; steps 1
+skip: 1 parameter, 1 register
+  16  ENTER       1
+  17  RETV        ; steps 2
+)"},
 };
 
 TEST(LangDisassemble, ListingsOfThePasses) {

@@ -21,7 +21,7 @@ TEST(CheckTest, JudgesAFileAsAnUpload) {
     std::vector<std::string> more_args;
     int status;
     std::string out;
-    std::string err;  // after "FILE"
+    std::string err;  // after "FILE"; $FILE stands for it further on
   };
   const std::vector<Row> rows = {
       {"pi0.c", DefinitionFile(0), {}, 0, "pi(1000) = 3.14\n", ""},
@@ -42,8 +42,16 @@ TEST(CheckTest, JudgesAFileAsAnUpload) {
        {},
        1,
        "",
-       ":2:10: undeclared variable near 'y'\n"},
-      {"empty", "", {}, 1, "", ":1:1: empty definition near end of text\n"},
+       ":2:10: error: undeclared variable\n  return y;\n         ^\n"},
+      {"every fault in one run, a tab kept under the caret",
+       "double pi(int N) {\n\tdouble sum = 0\n\tsun = 1;\n\treturn sum @ 2;\n}\n",
+       {},
+       1,
+       "",
+       ":3:2: error: expected ';' after the declaration\n\tsun = 1;\n\t^\n" +
+           std::string("$FILE:4:13: error: unexpected character\n") +
+           "\treturn sum @ 2;\n\t           ^\n"},
+      {"empty", "", {}, 1, "", ":1:1: error: empty definition\n\n^\n"},
       {"evaluation fails",
        "double pi(int N) { return 1 / (N - 5); }",
        {"--arg", "5"},
@@ -76,12 +84,38 @@ TEST(CheckTest, JudgesAFileAsAnUpload) {
     pitest::ChildResult run = RunToEnd(args);
     EXPECT_EQ(run.status, row.status) << row.name;
     EXPECT_EQ(run.out, row.out) << row.name;
-    EXPECT_EQ(run.err, row.err.empty() ? "" : path + row.err) << row.name;
+    std::string err = row.err.empty() ? "" : path + row.err;
+    for (size_t at = err.find("$FILE"); at != std::string::npos; at = err.find("$FILE")) {
+      err.replace(at, 5, path);
+    }
+    EXPECT_EQ(run.err, err) << row.name;
   }
 }
 
 // --disassemble adds the listing of the compiled code on standard output,
 // also when the evaluation fails, and is refused without --check.
+// A file of more faults than the language reports shows the first 20 and
+// says it stopped.
+TEST(CheckTest, StopsAfterTwentyFaults) {
+  pitest::TempDir dir("piserver-check");
+  ASSERT_FALSE(dir.path().empty());
+  std::string body;
+  for (int i = 0; i < 25; ++i) {
+    body += "v" + std::to_string(i) + ";\n";
+  }
+  std::string path = dir.Write("many.c", "double pi(int N) {\n" + body + "return 1;\n}\n");
+  pitest::ChildResult run = RunToEnd({"--check", path});
+  EXPECT_EQ(run.status, 1);
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "v" + std::to_string(i);
+    expected +=
+        path + ":" + std::to_string(i + 2) + ":1: error: undeclared variable\n" + name + ";\n^\n";
+  }
+  expected += path + ": stopped after 20 errors\n";
+  EXPECT_EQ(run.err, expected);
+}
+
 TEST(CheckTest, DisassemblePrintsTheListing) {
   pitest::TempDir dir("piserver-check");
   ASSERT_FALSE(dir.path().empty());

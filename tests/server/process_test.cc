@@ -329,7 +329,7 @@ TEST(ProcessTest, LogLines) {
   for (const char* part : {
            " connected\n",
            " compute pi 3 1000 -> definition request for pi 3\n",
-           " definition of pi 3 (34 bytes) refused at 3:",
+           " definition of pi 3 (34 bytes) refused at definition:3:",
            " -> Invalid definition\n",
            "SIGTERM received, shutting down\n",
            "stopped\n",

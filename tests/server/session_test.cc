@@ -153,7 +153,9 @@ TEST(SessionTest, LogLines) {
   EXPECT_EQ(session.Handle(Compute(4, 1000)).log,
             "compute pi 4 1000 -> definition request for pi 4");
   std::string refused = session.Handle(Upload("double pi(int N) {\n  return x;\n}")).log;
-  EXPECT_TRUE(refused.starts_with("definition of pi 4 (32 bytes) refused at 2:10: ")) << refused;
+  EXPECT_TRUE(
+      refused.starts_with("definition of pi 4 (32 bytes) refused at definition:2:10: error: "))
+      << refused;
   EXPECT_TRUE(refused.ends_with(" -> Invalid definition")) << refused;
   EXPECT_EQ(session.Handle("#@#COMPUTE pi 0 abc #@#ENDCOMPUTE").log,
             "invalid request (33 bytes \"#@#COMPUTE pi 0 abc #@#ENDCOMPUTE\") -> Invalid request");

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pilang {
 
@@ -21,6 +22,31 @@ class Program;
 // that would take more than 4 MiB is refused with "definition too large: its
 // program would take more than 4 MiB".
 bool Compile(std::string_view text, std::shared_ptr<const Program>* out, std::string* error);
+
+// One fault of a refused text, as a compiler reports it.
+struct Diagnostic {
+  uint32_t line = 1;
+  uint32_t column = 1;
+  uint32_t offset = 0;  // where the line and column point, in bytes into the text
+  std::string message;
+  std::string near;     // the text of the token at the fault
+  bool at_end = false;  // the fault is at the end of the text
+};
+
+// The same, keeping every fault of the text, in text order (up to 20: the
+// parser goes on after each at the next statement or function).
+bool Compile(std::string_view text, std::shared_ptr<const Program>* out,
+             std::vector<Diagnostic>* diagnostics);
+
+// A fault as a compiler prints it: "FILE:LINE:COLUMN: error: MESSAGE", then
+// the line of the text it is on and a caret under its column (the line's
+// tabs kept, so that the caret lines up).
+std::string FormatDiagnostic(std::string_view file, std::string_view text,
+                             const Diagnostic& diagnostic);
+
+// The first line of that alone: "FILE:LINE:COLUMN: error: MESSAGE", and
+// with `near` " near 'TOKEN'" after it, for a log that shows no caret.
+std::string DiagnosticLine(std::string_view file, const Diagnostic& diagnostic, bool near = false);
 
 // Bytes of memory a compiled program holds: the program itself, its code
 // and its registers with their constants. Servers add these up to bound the
