@@ -33,8 +33,8 @@
 
 namespace {
 
-using pitest::Clock;
 using pi::UniqueFd;
+using pitest::Clock;
 
 constexpr int kDefaultRounds = 5;
 constexpr int kDefaultUploads = 100;
