@@ -21,11 +21,19 @@
 namespace piserver {
 
 // Stack of every connection thread, whatever RLIMIT_STACK says. The deepest
-// recursion the language's depth limits allow (200 levels of nesting) was
-// measured at 420 KiB under ASan at -O0, 236 KiB at -O0 and 192 KiB in the
-// usual build; 2 MiB leaves room for four times the worst, and keeps the
-// address space of 256 connections at 512 MiB.
-inline constexpr std::size_t kConnectionStackBytes = std::size_t{2} << 20;
+// recursion the language's depth limits allow (198 nested parentheses, in
+// the abuse tests) takes between 384 and 448 KiB in the usual build; 2 MiB leaves room for four
+// times that, and keeps the address space of 256 connections at 512 MiB. Under the address
+// sanitizer, whose frames carry red zones, the same text takes between 2 and 3 MiB, so such a build
+// gives each thread 8 MiB.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool kAddressSanitized = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kAddressSanitized = false;
+#endif
+inline constexpr std::size_t kConnectionStackBytes = std::size_t{kAddressSanitized ? 8 : 2} << 20;
 
 // Compilations at once. A compilation takes memory in proportion to its
 // text for its duration, so a few at once bound that memory, while an
