@@ -62,7 +62,7 @@ enum class ExprKind : uint8_t {
   kPreDec,
   kPostInc,
   kPostDec,
-  kCall,           // math function `fn` on a (and b for two arguments), doubles
+  kCall,           // math function `fn` on a (and b, c for two, three arguments), doubles
   kUserCall,       // function `slot` of Tree::functions on the b arguments in Tree::lists from a
   kComma,          // a, then b; the value is b's
   kCompl,          // ~a, of an integer type
@@ -108,7 +108,8 @@ constexpr bool IsComparison(BinOp op) {
 // signgam alone; the functions that give a long, by the rounding to a double
 // that the conversion to long then checks). SIG is the signature: D double
 // of a double, DD of two, DI of a double and an int, L a long of a double, I
-// an int of a double; F, FF, FI, LF and IF the same with float for double.
+// an int of a double, DDD of three; F, FF, FI, LF, IF and FFF the same with
+// float for double.
 // WEIGHT is the steps one call is charged: the slowest call measured, on
 // awkward arguments (huge ones for the trigonometric functions, results or
 // arguments near the subnormal range for exp, log and pow, the largest
@@ -175,6 +176,7 @@ inline constexpr int kFirstIncludedMath = 19;
   X(kFmin, fmin, DD, 2, ::fmin)                      \
   X(kLdexp, ldexp, DI, 38, ::ldexp)                  \
   X(kScalbn, scalbn, DI, 38, ::scalbn)               \
+  X(kFma, fma, DDD, 1, ::fma)                        \
   X(kSqrtf, sqrtf, F, 18, ::sqrtf)                   \
   X(kFabsf, fabsf, F, 1, ::fabsf)                    \
   X(kExpf, expf, F, 19, ::expf)                      \
@@ -224,10 +226,11 @@ inline constexpr int kFirstIncludedMath = 19;
   X(kFmaxf, fmaxf, FF, 2, ::fmaxf)                   \
   X(kFminf, fminf, FF, 2, ::fminf)                   \
   X(kLdexpf, ldexpf, FI, 4, ::ldexpf)                \
-  X(kScalbnf, scalbnf, FI, 4, ::scalbnf)
+  X(kScalbnf, scalbnf, FI, 4, ::scalbnf)             \
+  X(kFmaf, fmaf, FFF, 1, ::fmaf)
 
 // The signatures of the math functions, as SIG names them.
-enum class MathSig : uint8_t { D, DD, DI, L, I, F, FF, FI, LF, IF };
+enum class MathSig : uint8_t { D, DD, DI, L, I, DDD, F, FF, FI, LF, IF, FFF };
 
 enum class MathFn : uint8_t {
 #define PILANG_MATH_ID(id, name, sig, weight, impl) id,
@@ -253,6 +256,9 @@ inline constexpr int32_t kMathWeight[kMathCount] = {
 
 // How many arguments a signature takes.
 constexpr int MathArity(MathSig sig) {
+  if (sig == MathSig::DDD || sig == MathSig::FFF) {
+    return 3;
+  }
   return sig == MathSig::DD || sig == MathSig::DI || sig == MathSig::FF || sig == MathSig::FI ? 2
                                                                                               : 1;
 }
@@ -274,7 +280,7 @@ struct Expr {
   uint16_t depth = 1;  // height of the subtree, bounded by the parser
   int32_t a = -1;      // operands: indices into Tree::exprs, or -1
   union {
-    int32_t c = -1;  // kConditional
+    int32_t c = -1;  // kConditional; kCall's third argument
     int32_t
         slot;  // the variable of kVar, kAssign, kCompound and the ++/-- kinds; kAssert's message
   };

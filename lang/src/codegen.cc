@@ -743,6 +743,20 @@ class Generator {
         break;  // below, so that every path ends in a return
     }
     int32_t mark = next_temp_;
+    if (e.c >= 0) {
+      // Three arguments go to consecutive registers, as a call's do.
+      int32_t first = next_temp_;
+      for (int32_t k = 0; k < 3; ++k) {
+        NewTemp();
+      }
+      Expression(e.a, first);
+      Expression(e.b, first + 1);
+      Expression(e.c, first + 2);
+      next_temp_ = mark;
+      int32_t out = Into(dest);
+      Emit(Op::CALL3, out, first, 0, static_cast<int32_t>(e.fn));
+      return out;
+    }
     int32_t ra = Expression(e.a, -1);
     int32_t rb = e.b >= 0 ? Expression(e.b, -1) : 0;
     next_temp_ = mark;

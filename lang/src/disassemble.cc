@@ -49,7 +49,7 @@ std::string Operand(const Program& program, Op op, Field field, int32_t value) {
     text.append(std::to_string(value));
     return text;
   }
-  if ((op == Op::CALL1 || op == Op::CALL2) && value >= 0 && value < kMathCount) {
+  if ((op == Op::CALL1 || op == Op::CALL2 || op == Op::CALL3) && value >= 0 && value < kMathCount) {
     return kMathNames[value];
   }
   if (op == Op::CALLF && field == Field::N && value >= 0 &&

@@ -62,6 +62,9 @@
 //   RETV            returns from a void function
 //   FELL_OFF_F      the end of a function that returns a value, reached
 //
+// CALL3 a b _ d: a = math function d (fma, fmaf) of the registers b, b + 1
+// and b + 2; last, away from CALL1 and CALL2, since few programs run it.
+//
 // ASSERT_FAIL a: ends the evaluation with the program's message a (a false
 // assert); it ends its block, as FELL_OFF does.
 //
@@ -234,4 +237,5 @@
   X(STOREX, R, R, N, N)      \
   X(ZERO, R, N, U, U)        \
   X(BOUND, R, R, U, N)       \
-  X(ASSERT_FAIL, N, U, U, N)
+  X(ASSERT_FAIL, N, U, U, N) \
+  X(CALL3, R, R, U, N)

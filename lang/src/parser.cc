@@ -1163,8 +1163,8 @@ class Parser {
       case ExprKind::kBinary:
       case ExprKind::kAnd:
       case ExprKind::kOr:
-      case ExprKind::kCall:
         return {e.a, e.b, -1};
+      case ExprKind::kCall:
       case ExprKind::kConditional:
         break;
     }
@@ -2828,15 +2828,16 @@ class Parser {
     const MathSig sig = kMathSig[fn];
     const int arity = MathArity(sig);
     const bool is_float = sig == MathSig::F || sig == MathSig::FF || sig == MathSig::FI ||
-                          sig == MathSig::LF || sig == MathSig::IF;
+                          sig == MathSig::LF || sig == MathSig::IF || sig == MathSig::FFF;
     const bool int_second = sig == MathSig::DI || sig == MathSig::FI;
     Advance();
     Expr e;
     e.kind = ExprKind::kCall;
     e.type = Type::kDouble;
     e.fn = static_cast<MathFn>(fn);
-    const char* count =
-        arity == 2 ? "this function takes two arguments" : "this function takes one argument";
+    const char* count = arity == 3   ? "this function takes three arguments"
+                        : arity == 2 ? "this function takes two arguments"
+                                     : "this function takes one argument";
     for (int i = 0; i < arity; ++i) {
       if (i > 0) {
         Expect(Tok::kComma, count);
@@ -2849,7 +2850,7 @@ class Parser {
       // and reaches the function as a double that holds it exactly.
       Type param = i == 1 && int_second ? Type::kInt : is_float ? Type::kFloat : Type::kDouble;
       int32_t arg = Convert(at, Convert(at, ParseAssignment(), param), Type::kDouble);
-      (i == 0 ? e.a : e.b) = arg;
+      (i == 0 ? e.a : i == 1 ? e.b : e.c) = arg;
     }
     if (Peek().kind == Tok::kComma) {
       Fail(Peek(), count);
@@ -2868,6 +2869,7 @@ class Parser {
       case MathSig::F:
       case MathSig::FF:
       case MathSig::FI:
+      case MathSig::FFF:
         return Convert(t, call, Type::kFloat);
       default:
         return call;

@@ -30,7 +30,7 @@ std::vector<bool> JumpTargets(const std::vector<Instr>& code) {
 }
 
 int32_t OwnWeight(const Instr& in) {
-  if (in.op == Op::CALL1 || in.op == Op::CALL2) {
+  if (in.op == Op::CALL1 || in.op == Op::CALL2 || in.op == Op::CALL3) {
     return kMathWeight[in.d];
   }
   if (in.op == Op::ENTER) {

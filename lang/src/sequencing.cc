@@ -183,6 +183,10 @@ bool CheckSequencing(const Tree& tree, std::size_t first, int32_t root, int32_t 
         if (!MergeUnsequenced(node, std::move(a), take(e.b), &mine, fault)) {
           return false;
         }
+        if (e.kind == ExprKind::kCall && e.c >= 0 &&
+            !MergeUnsequenced(node, std::move(mine), take(e.c), &mine, fault)) {
+          return false;  // the third argument of fma
+        }
         break;
       }
       case ExprKind::kUserCall: {

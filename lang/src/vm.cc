@@ -43,10 +43,10 @@ float LgammafKeepingSigngam(float x) {
 
 // The C library's own functions, expanded from the list in ast.h in the
 // order of MathFn, so that results match a C program's bit for bit. All take
-// two doubles and give a double: those of one ignore the second, an int
+// three doubles and give a double: those of fewer ignore the rest, an int
 // argument comes as a double holding it, and a float's arguments and result
 // are doubles holding floats (exactly).
-using MathFunction = double (*)(double, double);
+using MathFunction = double (*)(double, double, double);
 #define PILANG_APPLY_D(f, x, y) f(x)
 #define PILANG_APPLY_DD(f, x, y) f(x, y)
 #define PILANG_APPLY_DI(f, x, y) f(x, static_cast<int>(y))
@@ -58,10 +58,17 @@ using MathFunction = double (*)(double, double);
 #define PILANG_APPLY_FI(f, x, y) static_cast<double>(f(static_cast<float>(x), static_cast<int>(y)))
 #define PILANG_APPLY_LF(f, x, y) static_cast<double>(f(static_cast<float>(x)))
 #define PILANG_APPLY_IF(f, x, y) static_cast<double>(f(static_cast<float>(x)))
-#define PILANG_MATH_FUNCTION(id, name, sig, weight, impl) \
-  [](double x, [[maybe_unused]] double y) -> double { return PILANG_APPLY_##sig(impl, x, y); },
+#define PILANG_APPLY_DDD(f, x, y) f(x, y, z)
+#define PILANG_APPLY_FFF(f, x, y) \
+  static_cast<double>(f(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)))
+#define PILANG_MATH_FUNCTION(id, name, sig, weight, impl)                        \
+  [](double x, [[maybe_unused]] double y, [[maybe_unused]] double z) -> double { \
+    return PILANG_APPLY_##sig(impl, x, y);                                       \
+  },
 const MathFunction kMath[] = {PILANG_MATH_FUNCTIONS(PILANG_MATH_FUNCTION)};
 #undef PILANG_MATH_FUNCTION
+#undef PILANG_APPLY_FFF
+#undef PILANG_APPLY_DDD
 #undef PILANG_APPLY_IF
 #undef PILANG_APPLY_LF
 #undef PILANG_APPLY_FI
@@ -608,11 +615,11 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     NEXT();
   }
   CASE(CALL1) {
-    A.d = kMath[ip->d](B.d, 0.0);
+    A.d = kMath[ip->d](B.d, 0.0, 0.0);
     NEXT();
   }
   CASE(CALL2) {
-    A.d = kMath[ip->d](B.d, C.d);
+    A.d = kMath[ip->d](B.d, C.d, 0.0);
     NEXT();
   }
   CASE(CHARGE) {
@@ -1021,6 +1028,11 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     PAY();
     reason = program.messages[static_cast<size_t>(ip->a)].c_str();
     goto failed;
+  }
+  CASE(CALL3) {
+    const Value* x = &B;
+    A.d = kMath[ip->d](x[0].d, x[1].d, x[2].d);
+    NEXT();
   }
 #if PILANG_COMPUTED_GOTO
 #pragma GCC diagnostic pop

@@ -317,6 +317,9 @@ TEST(LangEvaluate, EveryConstructComputesAsInC) {
       {"#include <math.h>\ndouble pi(int N) { double n = NAN; return (n != n) + (INFINITY > 1e308)"
        " + (HUGE_VAL > 1e308); }",
        0, 3.0},
+      // fma rounds once: 0.1 * 10 - 1 is 0 in two roundings.
+      {"#include <math.h>\ndouble pi(int N) { return fma(0.1, N, -1) + fmaf(0.1f, N, -1); }", 10,
+       0x1p-54 + 0x1p-26},
       {"#include <assert.h>\ndouble pi(int N) { assert(N > 0); assert(1); return N; }", 2, 2.0},
       {"#define NDEBUG\n#include <assert.h>\ndouble pi(int N) { assert(N > 0); return N; }", -2,
        -2.0},
@@ -552,6 +555,11 @@ TEST(LangCompile, RefusesWithTheFirstFault) {
       {Fn("return sqrt(1, 2);"), "2:14: this function takes one argument near ','"},
       {Fn("return pow(2);"), "2:13: this function takes two arguments near ')'"},
       {Fn("return sin();"), "2:12: this function takes one argument near ')'"},
+      {"#include <math.h>\n" + Fn("return fma(1, 2);"),
+       "3:16: this function takes three arguments near ')'"},
+      {"#include <math.h>\n" + Fn("return fmaf(1, 2, 3, 4);"),
+       "3:20: this function takes three arguments near ','"},
+      {Fn("return fma(1, 2, 3);"), "2:8: 'fma' needs #include <math.h> near 'fma'"},
       {Fn("return sqrt;"),
        "2:8: a math function can only be called by its name, as in 'sqrt(x)' near 'sqrt'"},
       {Fn("return 9223372036854775807 + 9223372036854775808;"),

@@ -226,6 +226,24 @@ double pi(int N) {
   return s;
 }
 )"},
+    // fma and fmaf, one rounding of the exact x * y + z: the error of a
+    // product, cancellation, a product below the subnormal range, and
+    // arguments converted from int and float.
+    {"fused_multiply_add", R"(
+#include <math.h>
+double pi(int N) {
+  double s = 0;
+  for (int i = 1; i <= 40; i++) {
+    double x = 1.0 / (i + N % 7);
+    double p = x * (i + 3);
+    float f = (float)x;
+    s += fma(x, i + 3, -p) * 1e17 + fma(x, x, 1) + fma(1e-160 * i, 1e-160, -1e-310) * 1e300;
+    s += fma(-x, 3.0 - i, 0.25) + fma(i, N, i);
+    s += fmaf(f, f, -f * f) * 1e9f + fmaf(f, 3.0f, 0.5f) + fmaf(i, N % 5, 1.0f / i);
+  }
+  return s;
+}
+)"},
     // Arrays of several types: a sieve, a table of terms with its initialiser,
     // element updates and a ring at computed indices.
     {"arrays", R"(
