@@ -6,7 +6,15 @@ void AppendEscaped(std::string& out, std::string_view bytes, EscapeRules rules) 
   static constexpr char kHex[] = "0123456789abcdef";
   for (char ch : bytes) {
     unsigned char byte = static_cast<unsigned char>(ch);
-    if ((ch == '\\' && rules.backslash_and_newline) || (ch == '"' && rules.quote)) {
+    if (rules.hex_only) {
+      if (byte >= ' ' && byte <= '~' && ch != '\\' && ch != '\'') {
+        out += ch;
+      } else {
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xf];
+      }
+    } else if ((ch == '\\' && rules.backslash_and_newline) || (ch == '"' && rules.quote)) {
       out += '\\';
       out += ch;
     } else if (ch == '\n' && rules.backslash_and_newline) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/escape.h"
 #include "literals.h"
 
 namespace pilang {
@@ -590,14 +591,7 @@ std::string FormatError(uint32_t line, uint32_t column, std::string_view message
       out += "...";
       break;
     }
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7e || c == '\'' || c == '\\') {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    } else {
-      out += c;
-    }
+    pi::AppendEscaped(out, std::string_view(&c, 1), {.hex_only = true});
     ++shown;
   }
   out += "'";

@@ -27,6 +27,8 @@ TEST(Escaped, WritesEachByteOneWay) {
   const pi::EscapeRules quoted{.name_tab_and_return = false, .quote = true};
   // For text that holds escapes already: only unprintable bytes change.
   const pi::EscapeRules once{.name_tab_and_return = false, .backslash_and_newline = false};
+  // For text between single quotes in a message: every escape in hex.
+  const pi::EscapeRules hex{.hex_only = true};
   const EscapeCase cases[] = {
       {"plain text ~", {}, "plain text ~"},
       {"a\\b", {}, "a\\\\b"},
@@ -37,6 +39,7 @@ TEST(Escaped, WritesEachByteOneWay) {
       {"say \"hi\"", quoted, "say \\\"hi\\\""},
       {"tab\there\r\n", quoted, "tab\\x09here\\x0d\\n"},
       {"once \\x41\n\x1b\"", once, "once \\x41\\x0a\\x1b\""},
+      {"it's a\\b\n\xff\t", hex, "it\\x27s a\\x5cb\\x0a\\xff\\x09"},
   };
   for (const EscapeCase& c : cases) {
     EXPECT_EQ(pi::Escaped(c.bytes, c.rules), c.shown) << c.shown;

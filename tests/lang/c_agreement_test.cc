@@ -73,7 +73,7 @@ TEST(LangCAgreement, EveryLineEndEndsALine) {
 // reads trigraphs in standard mode, comments included; both are refused
 // wherever they stand.
 TEST(LangCAgreement, LineJoinsAndTrigraphsAreRefusedEverywhere) {
-  const std::string join = "a backslash at the end of a line is not in the language near '\\x5C'";
+  const std::string join = "a backslash at the end of a line is not in the language near '\\x5c'";
   const std::string trigraph =
       "a trigraph (two '?' and one of =/'()!<>-) is not in the language near ";
   ExpectRows({
@@ -87,7 +87,7 @@ TEST(LangCAgreement, LineJoinsAndTrigraphsAreRefusedEverywhere) {
       {"join on an include line", "#include <math.h> // \\ \ndouble pi(int N) { return 1; }",
        "1:22: " + join},
       {"lone backslash in code", Fn("return 1 \\ + 1;"),
-       "2:10: a backslash is not in the language near '\\x5C'"},
+       "2:10: a backslash is not in the language near '\\x5c'"},
       {"trigraph backslash ending a line comment", Fn("double r = 1; // x ?\?/\nr = 2;\nreturn r;"),
        "2:20: " + trigraph + "'?\?/'"},
       {"trigraph in code", Fn("return N ?\?- 1 : 2;"), "2:10: " + trigraph + "'?\?-'"},

@@ -16,6 +16,9 @@ struct EscapeRules {
   // '\\' as "\\" and '\n' as "\n". Off for text that holds escapes
   // already: then only the bytes outside ' ' to '~' change, '\n' among them.
   bool backslash_and_newline = true;
+  // Every escape as "\xhh", '\\' and '\'' among them, and no byte named:
+  // for text shown between single quotes in a message of the language.
+  bool hex_only = false;
 };
 
 // Appends bytes to out as printable ASCII: '\\' as "\\", '\n' as "\n" (unless
