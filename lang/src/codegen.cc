@@ -278,21 +278,6 @@ class Generator {
                                     : Constant(literal.type, literal.int_value, 0.0);
   }
 
-  // The value of a literal node in a register's form.
-  static Value LiteralValue(const Expr& literal) {
-    Value v{.l = 0};
-    if (literal.type == Type::kDouble) {
-      v.d = literal.double_value;
-    } else if (literal.type == Type::kFloat) {
-      v.f = static_cast<float>(literal.double_value);
-    } else if (IsWide(literal.type)) {
-      v.l = literal.int_value;
-    } else {
-      v.i = static_cast<int32_t>(literal.int_value);
-    }
-    return v;
-  }
-
   int32_t Zero(Type type) {
     return Constant(type, 0, 0.0);
   }

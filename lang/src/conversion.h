@@ -1,5 +1,7 @@
 // Conversions of a double to an integer type, shared by the code generator's
-// constant folding and the evaluator, so that both draw the line in one place.
+// constant folding and the evaluator, so that both draw the line in one place;
+// and a literal's value in a register's form, for the parser's and the code
+// generator's folding.
 #pragma once
 
 #include <cstdint>
@@ -128,6 +130,21 @@ inline bool ConvertValue(Type from, Type to, Value in, Value* out) {
       return true;
   }
   return true;
+}
+
+// The value of a literal node in a register's form.
+inline Value LiteralValue(const Expr& literal) {
+  Value v{.l = 0};
+  if (literal.type == Type::kDouble) {
+    v.d = literal.double_value;
+  } else if (literal.type == Type::kFloat) {
+    v.f = static_cast<float>(literal.double_value);
+  } else if (IsWide(literal.type)) {
+    v.l = literal.int_value;
+  } else {
+    v.i = static_cast<int32_t>(literal.int_value);
+  }
+  return v;
 }
 
 }  // namespace pilang

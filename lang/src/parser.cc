@@ -288,20 +288,6 @@ class Parser {
                                : v.i != 0;
   }
 
-  static Value LiteralValue(const Expr& literal) {
-    Value v{.l = 0};
-    if (literal.type == Type::kDouble) {
-      v.d = literal.double_value;
-    } else if (literal.type == Type::kFloat) {
-      v.f = static_cast<float>(literal.double_value);
-    } else if (IsWide(literal.type)) {
-      v.l = literal.int_value;
-    } else {
-      v.i = static_cast<int32_t>(literal.int_value);
-    }
-    return v;
-  }
-
   // One binary operation on constants of type t, as the evaluator does it.
   static bool FoldBinary(BinOp op, Type t, Value a, Value b, Value* out) {
     *out = Value{.l = 0};
