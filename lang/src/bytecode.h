@@ -59,13 +59,27 @@ union Value {
   double d;
 };
 
+// One instruction: the opcode and four operand fields, and E, a register
+// for the one instruction that needs a fifth (EUCLID_<T>), in the two bytes
+// that would otherwise pad the opcode, so that a record stays 20 bytes.
 struct Instr {
-  Op op;
+  Op op = Op::MOVE;
+  uint16_t e = 0;
   int32_t a = 0;
   int32_t b = 0;
   int32_t c = 0;
   int32_t d = 0;
+
+  constexpr Instr() = default;
+  constexpr Instr(Op op_in, int32_t a_in = 0, int32_t b_in = 0, int32_t c_in = 0, int32_t d_in = 0)
+      : op(op_in), a(a_in), b(b_in), c(c_in), d(d_in) {}
 };
+static_assert(sizeof(Instr) == 20);
+
+// Whether the instruction keeps a register in E.
+constexpr bool UsesE(Op op) {
+  return op == Op::EUCLID_I || op == Op::EUCLID_L;
+}
 
 // A function that pi may call, directly or through others.
 struct Callee {

@@ -286,19 +286,31 @@ class Generator {
     return Constant(type, 1, 1.0);
   }
 
-  // Emits a = b op c for an arithmetic instruction; a division or remainder
-  // of ints or longs by a constant takes the multiply-and-shift form, whose
-  // multiplier and divisor stand in two adjacent constant registers.
+  // Emits a = b op c for an arithmetic instruction. A division or remainder
+  // of ints or longs by a constant (division.h) takes a shift when the
+  // divisor is a power of two, else the multiply-and-shift form, whose
+  // multiplier and divisor stand in two adjacent constant registers, where
+  // that is the faster.
   void EmitArithmetic(Op op, int32_t a, int32_t b, int32_t c) {
     bool is_int = op == Op::DIV_I || op == Op::MOD_I;
     bool is_long = op == Op::DIV_L || op == Op::MOD_L;
-    if (c >= 0 || !(is_int || (is_long && kLongDivisionByMultiply))) {
+    if (c >= 0 || !(is_int || is_long)) {
       Emit(op, a, b, c);
       return;
     }
     Value v = constant_values_[-1 - c];  // a copy: the pushes below may move it
     int64_t divisor = is_int ? v.i : v.l;
     if (!DividesByMultiply(divisor)) {
+      Emit(op, a, b, c);
+      return;
+    }
+    if (int k = PowerOfTwoShift(divisor); k > 0) {
+      bool divide = op == Op::DIV_I || op == Op::DIV_L;
+      Op shift = is_int ? (divide ? Op::DIVP_I : Op::MODP_I) : (divide ? Op::DIVP_L : Op::MODP_L);
+      Emit(shift, a, b, 0, k + (divide && divisor < 0 ? kNegativeDivisor : 0));
+      return;
+    }
+    if (is_long && !kLongDivisionByMultiply) {
       Emit(op, a, b, c);
       return;
     }

@@ -93,6 +93,10 @@ std::string Disassemble(const Program& program) {
         operands.append(Operand(program, in.op, fields[i], values[i]));
       }
     }
+    if (UsesE(in.op)) {
+      operands.append(", ");
+      operands.append(Operand(program, in.op, Field::R, in.e));
+    }
     line += operands;
     if (EndsBlock(in.op)) {
       line.append(operands.empty() ? "; steps " : "  ; steps ");

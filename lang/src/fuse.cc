@@ -1,4 +1,7 @@
 // Fuse: superinstructions of adjacent pairs.
+#include <cstdint>
+
+#include "division.h"
 #include "passes.h"
 #include "rewrite.h"
 
@@ -48,14 +51,95 @@ PILANG_CHECK_FUSED_OUTERS(I2D, Op::I2D)
 #undef PILANG_CHECK_FUSED_OUTERS
 #undef PILANG_CHECK_FUSED
 
+// Whether register r is the constant zero of the integer type of the
+// instruction `like` (an _I or an _L one); constants are still negative.
+bool IsZero(int32_t r, bool wide, const std::vector<Value>& constants) {
+  return r < 0 && (wide ? constants[-1 - r].l == 0 : constants[-1 - r].i == 0);
+}
+
+// The test-bit jump for a remainder by a power of two, m, that only the jump
+// j after it reads: j jumps on the remainder being zero (JEQ against zero,
+// JF) or not (JNE, JT). Returns false when j is no such jump.
+bool FuseRemainderTest(const Instr& m, const Instr& j, const std::vector<Value>& constants,
+                       Instr* out) {
+  bool wide = m.op == Op::MODP_L;
+  Op eq = wide ? Op::JEQ_L : Op::JEQ_I;
+  Op ne = wide ? Op::JNE_L : Op::JNE_I;
+  Op jf = wide ? Op::JF_L : Op::JF_I;
+  Op jt = wide ? Op::JT_L : Op::JT_I;
+  bool on_zero;
+  if (j.op == jf || j.op == jt) {
+    if (j.a != m.a) {
+      return false;
+    }
+    on_zero = j.op == jf;
+  } else if (j.op == eq || j.op == ne) {
+    bool tested = (j.a == m.a && IsZero(j.b, wide, constants)) ||
+                  (j.b == m.a && IsZero(j.a, wide, constants));
+    if (!tested) {
+      return false;
+    }
+    on_zero = j.op == eq;
+  } else {
+    return false;
+  }
+  Op fused = wide ? (on_zero ? Op::JMZ_L : Op::JMNZ_L) : (on_zero ? Op::JMZ_I : Op::JMNZ_I);
+  *out = {fused, m.b, m.d & kShiftMask, j.c, j.d};
+  return true;
+}
+
+// Makes one instruction of the four at k when they are the inner loop of
+// Euclid's algorithm, t = p % q; p = q; q = t; and the jump back to the
+// remainder while q != 0, with neither copy nor the jump a jump target.
+bool FuseEuclid(const std::vector<Instr>& code, const std::vector<bool>& target, size_t k,
+                const std::vector<Value>& constants, Instr* out) {
+  if (k + 3 >= code.size() || target[k + 1] || target[k + 2] || target[k + 3]) {
+    return false;
+  }
+  const Instr& m = code[k];
+  if (m.op != Op::MOD_I && m.op != Op::MOD_L) {
+    return false;
+  }
+  bool wide = m.op == Op::MOD_L;
+  int32_t t = m.a;
+  int32_t p = m.b;
+  int32_t q = m.c;
+  // A constant divisor takes another form, so q is a register here; the
+  // three are written, so none is a constant.
+  if (t < 0 || p < 0 || q < 0 || t == p || t == q || p == q || t > UINT16_MAX) {
+    return false;
+  }
+  const Instr& first = code[k + 1];
+  const Instr& second = code[k + 2];
+  const Instr& back = code[k + 3];
+  if (first.op != Op::MOVE || first.a != p || first.b != q || second.op != Op::MOVE ||
+      second.a != q || second.b != t || back.c != static_cast<int32_t>(k)) {
+    return false;
+  }
+  bool while_q = (back.op == (wide ? Op::JT_L : Op::JT_I) && back.a == q) ||
+                 (back.op == (wide ? Op::JNE_L : Op::JNE_I) &&
+                  ((back.a == q && IsZero(back.b, wide, constants)) ||
+                   (back.b == q && IsZero(back.a, wide, constants))));
+  if (!while_q) {
+    return false;
+  }
+  *out = {wide ? Op::EUCLID_L : Op::EUCLID_I, p, q, back.c, back.d};
+  out->e = static_cast<uint16_t>(t);
+  return true;
+}
+
 // Makes one instruction of the pair p, q when a superinstruction does
 // both: a double operation whose result, a temporary, only q reads; an
-// integer product that only the addition after it reads; two copies; or
-// the increment by one of a counting loop followed by its test.
+// integer product that only the addition after it reads; two copies; the
+// increment by one of a counting loop followed by its test; or a
+// remainder by a power of two that only a test against zero reads.
 bool FusePair(const Instr& p, const Instr& q, const std::vector<Value>& constants,
               int32_t first_temporary, Instr* out) {
   // Constants are still negative, so they are no temporaries.
   auto is_temporary = [first_temporary](int32_t r) { return r >= first_temporary; };
+  if ((p.op == Op::MODP_I || p.op == Op::MODP_L) && is_temporary(p.a)) {
+    return FuseRemainderTest(p, q, constants, out);
+  }
   if (p.op == Op::MOVE && q.op == Op::MOVE) {
     *out = {Op::MOVE2, p.a, p.b, q.a, q.b};
     return true;
@@ -98,6 +182,14 @@ void Fuse(std::vector<Instr>* code_in, const std::vector<Value>& constants,
   for (size_t k = 0; k < code.size(); ++k) {
     fused.Land(k);
     Instr both;
+    if (FuseEuclid(code, target, k, constants, &both)) {
+      for (size_t skipped = k + 1; skipped <= k + 3; ++skipped) {
+        fused.Land(skipped);
+      }
+      fused.Emit(both);
+      k += 3;
+      continue;
+    }
     if (k + 1 < code.size() && !target[k + 1] &&
         FusePair(code[k], code[k + 1], constants, first_temporary, &both)) {
       fused.Land(k + 1);

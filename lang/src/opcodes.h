@@ -20,11 +20,22 @@
 // Division and remainder by a constant other than 0, 1 and -1 (see
 // division.h): DIVK_<T> a b c d   a = b / divisor, MODK_<T> the remainder,
 // where register c holds the multiplier (a long) and register c + 1 the
-// divisor, and D the shift and sign.
+// divisor, and D the shift and sign. By a power of two, 2^k or -2^k:
+// DIVP_<T> a b _ d  a = b / divisor by an arithmetic shift, b first moved
+// toward zero by 2^k - 1 when negative so that the quotient is truncated as
+// C truncates it; D holds k, with kNegativeDivisor added for a negative
+// divisor. MODP_<T> a b _ d  a = b % divisor, with the sign of b as in C.
 //
 // Superinstructions, made by the code generator from adjacent pairs:
 //   INC_JLT_I a b c d   a += 1, then jump as JLT_I a b c d (the end of a counting loop)
 //   MOVE2 a b c d       a = b, then c = d (two copies in a row: p = q; q = r;)
+//   JMZ_<T> a b c d     jump as JEQ would on a % 2^b == 0: a test of the low b
+//   JMNZ_<T> a b c d    bits of a (x % 2 == 0, if (k % 2)); JMNZ on != 0
+//   EUCLID_<T> a b c d  the remainder-and-swap loop of Euclid's algorithm,
+//                       t = a % b; a = b; b = t; while b != 0, where t is
+//                       the register in the record's field E: each turn is
+//                       charged D and, where C is not the instruction itself
+//                       (a copy that Thread made), jumps to C as a jump does
 //   MADD_<T> a b c d    a = b * c + d, wrapping; the product is a temporary
 //                       nothing else reads (2 * k + 1, u * u + v * v)
 //   F_<IN>_<OUT>_L a b c d   a = (b IN c) OUT d      doubles; the intermediate is a
@@ -92,6 +103,10 @@
   X(MODK_I, R, R, R, N)      \
   X(DIVK_L, R, R, R, N)      \
   X(MODK_L, R, R, R, N)      \
+  X(DIVP_I, R, R, U, N)      \
+  X(MODP_I, R, R, U, N)      \
+  X(DIVP_L, R, R, U, N)      \
+  X(MODP_L, R, R, U, N)      \
   X(ADD_D, R, R, R, U)       \
   X(SUB_D, R, R, R, U)       \
   X(MUL_D, R, R, R, U)       \
@@ -144,6 +159,12 @@
   X(JNLE_D, R, R, J, N)      \
   X(INC_JLT_I, R, R, J, N)   \
   X(INC_JLE_I, R, R, J, N)   \
+  X(JMZ_I, R, N, J, N)       \
+  X(JMNZ_I, R, N, J, N)      \
+  X(JMZ_L, R, N, J, N)       \
+  X(JMNZ_L, R, N, J, N)      \
+  X(EUCLID_I, R, R, J, N)    \
+  X(EUCLID_L, R, R, J, N)    \
   X(MOVE2, R, R, R, R)       \
   X(MADD_I, R, R, R, R)      \
   X(MADD_L, R, R, R, R)      \

@@ -54,9 +54,10 @@ inline constexpr int32_t kCallWeight = 8;
 // Steps of one instruction: a superinstruction does two operations, a math
 // call its weight, a division or remainder of longs three (the processor's
 // 64-bit division takes about 14 ns against 4 ns for one simple step; by a
-// constant it is done by multiplying, and keeps the three so that a
-// definition's count of steps does not hang on how its divisions are done),
-// anything else one.
+// constant it may be done by multiplying or shifting, and keeps the three so
+// that a definition's count of steps does not hang on how its divisions are
+// done), anything else one; an instruction that fusion made of several
+// weighs what they did.
 int32_t OwnWeight(const Instr& in);
 
 // The steps an instruction stands for. Until the budget is laid out

@@ -399,6 +399,35 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     NEXT();               \
   }
 
+// The loop of EUCLID_<T> on the member m of the registers. Once the
+// remainder is zero all three registers hold their final values: t and q
+// zero, p the divisor; a copy of the instruction elsewhere goes on at C.
+#define EUCLID(m)                                      \
+  {                                                    \
+    auto p = r[ip->a].m;                               \
+    auto q = r[ip->b].m;                               \
+    const bool here = code + ip->c == ip;              \
+    for (;;) {                                         \
+      if ((reason = DivisionFault(p, q)) != nullptr) { \
+        goto failed;                                   \
+      }                                                \
+      auto t = p % q;                                  \
+      p = q;                                           \
+      q = t;                                           \
+      PAY();                                           \
+      if (q == 0 || !here) {                           \
+        break;                                         \
+      }                                                \
+    }                                                  \
+    r[ip->a].m = p;                                    \
+    r[ip->b].m = q;                                    \
+    r[ip->e].m = q;                                    \
+    if (q != 0) {                                      \
+      JUMP_TO(ip->c);                                  \
+    }                                                  \
+    NEXT();                                            \
+  }
+
 #define A r[ip->a]
 #define B r[ip->b]
 #define C r[ip->c]
@@ -500,6 +529,23 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
         goto failed;
       }
 #endif
+  // By a power of two: D holds the shift (and, dividing, the sign).
+  CASE(DIVP_I) {
+    A.i = DividePowerOfTwo<int32_t, uint32_t>(B.i, ip->d);
+    NEXT();
+  }
+  CASE(MODP_I) {
+    A.i = RemainderPowerOfTwo<int32_t, uint32_t>(B.i, ip->d);
+    NEXT();
+  }
+  CASE(DIVP_L) {
+    A.l = DividePowerOfTwo<int64_t, uint64_t>(B.l, ip->d);
+    NEXT();
+  }
+  CASE(MODP_L) {
+    A.l = RemainderPowerOfTwo<int64_t, uint64_t>(B.l, ip->d);
+    NEXT();
+  }
   CASE(ADD_D) {
     A.d = B.d + C.d;
     NEXT();
@@ -696,6 +742,29 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
   CASE(INC_JLE_I) {
     A.i = Wrap32(static_cast<uint32_t>(A.i) + 1u);
     BRANCH(A.i <= B.i);
+  }
+  // The low B bits of A: A % 2^B is zero exactly when they are, whatever
+  // the sign of A.
+  CASE(JMZ_I) {
+    BRANCH((static_cast<uint32_t>(A.i) & ((uint32_t{1} << ip->b) - 1)) == 0);
+  }
+  CASE(JMNZ_I) {
+    BRANCH((static_cast<uint32_t>(A.i) & ((uint32_t{1} << ip->b) - 1)) != 0);
+  }
+  CASE(JMZ_L) {
+    BRANCH((static_cast<uint64_t>(A.l) & ((uint64_t{1} << ip->b) - 1)) == 0);
+  }
+  CASE(JMNZ_L) {
+    BRANCH((static_cast<uint64_t>(A.l) & ((uint64_t{1} << ip->b) - 1)) != 0);
+  }
+  // Euclid's loop: the two operands stay in machine registers while it
+  // turns; each turn fails, is charged and is tested as the four
+  // instructions it stands for were.
+  CASE(EUCLID_I) {
+    EUCLID(i);
+  }
+  CASE(EUCLID_L) {
+    EUCLID(l);
   }
   CASE(MOVE2) {
     A = B;
@@ -1045,6 +1114,7 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
 #undef C
 #undef D
 #undef BRANCH
+#undef EUCLID
 #undef PAY
 #undef CASE
 #undef NEXT

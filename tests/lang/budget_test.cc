@@ -203,9 +203,11 @@ struct CountCase {
 };
 
 // The steps of a definition do not hang on how its code is laid out: a
-// division by a constant done by multiplying costs what the division did,
-// and a jump that runs a copy of the jump or return it lands on costs what
-// the two did. Each count is exact: one step less fails.
+// division by a constant done by multiplying or shifting costs what the
+// division did, a superinstruction what the instructions it stands for did
+// (Euclid's loop, a test of a remainder's low bits), and a jump that runs a
+// copy of the jump or return it lands on costs what the two did. Each count
+// is exact: one step less fails.
 TEST(LangBudget, StepCountsStayAsTheOperationsCount) {
   const std::string collatz =
       Fn("long total = 0; for (int start = 1; start < N; start++) { long x = start; while (1) {"
@@ -225,7 +227,16 @@ TEST(LangBudget, StepCountsStayAsTheOperationsCount) {
   const std::string exits =
       Fn("int e = N; do { e += 3; if (e > 40) break; } while (e < 2 * N);"
          " for (;;) { if (e > 1000) return e; e = e * 2; }");
+  const std::string euclid =
+      Fn("long s = 0; for (int a = 1; a <= N; a++) for (int b = 1; b <= N; b++) {"
+         " int p = a, q = b; while (q != 0) { int t = p % q; p = q; q = t; } s += p; } return s;");
+  const std::string powers =
+      Fn("long s = 0; for (long x = -N; x <= N; x++) { if (x % 2 == 0) s += x / 4;"
+         " else s -= x % 8; if (x % 4 != 0) s += x / -2; long p = x, q = 12;"
+         " while (q) { long t = p % q; p = q; q = t; } s += p; } return s;");
   const CountCase cases[] = {
+      {"Euclid's loop", euclid, 7, 776},    {"Euclid's loop", euclid, 40, 32181},
+      {"powers of two", powers, 7, 593},    {"powers of two", powers, 40, 3141},
       {"collatz walk", collatz, 7, 278},    {"collatz walk", collatz, 40, 7493},
       {"constant divisors", lcg, 7, 174},   {"constant divisors", lcg, 40, 954},
       {"if and else", signflip, 7, 71},     {"if and else", signflip, 40, 385},

@@ -779,6 +779,12 @@ TEST(LangEvaluate, FailsWithAShortReason) {
       {Fn("long m = -9223372036854775807L - 1; return m / N;"), -1, "integer division overflow"},
       {Fn("long m = -9223372036854775807L - 1; m %= N; return m;"), -1,
        "integer division overflow"},
+      // Euclid's loop, one instruction, fails on the turn that divides.
+      {Fn("int p = -2147483647 - 1, q = N, t; do { t = p % q; p = q; q = t; } while (q != 0);"
+          " return p;"),
+       -1, "integer division overflow"},
+      {Fn("long p = 5, q = N, t; do { t = p % q; p = q; q = t; } while (q != 0); return p;"), 0,
+       "division by zero"},
       // Constant divisors of 0 and -1 keep their faults where they run.
       {Fn("if (N > 1) return 2; return N % 0;"), 1, "division by zero"},
       {Fn("long l = N; l /= 0L; return l;"), 1, "division by zero"},

@@ -539,6 +539,42 @@ double pi(int N) {
   if (h < 0) h = -h;
   return h;
 })"},
+    // Tests of a remainder by a power of two against zero, which look at the
+    // low bits, on negative values too; the most negative long as a
+    // divisor; Euclid's loop on ints and longs with negative operands, its
+    // last remainder read after the loop.
+    {"low_bits_and_euclid", R"(
+double pi(int N) {
+  long h = 0;
+  long x = 88172645463325252;
+  for (int k = 0; k < 300 + N; k++) {
+    x = x * 6364136223846793005 + 1442695040888963407;
+    long n = x / 1024;
+    int i = (int)(x % 1000003);
+    if (n % 2 == 0) h += 1;
+    if (n % 8 != 0) h += 3;
+    if (i % 2) h += 5;
+    if (0 == i % 4) h += 11;
+    if (i % 2147483648L == 0) h += 13;
+    h += n / (-9223372036854775807L - 1) + n % (-9223372036854775807L - 1);
+    int p = i, q = k - 150, t = 0;
+    while (q != 0) {
+      t = p % q;
+      p = q;
+      q = t;
+    }
+    h = (h * 31 + p + t) % 9007199254740881;
+    long lp = n, lq = x % 999983, lt = 7;
+    while (lq) {
+      lt = lp % lq;
+      lp = lq;
+      lq = lt;
+    }
+    h = (h * 31 + lp % 1000003 + lt) % 9007199254740881;
+  }
+  if (h < 0) h = -h;
+  return h;
+})"},
     // A divisor that is the first constant of the program: its register's
     // value must survive the growth of the constants that the multiplier
     // brings.

@@ -76,7 +76,7 @@ const ListingCase kListings[] = {
   double s = 0;
   int k = 0;
   do {
-    if (k % 2) continue;
+    if (k % 3) continue;
     s += k;
   } while (++k < N);
   return s;
@@ -84,7 +84,7 @@ const ListingCase kListings[] = {
      R"(pi(int): 12 instructions, 10 registers
    0  MOVE2       r1, r4, r2, r5
    1  CHARGE      ; steps 2
-   2  MODK_I      r3, r2, r7, 32
+   2  MODK_I      r3, r2, r7, 33
    3  JF_I        r3, @6  ; steps 2
    4  INC_JLT_I   r2, r0, @2  ; steps 3
    5  RET_D       r1  ; steps 1
@@ -113,19 +113,20 @@ const ListingCase kListings[] = {
    7  FELL_OFF    ; steps 1
 )"},
     // The then branch jumps over the else to the join; the else branch runs
-    // into the join and charges there. A division of
-    // longs by a constant multiplies; a call is charged its weight.
+    // into the join and charges there. A division by a power of two
+    // shifts, and weighs 3 as any division of longs; a call is charged its
+    // weight.
     {"branches and conversions", R"(long pi(long N) {
   long s = N;
-  if (N > 0) s = s / 7; else s = s * 3;
+  if (N > 0) s = s / 8; else s = s * 3;
   return s + (long)sqrt((double)N);
 })",
-     R"(pi(long): 12 instructions, 8 registers
+     R"(pi(long): 12 instructions, 6 registers
    0  MOVE        r1, r0
    1  JLE_L       r0, r3, @4  ; steps 2
-   2  DIVK_L      r1, r1, r5, 66
+   2  DIVP_L      r1, r1, 3
    3  JMP         @6  ; steps 4
-   4  MUL_L       r1, r1, r7
+   4  MUL_L       r1, r1, r5
    5  CHARGE      ; steps 1
    6  L2D         r2, r0
    7  CALL1       r2, r2, sqrt
@@ -133,6 +134,35 @@ const ListingCase kListings[] = {
    9  ADD_L       r2, r1, r2
   10  RET_L       r2  ; steps 22
   11  FELL_OFF    ; steps 1
+)"},
+    // Fuse: Euclid's loop, t = p % q; p = q; q = t; while q != 0, is one
+    // instruction that jumps to itself, t in its fifth field; a remainder by
+    // a power of two that only a test reads is a test of its low bits
+    // (JMZ_I: jump when N's low 2 bits are zero), and the steps of both stay
+    // what their instructions weighed. A division by -4 shifts, the sign
+    // (256) beside the shift.
+    {"Euclid's loop and powers of two", R"(int pi(int N) {
+  int p = N, q = 12, t = 0;
+  while (q != 0) {
+    t = p % q;
+    p = q;
+    q = t;
+  }
+  if (N % 4 != 0) return t;
+  return p / -4 + p % 8;
+})",
+     R"(pi(int): 11 instructions, 11 registers
+   0  MOVE2       r1, r0, r2, r6
+   1  MOVE        r3, r7
+   2  JEQ_I       r2, r7, @4  ; steps 4
+   3  EUCLID_I    r1, r2, @3, r3  ; steps 4
+   4  JMZ_I       r0, 2, @6  ; steps 2
+   5  RET_I       r3  ; steps 1
+   6  DIVP_I      r4, r1, 258
+   7  MODP_I      r5, r1, 3
+   8  ADD_I       r4, r4, r5
+   9  RET_I       r4  ; steps 4
+  10  FELL_OFF    ; steps 1
 )"},
     // A false assert ends its block and the evaluation with its message (0,
     // the first of the program's); the code after it starts a block of its own.
