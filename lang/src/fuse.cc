@@ -130,7 +130,8 @@ bool FuseEuclid(const std::vector<Instr>& code, const std::vector<bool>& target,
 
 // Makes one instruction of the pair p, q when a superinstruction does
 // both: a double operation whose result, a temporary, only q reads; an
-// integer product that only the addition after it reads; two copies; the
+// integer product that only the addition or the remainder after it reads
+// (as its dividend); two copies; the
 // increment by one of a counting loop followed by its test; or a
 // remainder by a power of two that only a test against zero reads.
 bool FusePair(const Instr& p, const Instr& q, const std::vector<Value>& constants,
@@ -151,6 +152,13 @@ bool FusePair(const Instr& p, const Instr& q, const std::vector<Value>& constant
     }
     // The sum is the same either way round: wrapping addition commutes.
     *out = {p.op == Op::MUL_I ? Op::MADD_I : Op::MADD_L, q.a, p.b, p.c, left ? q.c : q.b};
+    return true;
+  }
+  if ((p.op == Op::MUL_I && q.op == Op::MOD_I) || (p.op == Op::MUL_L && q.op == Op::MOD_L)) {
+    if (!is_temporary(p.a) || q.b != p.a || q.c == p.a) {
+      return false;
+    }
+    *out = {p.op == Op::MUL_I ? Op::MULMOD_I : Op::MULMOD_L, q.a, p.b, p.c, q.c};
     return true;
   }
   if (p.op == Op::ADD_I && p.a == p.b && p.c < 0 && constants[-1 - p.c].i == 1 &&

@@ -29,6 +29,9 @@
 // Superinstructions, made by the code generator from adjacent pairs:
 //   INC_JLT_I a b c d   a += 1, then jump as JLT_I a b c d (the end of a counting loop)
 //   MOVE2 a b c d       a = b, then c = d (two copies in a row: p = q; q = r;)
+//   MULMOD_<T> a b c d  a = b * c % d, the product wrapping, a temporary that
+//                       only the remainder reads (x = x * 16807 % m); fails
+//                       as the remainder does
 //   JMZ_<T> a b c d     jump as JEQ would on a % 2^b == 0: a test of the low b
 //   JMNZ_<T> a b c d    bits of a (x % 2 == 0, if (k % 2)); JMNZ on != 0
 //   EUCLID_<T> a b c d  the remainder-and-swap loop of Euclid's algorithm,
@@ -168,6 +171,8 @@
   X(MOVE2, R, R, R, R)       \
   X(MADD_I, R, R, R, R)      \
   X(MADD_L, R, R, R, R)      \
+  X(MULMOD_I, R, R, R, R)    \
+  X(MULMOD_L, R, R, R, R)    \
   X(F_ADD_ADD_L, R, R, R, R) \
   X(F_ADD_ADD_R, R, R, R, R) \
   X(F_ADD_SUB_L, R, R, R, R) \

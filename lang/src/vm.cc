@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -88,6 +89,24 @@ inline int32_t Wrap32(uint32_t v) {
 }
 inline int64_t Wrap64(uint64_t v) {
   return static_cast<int64_t>(v);
+}
+
+// An int (or unsigned int) result is written as the whole register, zero
+// extended, which a 64-bit processor does at no cost: a copy of the register
+// later (MOVE, a call's arguments) reads all eight bytes, and a load wider
+// than the store before it waits for that store to retire instead of taking
+// its value at once (measured: gcd.c in 0.86 of the time, calls.c in 0.81).
+// Nothing reads the upper half as such; where the int is not the lower half
+// (a big-endian processor) only the int is written.
+inline void PutInt(Value& v, uint32_t x) {
+  if constexpr (std::endian::native == std::endian::little) {
+    v.ul = x;
+  } else {
+    v.u = x;
+  }
+}
+inline void PutLong(Value& v, int64_t x) {
+  v.l = x;
 }
 
 // Why the integer division or remainder x / y can't be taken, or nullptr
@@ -402,7 +421,7 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
 // The loop of EUCLID_<T> on the member m of the registers. Once the
 // remainder is zero all three registers hold their final values: t and q
 // zero, p the divisor; a copy of the instruction elsewhere goes on at C.
-#define EUCLID(m)                                      \
+#define EUCLID(m, put)                                 \
   {                                                    \
     auto p = r[ip->a].m;                               \
     auto q = r[ip->b].m;                               \
@@ -419,9 +438,9 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
         break;                                         \
       }                                                \
     }                                                  \
-    r[ip->a].m = p;                                    \
-    r[ip->b].m = q;                                    \
-    r[ip->e].m = q;                                    \
+    put(r[ip->a], p);                                  \
+    put(r[ip->b], q);                                  \
+    put(r[ip->e], q);                                  \
     if (q != 0) {                                      \
       JUMP_TO(ip->c);                                  \
     }                                                  \
@@ -438,33 +457,33 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     NEXT();
   }
   CASE(ADD_I) {
-    A.i = Wrap32(static_cast<uint32_t>(B.i) + static_cast<uint32_t>(C.i));
+    PutInt(A, Wrap32(static_cast<uint32_t>(B.i) + static_cast<uint32_t>(C.i)));
     NEXT();
   }
   CASE(SUB_I) {
-    A.i = Wrap32(static_cast<uint32_t>(B.i) - static_cast<uint32_t>(C.i));
+    PutInt(A, Wrap32(static_cast<uint32_t>(B.i) - static_cast<uint32_t>(C.i)));
     NEXT();
   }
   CASE(MUL_I) {
-    A.i = Wrap32(static_cast<uint32_t>(B.i) * static_cast<uint32_t>(C.i));
+    PutInt(A, Wrap32(static_cast<uint32_t>(B.i) * static_cast<uint32_t>(C.i)));
     NEXT();
   }
   CASE(DIV_I) {
     if ((reason = DivisionFault(B.i, C.i)) != nullptr) {
       goto failed;
     }
-    A.i = B.i / C.i;
+    PutInt(A, B.i / C.i);
     NEXT();
   }
   CASE(MOD_I) {
     if ((reason = DivisionFault(B.i, C.i)) != nullptr) {
       goto failed;
     }
-    A.i = B.i % C.i;
+    PutInt(A, B.i % C.i);
     NEXT();
   }
   CASE(NEG_I) {
-    A.i = Wrap32(0u - static_cast<uint32_t>(B.i));
+    PutInt(A, Wrap32(0u - static_cast<uint32_t>(B.i)));
     NEXT();
   }
   CASE(ADD_L) {
@@ -499,14 +518,14 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
   }
   // By a constant: C holds the multiplier, the register after it the divisor.
   CASE(DIVK_I) {
-    A.i = DivideInt(B.i, C.l, ip->d);
+    PutInt(A, DivideInt(B.i, C.l, ip->d));
     NEXT();
   }
   CASE(MODK_I) {
     int32_t n = B.i;
     int32_t q = DivideInt(n, C.l, ip->d);
-    A.i = Wrap32(static_cast<uint32_t>(n) -
-                 static_cast<uint32_t>(q) * static_cast<uint32_t>(r[ip->c + 1].i));
+    PutInt(A, Wrap32(static_cast<uint32_t>(n) -
+                     static_cast<uint32_t>(q) * static_cast<uint32_t>(r[ip->c + 1].i)));
     NEXT();
   }
 #if defined(__SIZEOF_INT128__)
@@ -531,11 +550,11 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
 #endif
   // By a power of two: D holds the shift (and, dividing, the sign).
   CASE(DIVP_I) {
-    A.i = DividePowerOfTwo<int32_t, uint32_t>(B.i, ip->d);
+    PutInt(A, DividePowerOfTwo<int32_t, uint32_t>(B.i, ip->d));
     NEXT();
   }
   CASE(MODP_I) {
-    A.i = RemainderPowerOfTwo<int32_t, uint32_t>(B.i, ip->d);
+    PutInt(A, RemainderPowerOfTwo<int32_t, uint32_t>(B.i, ip->d));
     NEXT();
   }
   CASE(DIVP_L) {
@@ -567,63 +586,63 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     NEXT();
   }
   CASE(NOT_I) {
-    A.i = B.i == 0;
+    PutInt(A, B.i == 0);
     NEXT();
   }
   CASE(NOT_L) {
-    A.i = B.l == 0;
+    PutInt(A, B.l == 0);
     NEXT();
   }
   CASE(NOT_D) {
-    A.i = B.d == 0.0;
+    PutInt(A, B.d == 0.0);
     NEXT();
   }
   CASE(EQ_I) {
-    A.i = B.i == C.i;
+    PutInt(A, B.i == C.i);
     NEXT();
   }
   CASE(NE_I) {
-    A.i = B.i != C.i;
+    PutInt(A, B.i != C.i);
     NEXT();
   }
   CASE(LT_I) {
-    A.i = B.i < C.i;
+    PutInt(A, B.i < C.i);
     NEXT();
   }
   CASE(LE_I) {
-    A.i = B.i <= C.i;
+    PutInt(A, B.i <= C.i);
     NEXT();
   }
   CASE(EQ_L) {
-    A.i = B.l == C.l;
+    PutInt(A, B.l == C.l);
     NEXT();
   }
   CASE(NE_L) {
-    A.i = B.l != C.l;
+    PutInt(A, B.l != C.l);
     NEXT();
   }
   CASE(LT_L) {
-    A.i = B.l < C.l;
+    PutInt(A, B.l < C.l);
     NEXT();
   }
   CASE(LE_L) {
-    A.i = B.l <= C.l;
+    PutInt(A, B.l <= C.l);
     NEXT();
   }
   CASE(EQ_D) {
-    A.i = B.d == C.d;
+    PutInt(A, B.d == C.d);
     NEXT();
   }
   CASE(NE_D) {
-    A.i = B.d != C.d;
+    PutInt(A, B.d != C.d);
     NEXT();
   }
   CASE(LT_D) {
-    A.i = B.d < C.d;
+    PutInt(A, B.d < C.d);
     NEXT();
   }
   CASE(LE_D) {
-    A.i = B.d <= C.d;
+    PutInt(A, B.d <= C.d);
     NEXT();
   }
   CASE(I2L) {
@@ -635,7 +654,7 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     NEXT();
   }
   CASE(L2I) {
-    A.i = static_cast<int32_t>(B.l);  // modular, as C compilers do it
+    PutInt(A, static_cast<int32_t>(B.l));  // modular, as C compilers do it
     NEXT();
   }
   CASE(L2D) {
@@ -648,7 +667,7 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
       reason = kConversionOutOfRange;
       goto failed;
     }
-    A.i = static_cast<int32_t>(x);
+    PutInt(A, static_cast<int32_t>(x));
     NEXT();
   }
   CASE(D2L) {
@@ -736,11 +755,11 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     BRANCH(!(A.d <= B.d));
   }
   CASE(INC_JLT_I) {
-    A.i = Wrap32(static_cast<uint32_t>(A.i) + 1u);
+    PutInt(A, Wrap32(static_cast<uint32_t>(A.i) + 1u));
     BRANCH(A.i < B.i);
   }
   CASE(INC_JLE_I) {
-    A.i = Wrap32(static_cast<uint32_t>(A.i) + 1u);
+    PutInt(A, Wrap32(static_cast<uint32_t>(A.i) + 1u));
     BRANCH(A.i <= B.i);
   }
   // The low B bits of A: A % 2^B is zero exactly when they are, whatever
@@ -761,10 +780,10 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
   // turns; each turn fails, is charged and is tested as the four
   // instructions it stands for were.
   CASE(EUCLID_I) {
-    EUCLID(i);
+    EUCLID(i, PutInt);
   }
   CASE(EUCLID_L) {
-    EUCLID(l);
+    EUCLID(l, PutLong);
   }
   CASE(MOVE2) {
     A = B;
@@ -772,8 +791,24 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     NEXT();
   }
   CASE(MADD_I) {
-    A.i = Wrap32(static_cast<uint32_t>(B.i) * static_cast<uint32_t>(C.i) +
-                 static_cast<uint32_t>(D.i));
+    PutInt(A, Wrap32(static_cast<uint32_t>(B.i) * static_cast<uint32_t>(C.i) +
+                     static_cast<uint32_t>(D.i)));
+    NEXT();
+  }
+  CASE(MULMOD_I) {
+    int32_t product = Wrap32(static_cast<uint32_t>(B.i) * static_cast<uint32_t>(C.i));
+    if ((reason = DivisionFault(product, D.i)) != nullptr) {
+      goto failed;
+    }
+    PutInt(A, product % D.i);
+    NEXT();
+  }
+  CASE(MULMOD_L) {
+    int64_t product = Wrap64(static_cast<uint64_t>(B.l) * static_cast<uint64_t>(C.l));
+    if ((reason = DivisionFault(product, D.l)) != nullptr) {
+      goto failed;
+    }
+    A.l = product % D.l;
     NEXT();
   }
   CASE(MADD_L) {
@@ -830,15 +865,15 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     goto failed;
   }
   CASE(AND_I) {
-    A.i = B.i & C.i;
+    PutInt(A, B.i & C.i);
     NEXT();
   }
   CASE(OR_I) {
-    A.i = B.i | C.i;
+    PutInt(A, B.i | C.i);
     NEXT();
   }
   CASE(XOR_I) {
-    A.i = B.i ^ C.i;
+    PutInt(A, B.i ^ C.i);
     NEXT();
   }
   CASE(SHL_I) {
@@ -847,18 +882,18 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     }
     // A 1 shifted into the sign bit gives the negative value, as the
     // compilers define it.
-    A.i = Wrap32(static_cast<uint32_t>(B.i) << C.l);
+    PutInt(A, Wrap32(static_cast<uint32_t>(B.i) << C.l));
     NEXT();
   }
   CASE(SHR_I) {
     if ((reason = ShiftFault(B.i, C.l, false)) != nullptr) {
       goto failed;
     }
-    A.i = B.i >> C.l;  // arithmetic, as the compilers define it
+    PutInt(A, B.i >> C.l);  // arithmetic, as the compilers define it
     NEXT();
   }
   CASE(COMPL_I) {
-    A.i = ~B.i;
+    PutInt(A, ~B.i);
     NEXT();
   }
   CASE(AND_L) {
@@ -896,7 +931,7 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
       reason = kDivisionByZero;
       goto failed;
     }
-    A.u = B.u / C.u;
+    PutInt(A, B.u / C.u);
     NEXT();
   }
   CASE(MOD_U) {
@@ -904,29 +939,29 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
       reason = kDivisionByZero;
       goto failed;
     }
-    A.u = B.u % C.u;
+    PutInt(A, B.u % C.u);
     NEXT();
   }
   CASE(LT_U) {
-    A.i = B.u < C.u;
+    PutInt(A, B.u < C.u);
     NEXT();
   }
   CASE(LE_U) {
-    A.i = B.u <= C.u;
+    PutInt(A, B.u <= C.u);
     NEXT();
   }
   CASE(SHL_U) {
     if ((reason = ShiftFault(B.u, C.l, true)) != nullptr) {
       goto failed;
     }
-    A.u = B.u << C.l;
+    PutInt(A, B.u << C.l);
     NEXT();
   }
   CASE(SHR_U) {
     if ((reason = ShiftFault(B.u, C.l, false)) != nullptr) {
       goto failed;
     }
-    A.u = B.u >> C.l;
+    PutInt(A, B.u >> C.l);
     NEXT();
   }
   CASE(DIV_UL) {
@@ -946,11 +981,11 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     NEXT();
   }
   CASE(LT_UL) {
-    A.i = B.ul < C.ul;
+    PutInt(A, B.ul < C.ul);
     NEXT();
   }
   CASE(LE_UL) {
-    A.i = B.ul <= C.ul;
+    PutInt(A, B.ul <= C.ul);
     NEXT();
   }
   CASE(SHL_UL) {
@@ -988,23 +1023,23 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     NEXT();
   }
   CASE(NOT_F) {
-    A.i = B.f == 0.0f;
+    PutInt(A, B.f == 0.0f);
     NEXT();
   }
   CASE(EQ_F) {
-    A.i = B.f == C.f;
+    PutInt(A, B.f == C.f);
     NEXT();
   }
   CASE(NE_F) {
-    A.i = B.f != C.f;
+    PutInt(A, B.f != C.f);
     NEXT();
   }
   CASE(LT_F) {
-    A.i = B.f < C.f;
+    PutInt(A, B.f < C.f);
     NEXT();
   }
   CASE(LE_F) {
-    A.i = B.f <= C.f;
+    PutInt(A, B.f <= C.f);
     NEXT();
   }
   CASE(CVT) {
@@ -1020,7 +1055,7 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
       reason = kAbsOverflow;
       goto failed;
     }
-    A.i = B.i < 0 ? -B.i : B.i;
+    PutInt(A, B.i < 0 ? -B.i : B.i);
     NEXT();
   }
   CASE(ABS_L) {

@@ -779,6 +779,11 @@ TEST(LangEvaluate, FailsWithAShortReason) {
       {Fn("long m = -9223372036854775807L - 1; return m / N;"), -1, "integer division overflow"},
       {Fn("long m = -9223372036854775807L - 1; m %= N; return m;"), -1,
        "integer division overflow"},
+      // The remainder of a product fails as the remainder does.
+      {Fn("return N * 3 % (N - 1);"), 1, "division by zero"},
+      {Fn("int m = -2147483647 - 1; return m * N % N;"), -1, "integer division overflow"},
+      {Fn("long m = -9223372036854775807L - 1; long n = N; return m * n % n;"), -1,
+       "integer division overflow"},
       // Euclid's loop, one instruction, fails on the turn that divides.
       {Fn("int p = -2147483647 - 1, q = N, t; do { t = p % q; p = q; q = t; } while (q != 0);"
           " return p;"),

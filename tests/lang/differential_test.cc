@@ -542,7 +542,8 @@ double pi(int N) {
     // Tests of a remainder by a power of two against zero, which look at the
     // low bits, on negative values too; the most negative long as a
     // divisor; Euclid's loop on ints and longs with negative operands, its
-    // last remainder read after the loop.
+    // last remainder read after the loop; remainders of products, wrapping
+    // ones among them.
     {"low_bits_and_euclid", R"(
 double pi(int N) {
   long h = 0;
@@ -571,6 +572,10 @@ double pi(int N) {
       lq = lt;
     }
     h = (h * 31 + lp % 1000003 + lt) % 9007199254740881;
+    long m = 1000000007 + k;
+    h = h * 48271 % m + n * x % (m - 2000000000);
+    int mi = 65521 - 7 * k;
+    h += i * 1103515245 % mi;
   }
   if (h < 0) h = -h;
   return h;
