@@ -78,7 +78,23 @@ static_assert(sizeof(Instr) == 20);
 
 // Whether the instruction keeps a register in E.
 constexpr bool UsesE(Op op) {
-  return op == Op::EUCLID_I || op == Op::EUCLID_L;
+  return op == Op::EUCLID_I || op == Op::EUCLID_L ||
+         (op >= Op::F_IMA_ADD_L && op <= Op::F_IMA_DIV_R);
+}
+
+// E while the rewrite passes run, before constants have their registers: a
+// register r as r, the constant -1 - k as kConstantE + k. The code generator
+// gives constants their registers in E as in the other fields; a register or
+// constant past 15 bits does not fit, and the fusion that would need it is
+// not made.
+inline constexpr int32_t kConstantE = 0x8000;
+
+constexpr bool FitsE(int32_t reg) {
+  return reg >= 0 ? reg < kConstantE : -1 - reg < kConstantE;
+}
+
+constexpr uint16_t ToE(int32_t reg) {
+  return static_cast<uint16_t>(reg >= 0 ? reg : kConstantE + (-1 - reg));
 }
 
 // A function that pi may call, directly or through others.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -304,6 +305,8 @@ class Generator {
       Emit(op, a, b, c);
       return;
     }
+    auto key = std::make_pair(is_int ? 0 : 1, static_cast<uint64_t>(divisor));
+    constant_divisors_.insert(key);
     if (int k = PowerOfTwoShift(divisor); k > 0) {
       bool divide = op == Op::DIV_I || op == Op::DIV_L;
       Op shift = is_int ? (divide ? Op::DIVP_I : Op::MODP_I) : (divide ? Op::DIVP_L : Op::MODP_L);
@@ -315,7 +318,6 @@ class Generator {
       return;
     }
     DivisionMagic magic = MagicFor(divisor, is_int ? 32 : 64);
-    auto key = std::make_pair(is_int ? 0 : 1, static_cast<uint64_t>(divisor));
     auto it = divisors_.find(key);
     int32_t operand;
     if (it != divisors_.end()) {
@@ -337,8 +339,14 @@ class Generator {
   // constants above the last register used and builds the starting frame.
   void Finish() {
     if (!is_entry_) {
-      // A call copies the frame: one step for every eight registers.
-      code_[0].b = 1 + (max_reg_ + static_cast<int32_t>(constant_values_.size())) / 8;
+      // A call copies the frame: one step for every eight registers. Each
+      // constant divisor counts as the two registers of its multiplier and
+      // divisor, whatever form its division takes (by a power of two it
+      // shifts and needs neither), so that a definition's steps do not hang
+      // on how its divisions are done.
+      int32_t registers = max_reg_ + static_cast<int32_t>(constant_values_.size()) +
+                          2 * static_cast<int32_t>(constant_divisors_.size() - divisors_.size());
+      code_[0].b = 1 + registers / 8;
     }
     Fuse(&code_, constant_values_, fn_.slot_count);
     // Threading makes the code a little longer; a program that only fits
@@ -366,6 +374,9 @@ class Generator {
         if (f[i] == Field::R && *fields[i] < 0) {
           *fields[i] = base + (-1 - *fields[i]);
         }
+      }
+      if (UsesE(in.op) && in.e >= kConstantE) {
+        in.e = static_cast<uint16_t>(base + (in.e - kConstantE));
       }
     }
     out_->frame.assign(static_cast<size_t>(base) + constant_values_.size(), Value{.l = 0});
@@ -1014,6 +1025,9 @@ class Generator {
   // The multiplier and divisor registers of each constant divisor, by type
   // (0 int, 1 long) and divisor.
   std::map<std::pair<int, uint64_t>, int32_t> divisors_;
+  // Every constant divisor other than 0, 1 and -1, by type and divisor,
+  // whatever form its division takes.
+  std::set<std::pair<int, uint64_t>> constant_divisors_;
   std::vector<Value> constant_values_;
   std::vector<Loop> loops_;                    // loops and switches, innermost last
   std::vector<std::vector<Label>*> switches_;  // the labels of the switches, innermost last

@@ -49,6 +49,11 @@ PILANG_CHECK_FUSED_OUTERS(MUL, Op::MUL_D)
 PILANG_CHECK_FUSED_OUTERS(DIV, Op::DIV_D)
 PILANG_CHECK_FUSED_OUTERS(I2D, Op::I2D)
 #undef PILANG_CHECK_FUSED_OUTERS
+// The F_IMA block follows the F_I2D block in the same order.
+static_assert(static_cast<int>(Op::F_IMA_DIV_R) - static_cast<int>(Op::F_IMA_ADD_L) ==
+              static_cast<int>(Op::F_I2D_DIV_R) - static_cast<int>(Op::F_I2D_ADD_L));
+static_assert(static_cast<int>(Op::F_IMA_SUB_R) - static_cast<int>(Op::F_IMA_ADD_L) ==
+              static_cast<int>(Op::F_I2D_SUB_R) - static_cast<int>(Op::F_I2D_ADD_L));
 #undef PILANG_CHECK_FUSED
 
 // Whether register r is the constant zero of the integer type of the
@@ -106,7 +111,7 @@ bool FuseEuclid(const std::vector<Instr>& code, const std::vector<bool>& target,
   int32_t q = m.c;
   // A constant divisor takes another form, so q is a register here; the
   // three are written, so none is a constant.
-  if (t < 0 || p < 0 || q < 0 || t == p || t == q || p == q || t > UINT16_MAX) {
+  if (t < 0 || p < 0 || q < 0 || t == p || t == q || p == q || !FitsE(t)) {
     return false;
   }
   const Instr& first = code[k + 1];
@@ -124,7 +129,7 @@ bool FuseEuclid(const std::vector<Instr>& code, const std::vector<bool>& target,
     return false;
   }
   *out = {wide ? Op::EUCLID_L : Op::EUCLID_I, p, q, back.c, back.d};
-  out->e = static_cast<uint16_t>(t);
+  out->e = ToE(t);
   return true;
 }
 
@@ -140,6 +145,21 @@ bool FusePair(const Instr& p, const Instr& q, const std::vector<Value>& constant
   auto is_temporary = [first_temporary](int32_t r) { return r >= first_temporary; };
   if ((p.op == Op::MODP_I || p.op == Op::MODP_L) && is_temporary(p.a)) {
     return FuseRemainderTest(p, q, constants, out);
+  }
+  if (((p.op == Op::DIVP_I && q.op == Op::MODP_I) || (p.op == Op::DIVP_L && q.op == Op::MODP_L)) &&
+      is_temporary(p.a) && q.b == p.a) {
+    *out = {p.op == Op::DIVP_I ? Op::DIVP_MODP_I : Op::DIVP_MODP_L, q.a, p.b, p.d, q.d};
+    return true;
+  }
+  // Made in the second round, of what the first made of MUL_I, ADD_I and of
+  // I2D and a double operation.
+  if (p.op == Op::MADD_I && q.op >= Op::F_I2D_ADD_L && q.op <= Op::F_I2D_DIV_R &&
+      is_temporary(p.a) && q.b == p.a && FitsE(q.d)) {
+    int outer_and_side = static_cast<int>(q.op) - static_cast<int>(Op::F_I2D_ADD_L);
+    *out = {static_cast<Op>(static_cast<int>(Op::F_IMA_ADD_L) + outer_and_side), q.a, p.b, p.c,
+            p.d};
+    out->e = ToE(q.d);
+    return true;
   }
   if (p.op == Op::MOVE && q.op == Op::MOVE) {
     *out = {Op::MOVE2, p.a, p.b, q.a, q.b};
@@ -180,10 +200,9 @@ bool FusePair(const Instr& p, const Instr& q, const std::vector<Value>& constant
   return true;
 }
 
-}  // namespace
-
-void Fuse(std::vector<Instr>* code_in, const std::vector<Value>& constants,
-          int32_t first_temporary) {
+// One round of fusion over the code.
+void FuseRound(std::vector<Instr>* code_in, const std::vector<Value>& constants,
+               int32_t first_temporary) {
   const std::vector<Instr>& code = *code_in;
   std::vector<bool> target = JumpTargets(code);
   Rewriter fused(code, code.size());
@@ -208,6 +227,14 @@ void Fuse(std::vector<Instr>* code_in, const std::vector<Value>& constants,
     fused.Emit(code[k]);
   }
   *code_in = fused.Finish();
+}
+
+}  // namespace
+
+void Fuse(std::vector<Instr>* code, const std::vector<Value>& constants, int32_t first_temporary) {
+  for (int round = 0; round < kFuseRounds; ++round) {
+    FuseRound(code, constants, first_temporary);
+  }
 }
 
 }  // namespace pilang

@@ -25,6 +25,8 @@
 // toward zero by 2^k - 1 when negative so that the quotient is truncated as
 // C truncates it; D holds k, with kNegativeDivisor added for a negative
 // divisor. MODP_<T> a b _ d  a = b % divisor, with the sign of b as in C.
+// DIVP_MODP_<T> a b c d  a = b / divisor1 % divisor2, C and D as the D of
+// DIVP and of MODP: the bits of a field (x / 65536 % 32768) when b >= 0.
 //
 // Superinstructions, made by the code generator from adjacent pairs:
 //   INC_JLT_I a b c d   a += 1, then jump as JLT_I a b c d (the end of a counting loop)
@@ -44,6 +46,10 @@
 //   F_<IN>_<OUT>_L a b c d   a = (b IN c) OUT d      doubles; the intermediate is a
 //   F_<IN>_<OUT>_R a b c d   a = d OUT (b IN c)      temporary nothing else reads
 //   F_I2D_<OUT>_L/R          the same with IN the conversion of the int b to double
+//   F_IMA_<OUT>_L/R a b c d  a = (double)(b * c + d) OUT E, or E OUT it, the
+//                            int multiply-add (IMA) converted: a term of a
+//                            series (1.0 / (2 * k + 1)); the int sum wraps
+//                            and is a temporary, E a double register
 //
 // Bit operations and shifts (after the instructions above, which today's
 // programs run, so that their dispatch stays as it was):
@@ -83,7 +89,7 @@
 // assert); it ends its block, as FELL_OFF does.
 //
 // Keep the order of the F_ block: inner operation ADD, SUB, MUL, DIV, I2D,
-// within each the outer ADD, SUB, MUL, DIV, within each the side L, R. The
+// IMA, within each the outer ADD, SUB, MUL, DIV, within each the side L, R. The
 // code generator computes a superinstruction's opcode from that order
 // (FusedOp in fuse.cc), with a static check for every one of them.
 #pragma once
@@ -110,6 +116,8 @@
   X(MODP_I, R, R, U, N)      \
   X(DIVP_L, R, R, U, N)      \
   X(MODP_L, R, R, U, N)      \
+  X(DIVP_MODP_I, R, R, N, N) \
+  X(DIVP_MODP_L, R, R, N, N) \
   X(ADD_D, R, R, R, U)       \
   X(SUB_D, R, R, R, U)       \
   X(MUL_D, R, R, R, U)       \
@@ -213,6 +221,14 @@
   X(F_I2D_MUL_R, R, R, U, R) \
   X(F_I2D_DIV_L, R, R, U, R) \
   X(F_I2D_DIV_R, R, R, U, R) \
+  X(F_IMA_ADD_L, R, R, R, R) \
+  X(F_IMA_ADD_R, R, R, R, R) \
+  X(F_IMA_SUB_L, R, R, R, R) \
+  X(F_IMA_SUB_R, R, R, R, R) \
+  X(F_IMA_MUL_L, R, R, R, R) \
+  X(F_IMA_MUL_R, R, R, R, R) \
+  X(F_IMA_DIV_L, R, R, R, R) \
+  X(F_IMA_DIV_R, R, R, R, R) \
   X(RET_I, R, U, U, N)       \
   X(RET_L, R, U, U, N)       \
   X(RET_D, R, U, U, N)       \

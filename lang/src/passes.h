@@ -21,9 +21,13 @@ inline constexpr int32_t kMaxBlockSteps = 256;
 // that the first made (continue, then the jump back to a while (1)).
 inline constexpr int kThreadRounds = 2;
 
+// Rounds of Fuse: the second fuses pairs of what the first made (an integer
+// multiply-add and the conversion and double operation that read it).
+inline constexpr int kFuseRounds = 2;
+
 // Replaces adjacent pairs by superinstructions where the second is not a
-// jump target. Constant operands are still negative here (-1 - k names
-// constants[k]); registers from first_temporary on are temporaries.
+// jump target, and Euclid's loop by one instruction. Constant operands are still negative here (-1
+// - k names constants[k]); registers from first_temporary on are temporaries.
 void Fuse(std::vector<Instr>* code, const std::vector<Value>& constants, int32_t first_temporary);
 
 // Saves dispatches where control goes from one block to a lone jump or

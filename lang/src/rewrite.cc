@@ -51,12 +51,16 @@ int32_t OwnWeight(const Instr& in) {
   if (in.op == Op::JMZ_L || in.op == Op::JMNZ_L || in.op == Op::EUCLID_I || in.op == Op::MULMOD_L) {
     return 4;  // MODP_L and its jump; MOD_I, two MOVEs and the jump back; MUL_L and MOD_L
   }
-  if (in.op == Op::EUCLID_L) {
-    return 6;  // MOD_L, two MOVEs and the jump back
+  if (in.op == Op::EUCLID_L || in.op == Op::DIVP_MODP_L) {
+    return 6;  // MOD_L, two MOVEs and the jump back; DIVP_L and MODP_L
+  }
+  if (in.op >= Op::F_IMA_ADD_L && in.op <= Op::F_IMA_DIV_R) {
+    return 4;  // MUL_I, ADD_I, I2D and the double operation
   }
   if (in.op == Op::INC_JLT_I || in.op == Op::INC_JLE_I || in.op == Op::MOVE2 ||
-      in.op == Op::JMZ_I || in.op == Op::JMNZ_I || in.op == Op::MULMOD_I || in.op == Op::MADD_I ||
-      in.op == Op::MADD_L || (in.op >= Op::F_ADD_ADD_L && in.op <= Op::F_I2D_DIV_R)) {
+      in.op == Op::JMZ_I || in.op == Op::JMNZ_I || in.op == Op::MULMOD_I ||
+      in.op == Op::DIVP_MODP_I || in.op == Op::MADD_I || in.op == Op::MADD_L ||
+      (in.op >= Op::F_ADD_ADD_L && in.op <= Op::F_I2D_DIV_R)) {
     return 2;
   }
   return 1;

@@ -565,6 +565,16 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     A.l = RemainderPowerOfTwo<int64_t, uint64_t>(B.l, ip->d);
     NEXT();
   }
+  CASE(DIVP_MODP_I) {
+    int32_t q = DividePowerOfTwo<int32_t, uint32_t>(B.i, ip->c);
+    PutInt(A, RemainderPowerOfTwo<int32_t, uint32_t>(q, ip->d));
+    NEXT();
+  }
+  CASE(DIVP_MODP_L) {
+    int64_t q = DividePowerOfTwo<int64_t, uint64_t>(B.l, ip->c);
+    A.l = RemainderPowerOfTwo<int64_t, uint64_t>(q, ip->d);
+    NEXT();
+  }
   CASE(ADD_D) {
     A.d = B.d + C.d;
     NEXT();
@@ -843,6 +853,27 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
   FUSED_OUTERS(I2D, static_cast<double>(B.i))
 #undef FUSED_OUTERS
 #undef FUSED
+
+// The conversion of an int multiply-add and a double operation with the
+// register in E, as MADD_I and F_I2D_<OUT> do them apart.
+#define FUSED_IMA(OUT, outer)                                                   \
+  CASE(F_IMA_##OUT##_L) {                                                       \
+    double t = Wrap32(static_cast<uint32_t>(B.i) * static_cast<uint32_t>(C.i) + \
+                      static_cast<uint32_t>(D.i));                              \
+    A.d = t outer r[ip->e].d;                                                   \
+    NEXT();                                                                     \
+  }                                                                             \
+  CASE(F_IMA_##OUT##_R) {                                                       \
+    double t = Wrap32(static_cast<uint32_t>(B.i) * static_cast<uint32_t>(C.i) + \
+                      static_cast<uint32_t>(D.i));                              \
+    A.d = r[ip->e].d outer t;                                                   \
+    NEXT();                                                                     \
+  }
+  FUSED_IMA(ADD, +)
+  FUSED_IMA(SUB, -)
+  FUSED_IMA(MUL, *)
+  FUSED_IMA(DIV, /)
+#undef FUSED_IMA
 
   CASE(RET_I) {
     PAY();

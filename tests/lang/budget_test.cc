@@ -234,14 +234,22 @@ TEST(LangBudget, StepCountsStayAsTheOperationsCount) {
       Fn("long s = 0; for (long x = -N; x <= N; x++) { if (x % 2 == 0) s += x / 4;"
          " else s -= x % 8; if (x % 4 != 0) s += x / -2; long p = x, q = 12;"
          " while (q) { long t = p % q; p = q; q = t; } s += p; } return s;");
+  // A call's cost counts the callee's frame, in which each constant divisor
+  // counts as two registers whatever form its division takes.
+  const std::string callees =
+      "long part(long x) { return x % 2 + x / 8 + x % 10 + x / 7; }\n"
+      "int half(int k) { return k % 2 ? k / 4 : k % 16; }\n"
+      "double pi(int N) { long s = 0; for (int k = 0; k < N; k++) s += part(k) + half(k);"
+      " return s; }";
   const CountCase cases[] = {
-      {"Euclid's loop", euclid, 7, 776},    {"Euclid's loop", euclid, 40, 32181},
-      {"powers of two", powers, 7, 593},    {"powers of two", powers, 40, 3141},
-      {"collatz walk", collatz, 7, 278},    {"collatz walk", collatz, 40, 7493},
-      {"constant divisors", lcg, 7, 174},   {"constant divisors", lcg, 40, 954},
-      {"if and else", signflip, 7, 71},     {"if and else", signflip, 40, 385},
-      {"break and continue", walk, 7, 75},  {"break and continue", walk, 40, 390},
-      {"break, then return", exits, 0, 35}, {"break, then return", exits, 40, 22},
+      {"divisors in callees", callees, 7, 337}, {"divisors in callees", callees, 40, 1905},
+      {"Euclid's loop", euclid, 7, 776},        {"Euclid's loop", euclid, 40, 32181},
+      {"powers of two", powers, 7, 593},        {"powers of two", powers, 40, 3141},
+      {"collatz walk", collatz, 7, 278},        {"collatz walk", collatz, 40, 7493},
+      {"constant divisors", lcg, 7, 174},       {"constant divisors", lcg, 40, 954},
+      {"if and else", signflip, 7, 71},         {"if and else", signflip, 40, 385},
+      {"break and continue", walk, 7, 75},      {"break and continue", walk, 40, 390},
+      {"break, then return", exits, 0, 35},     {"break, then return", exits, 40, 22},
   };
   for (const CountCase& c : cases) {
     auto program = MustCompile(c.text);

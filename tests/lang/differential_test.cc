@@ -543,14 +543,19 @@ double pi(int N) {
     // low bits, on negative values too; the most negative long as a
     // divisor; Euclid's loop on ints and longs with negative operands, its
     // last remainder read after the loop; remainders of products, wrapping
-    // ones among them.
+    // ones among them; fields of bits by a division and a remainder by
+    // powers of two; series terms of an int multiply-add, wrapping too.
     {"low_bits_and_euclid", R"(
 double pi(int N) {
   long h = 0;
+  double d = 0;
   long x = 88172645463325252;
   for (int k = 0; k < 300 + N; k++) {
     x = x * 6364136223846793005 + 1442695040888963407;
     long n = x / 1024;
+    d += 1.0 / (2 * (k - 150) + 1);
+    d -= (2 * k + 1) * 0.25;
+    d = d * 0.5 + (k * 1103515245 + 12345) / 4294967296.0;
     int i = (int)(x % 1000003);
     if (n % 2 == 0) h += 1;
     if (n % 8 != 0) h += 3;
@@ -576,9 +581,10 @@ double pi(int N) {
     h = h * 48271 % m + n * x % (m - 2000000000);
     int mi = 65521 - 7 * k;
     h += i * 1103515245 % mi;
+    h += n / 65536 % 32768 + i / 16 % 8 + i / -4 % 2;
   }
   if (h < 0) h = -h;
-  return h;
+  return h % 1000000 + d;
 })"},
     // A divisor that is the first constant of the program: its register's
     // value must survive the growth of the constants that the multiplier

@@ -23,23 +23,33 @@ struct ListingCase {
 const ListingCase kListings[] = {
     // Fuse: two copies (MOVE2), an integer product that only an addition
     // reads (MADD_I), a conversion that only a division reads (F_I2D_DIV_R)
-    // and a loop's increment with its test (INC_JLT_I).
+    // and a loop's increment with its test (INC_JLT_I); in the second
+    // round the MADD_I and the F_I2D_DIV_R that reads it are one
+    // (F_IMA_DIV_R, 4.0 in E), weighing the four operations. A product that
+    // only a remainder reads is one (MULMOD_I), and so is a division by a
+    // power of two that only a remainder by one reads (DIVP_MODP_I).
     {"superinstructions", R"(double pi(int N) {
   double s = 0;
+  int m = N + 1;
   for (int k = 0; k < N; k++) {
     s = s + 4.0 / (2 * k + 1);
   }
-  return s;
+  return s + N * N % m + N / 16 % 4;
 })",
-     R"(pi(int): 8 instructions, 9 registers
-   0  MOVE2       r1, r4, r2, r5
-   1  JLE_I       r0, r2, @6  ; steps 3
-   2  MADD_I      r3, r7, r2, r8
-   3  F_I2D_DIV_R r3, r3, r6
-   4  ADD_D       r1, r1, r3
-   5  INC_JLT_I   r2, r0, @2  ; steps 7
-   6  RET_D       r1  ; steps 1
-   7  FELL_OFF    ; steps 1
+     R"(pi(int): 13 instructions, 13 registers
+   0  MOVE        r1, r6
+   1  ADD_I       r2, r0, r7
+   2  MOVE        r3, r8
+   3  JLE_I       r0, r3, @7  ; steps 4
+   4  F_IMA_DIV_R r4, r10, r3, r7, r9
+   5  ADD_D       r1, r1, r4
+   6  INC_JLT_I   r3, r0, @4  ; steps 7
+   7  MULMOD_I    r4, r0, r0, r2
+   8  F_I2D_ADD_R r4, r4, r1
+   9  DIVP_MODP_I r5, r0, 4, 2
+  10  F_I2D_ADD_R r4, r5, r4
+  11  RET_D       r4  ; steps 9
+  12  FELL_OFF    ; steps 1
 )"},
     // Thread: the jump back to the test at the head of while (1) and the
     // break's jump to the return become copies of what they jumped to, each
@@ -224,8 +234,8 @@ TEST(LangDisassemble, ListingsOfThePasses) {
 TEST(LangDisassemble, StepsAgreeWithEvaluation) {
   std::shared_ptr<const Program> program = MustCompile(kListings[0].text);
   ASSERT_TRUE(program);
-  // 3 to enter, 7 a pass, 1 to return; a budget one short fails.
-  const uint64_t steps = 3 + 7 * 10 + 1;
+  // 4 to enter, 7 a pass, 9 to return; a budget one short fails.
+  const uint64_t steps = 4 + 7 * 10 + 9;
   EXPECT_TRUE(Evaluate(*program, 10, steps).ok);
   EXPECT_EQ(Evaluate(*program, 10, steps - 1).error, "step limit exceeded");
 }
