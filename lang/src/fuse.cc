@@ -8,8 +8,8 @@
 namespace pilang {
 namespace {
 
-// The place of a double operation among the inner (all five) and outer (the
-// first four) operations of the superinstructions, or -1.
+// The place of a double operation among the inner (all six, the conversions
+// last) and outer (the first four) operations of the superinstructions, or -1.
 constexpr int DoubleOpIndex(Op op) {
   switch (op) {
     case Op::ADD_D:
@@ -22,6 +22,8 @@ constexpr int DoubleOpIndex(Op op) {
       return 3;
     case Op::I2D:
       return 4;
+    case Op::L2D:
+      return 5;
     default:
       return -1;
   }
@@ -48,8 +50,9 @@ PILANG_CHECK_FUSED_OUTERS(SUB, Op::SUB_D)
 PILANG_CHECK_FUSED_OUTERS(MUL, Op::MUL_D)
 PILANG_CHECK_FUSED_OUTERS(DIV, Op::DIV_D)
 PILANG_CHECK_FUSED_OUTERS(I2D, Op::I2D)
+PILANG_CHECK_FUSED_OUTERS(L2D, Op::L2D)
 #undef PILANG_CHECK_FUSED_OUTERS
-// The F_IMA block follows the F_I2D block in the same order.
+// The F_IMA block is in the order of the F_I2D block.
 static_assert(static_cast<int>(Op::F_IMA_DIV_R) - static_cast<int>(Op::F_IMA_ADD_L) ==
               static_cast<int>(Op::F_I2D_DIV_R) - static_cast<int>(Op::F_I2D_ADD_L));
 static_assert(static_cast<int>(Op::F_IMA_SUB_R) - static_cast<int>(Op::F_IMA_ADD_L) ==
@@ -188,7 +191,9 @@ bool FusePair(const Instr& p, const Instr& q, const std::vector<Value>& constant
   }
   int inner = DoubleOpIndex(p.op);
   int outer = DoubleOpIndex(q.op);
-  if (inner < 0 || outer < 0 || q.op == Op::I2D || !is_temporary(p.a)) {
+  // A conversion is an inner operation only.
+  bool converts = p.op == Op::I2D || p.op == Op::L2D;
+  if (inner < 0 || outer < 0 || outer >= 4 || !is_temporary(p.a)) {
     return false;
   }
   bool left = q.b == p.a;
@@ -196,7 +201,7 @@ bool FusePair(const Instr& p, const Instr& q, const std::vector<Value>& constant
   if (left == right) {
     return false;
   }
-  *out = {FusedOp(p.op, q.op, left), q.a, p.b, p.op == Op::I2D ? 0 : p.c, left ? q.c : q.b};
+  *out = {FusedOp(p.op, q.op, left), q.a, p.b, converts ? 0 : p.c, left ? q.c : q.b};
   return true;
 }
 

@@ -46,6 +46,7 @@
 //   F_<IN>_<OUT>_L a b c d   a = (b IN c) OUT d      doubles; the intermediate is a
 //   F_<IN>_<OUT>_R a b c d   a = d OUT (b IN c)      temporary nothing else reads
 //   F_I2D_<OUT>_L/R          the same with IN the conversion of the int b to double
+//   F_L2D_<OUT>_L/R          and of the long b
 //   F_IMA_<OUT>_L/R a b c d  a = (double)(b * c + d) OUT E, or E OUT it, the
 //                            int multiply-add (IMA) converted: a term of a
 //                            series (1.0 / (2 * k + 1)); the int sum wraps
@@ -89,7 +90,7 @@
 // assert); it ends its block, as FELL_OFF does.
 //
 // Keep the order of the F_ block: inner operation ADD, SUB, MUL, DIV, I2D,
-// IMA, within each the outer ADD, SUB, MUL, DIV, within each the side L, R. The
+// L2D, IMA, within each the outer ADD, SUB, MUL, DIV, within each the side L, R. The
 // code generator computes a superinstruction's opcode from that order
 // (FusedOp in fuse.cc), with a static check for every one of them.
 #pragma once
@@ -221,6 +222,14 @@
   X(F_I2D_MUL_R, R, R, U, R) \
   X(F_I2D_DIV_L, R, R, U, R) \
   X(F_I2D_DIV_R, R, R, U, R) \
+  X(F_L2D_ADD_L, R, R, U, R) \
+  X(F_L2D_ADD_R, R, R, U, R) \
+  X(F_L2D_SUB_L, R, R, U, R) \
+  X(F_L2D_SUB_R, R, R, U, R) \
+  X(F_L2D_MUL_L, R, R, U, R) \
+  X(F_L2D_MUL_R, R, R, U, R) \
+  X(F_L2D_DIV_L, R, R, U, R) \
+  X(F_L2D_DIV_R, R, R, U, R) \
   X(F_IMA_ADD_L, R, R, R, R) \
   X(F_IMA_ADD_R, R, R, R, R) \
   X(F_IMA_SUB_L, R, R, R, R) \

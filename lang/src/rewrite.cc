@@ -60,7 +60,7 @@ int32_t OwnWeight(const Instr& in) {
   if (in.op == Op::INC_JLT_I || in.op == Op::INC_JLE_I || in.op == Op::MOVE2 ||
       in.op == Op::JMZ_I || in.op == Op::JMNZ_I || in.op == Op::MULMOD_I ||
       in.op == Op::DIVP_MODP_I || in.op == Op::MADD_I || in.op == Op::MADD_L ||
-      (in.op >= Op::F_ADD_ADD_L && in.op <= Op::F_I2D_DIV_R)) {
+      (in.op >= Op::F_ADD_ADD_L && in.op <= Op::F_L2D_DIV_R)) {
     return 2;
   }
   return 1;

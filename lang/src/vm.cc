@@ -851,6 +851,7 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
   FUSED_OUTERS(MUL, B.d * C.d)
   FUSED_OUTERS(DIV, B.d / C.d)
   FUSED_OUTERS(I2D, static_cast<double>(B.i))
+  FUSED_OUTERS(L2D, static_cast<double>(B.l))
 #undef FUSED_OUTERS
 #undef FUSED
 

@@ -544,7 +544,8 @@ double pi(int N) {
     // divisor; Euclid's loop on ints and longs with negative operands, its
     // last remainder read after the loop; remainders of products, wrapping
     // ones among them; fields of bits by a division and a remainder by
-    // powers of two; series terms of an int multiply-add, wrapping too.
+    // powers of two; series terms of an int multiply-add, wrapping too;
+    // longs converted for a double operation.
     {"low_bits_and_euclid", R"(
 double pi(int N) {
   long h = 0;
@@ -556,6 +557,7 @@ double pi(int N) {
     d += 1.0 / (2 * (k - 150) + 1);
     d -= (2 * k + 1) * 0.25;
     d = d * 0.5 + (k * 1103515245 + 12345) / 4294967296.0;
+    d += 1.0 / (double)(x / 1048576 % 1000 + 1001) - n * 1e-18 + (n - 7) / 3e18;
     int i = (int)(x % 1000003);
     if (n % 2 == 0) h += 1;
     if (n % 8 != 0) h += 3;
