@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -59,6 +60,17 @@ std::string LastLine(const std::vector<std::string>& lines) {
   return "";
 }
 
+// A case as it was started: when, its bound, the marker line that ends its
+// output, and whether its input could not be written (piclient ended, or
+// the bound passed).
+struct Begun {
+  Clock::time_point start;
+  Clock::time_point deadline;
+  std::string marker_line;
+  bool ended = false;
+  bool timed_out = false;
+};
+
 // The relay's own notes in a transcript (a failed connect to the server).
 std::string RelayNotes(const Transcript& transcript) {
   std::string notes;
@@ -108,6 +120,31 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
   std::string carry;                      // output after a marker, which belongs to the next case
   int version = 0;                        // piclient's version counter, as its cases move it
 
+  // Starts case `index`: its connections are recorded as its own from now
+  // on, and its input and a fresh marker go to piclient.
+  auto begin = [&](size_t index) {
+    Begun begun;
+    begun.start = Clock::now();
+    begun.deadline = begun.start + case_bound;
+    if (relay) {
+      relay->BeginCase(static_cast<int>(index));
+    }
+    const int marker = DrawMarker(random);
+    char marker_text[sizeof kInvalidCommandFormat + 16];
+    std::snprintf(marker_text, sizeof marker_text, kInvalidCommandFormat, marker);
+    begun.marker_line = marker_text;
+    if (!client->Write(
+            std::string(plan[index].test_case->input) + "\n" + std::to_string(marker) + "\n",
+            begun.deadline)) {
+      begun.ended = Clock::now() < begun.deadline;
+      begun.timed_out = !begun.ended;
+    }
+    return begun;
+  };
+  // The next case, started as soon as the one before it ended well, so that
+  // piclient works on it while that one is judged and printed.
+  std::optional<Begun> next;
+
   for (size_t index = 0; index < plan.size(); ++index) {
     CaseResult current;
     current.test_case = plan[index].test_case;
@@ -129,26 +166,17 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
     if (settings.started) {
       settings.started(current.test_case->id);
     }
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + case_bound;
-    if (relay) {
-      relay->BeginCase(static_cast<int>(index));
-    }
-    const int marker = DrawMarker(random);
-    char marker_text[sizeof kInvalidCommandFormat + 16];
-    std::snprintf(marker_text, sizeof marker_text, kInvalidCommandFormat, marker);
-    const std::string marker_line = marker_text;
+    const Begun begun = next ? std::move(*next) : begin(index);
+    next.reset();
+    const Clock::time_point start = begun.start;
+    const Clock::time_point deadline = begun.deadline;
+    const std::string& marker_line = begun.marker_line;
     std::string output = std::move(carry);
     carry.clear();
-    bool ended = false;
-    bool timed_out = false;
+    bool ended = begun.ended;
+    bool timed_out = begun.timed_out;
     bool too_long = false;
     size_t marker_at = std::string::npos;
-    if (!client->Write(std::string(current.test_case->input) + "\n" + std::to_string(marker) + "\n",
-                       deadline)) {
-      ended = Clock::now() < deadline;
-      timed_out = !ended;
-    }
     while (!ended && !timed_out) {
       marker_at = FindMarker(output, marker_line);
       if (marker_at != std::string::npos) {
@@ -176,6 +204,12 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
     current.seconds = SecondsSince(start);
     if (relay) {
       current.transcript = relay->TranscriptOf(static_cast<int>(index));
+    }
+    // A case that ended with its marker and without a failed connect to the
+    // server stops nothing: the next one runs whatever its verdict.
+    if (marker_at != std::string::npos && index + 1 < plan.size() &&
+        RelayNotes(current.transcript).empty()) {
+      next = begin(index + 1);
     }
     // Every server byte that piclient read was recorded before the relay
     // passed it on, so the record is whole for what piclient printed.
