@@ -84,13 +84,7 @@ std::string RelayNotes(const Transcript& transcript) {
 
 }  // namespace
 
-bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
-              const CaseDone& done, SuiteResult* result, std::string* error) {
-  const Clock::time_point run_start = Clock::now();
-  result->server = Address(settings.server);
-  result->relayed = !settings.direct;
-  result->cases.clear();
-
+bool StartClient(const RunSettings& settings, StartedClient* started, std::string* error) {
   std::unique_ptr<Relay> relay;
   sockaddr_in target = settings.server;
   if (!settings.direct) {
@@ -109,6 +103,19 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
   if (!client) {
     return false;
   }
+  started->relay = std::move(relay);
+  started->child = std::move(client);
+  return true;
+}
+
+void RunSuite(const RunSettings& settings, StartedClient started,
+              const std::vector<PlannedCase>& plan, const CaseDone& done, SuiteResult* result) {
+  const Clock::time_point run_start = Clock::now();
+  result->server = Address(settings.server);
+  result->relayed = !settings.direct;
+  result->cases.clear();
+  std::unique_ptr<Relay> relay = std::move(started.relay);
+  std::unique_ptr<PtyChild> client = std::move(started.child);
 
   std::random_device seed;
   std::mt19937 random(seed());
@@ -299,7 +306,6 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
     }
   }
   result->seconds = SecondsSince(run_start);
-  return true;
 }
 
 }  // namespace pisuite
