@@ -36,8 +36,20 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${PI_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# Depends: from the libraries the programs link, as dpkg-shlibdeps finds them.
+# Depends: from the libraries the programs link, as dpkg-shlibdeps finds them,
+# and the package that holds libxml2, which pisuite loads only when it writes
+# a JUnit report (suite/report_junit.cc), so that dpkg-shlibdeps doesn't see it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(PISUITE_LIBXML2_PATH)
+  execute_process(COMMAND dpkg-query -S ${PISUITE_LIBXML2_PATH}
+    OUTPUT_VARIABLE libxml2_owner ERROR_QUIET)
+  string(REGEX MATCH "^[^:, ]+" libxml2_package "${libxml2_owner}")
+  if(libxml2_package)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS ${libxml2_package})
+  else()
+    message(WARNING "no Debian package holds ${PISUITE_LIBXML2_PATH}: the package's Depends lacks it")
+  endif()
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 include(CPack)

@@ -282,6 +282,13 @@ int main(int argc, char* argv[]) {
     settings.server.sin_port = htons(options.port);
   }
   base.server = Address(settings.server);
+  // piclient starts first and loads while the session gets ready and the
+  // server is probed; a failure to start it is told only after the probe,
+  // so that a server that is not there is still the one line.
+  pisuite::StartedClient client;
+  std::string client_error;
+  const bool client_started =
+      plan.empty() || pisuite::StartClient(settings, &client, &client_error);
 
   pisuite::ProgressLine progress(STDERR_FILENO, isatty(STDERR_FILENO) == 1);
   pisuite::Session session(output, progress, base, Planned(plan, deep));
@@ -298,11 +305,12 @@ int main(int argc, char* argv[]) {
   auto print = [&session](const pisuite::CaseResult& c) { session.Done(c); };
   settings.started = [&session](std::string_view id) { session.Started(id); };
   if (!plan.empty()) {
-    pisuite::SuiteResult client;
-    if (!pisuite::RunSuite(settings, plan, print, &client, &error)) {
-      return Fail(error);
+    if (!client_started) {
+      return Fail(client_error);
     }
-    result.cases = std::move(client.cases);
+    pisuite::SuiteResult cases;
+    pisuite::RunSuite(settings, std::move(client), plan, print, &cases);
+    result.cases = std::move(cases.cases);
   }
   pisuite::DeepSettings deep_settings;
   deep_settings.server = settings.server;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -59,6 +60,17 @@ std::string LastLine(const std::vector<std::string>& lines) {
   return "";
 }
 
+// A case as it was started: when, its bound, the marker line that ends its
+// output, and whether its input could not be written (piclient ended, or
+// the bound passed).
+struct Begun {
+  Clock::time_point start;
+  Clock::time_point deadline;
+  std::string marker_line;
+  bool ended = false;
+  bool timed_out = false;
+};
+
 // The relay's own notes in a transcript (a failed connect to the server).
 std::string RelayNotes(const Transcript& transcript) {
   std::string notes;
@@ -72,13 +84,7 @@ std::string RelayNotes(const Transcript& transcript) {
 
 }  // namespace
 
-bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
-              const CaseDone& done, SuiteResult* result, std::string* error) {
-  const Clock::time_point run_start = Clock::now();
-  result->server = Address(settings.server);
-  result->relayed = !settings.direct;
-  result->cases.clear();
-
+bool StartClient(const RunSettings& settings, StartedClient* started, std::string* error) {
   std::unique_ptr<Relay> relay;
   sockaddr_in target = settings.server;
   if (!settings.direct) {
@@ -97,6 +103,19 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
   if (!client) {
     return false;
   }
+  started->relay = std::move(relay);
+  started->child = std::move(client);
+  return true;
+}
+
+void RunSuite(const RunSettings& settings, StartedClient started,
+              const std::vector<PlannedCase>& plan, const CaseDone& done, SuiteResult* result) {
+  const Clock::time_point run_start = Clock::now();
+  result->server = Address(settings.server);
+  result->relayed = !settings.direct;
+  result->cases.clear();
+  std::unique_ptr<Relay> relay = std::move(started.relay);
+  std::unique_ptr<PtyChild> client = std::move(started.child);
 
   std::random_device seed;
   std::mt19937 random(seed());
@@ -107,6 +126,31 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
   std::string stop_reason;                // why the cases after the current one don't run
   std::string carry;                      // output after a marker, which belongs to the next case
   int version = 0;                        // piclient's version counter, as its cases move it
+
+  // Starts case `index`: its connections are recorded as its own from now
+  // on, and its input and a fresh marker go to piclient.
+  auto begin = [&](size_t index) {
+    Begun begun;
+    begun.start = Clock::now();
+    begun.deadline = begun.start + case_bound;
+    if (relay) {
+      relay->BeginCase(static_cast<int>(index));
+    }
+    const int marker = DrawMarker(random);
+    char marker_text[sizeof kInvalidCommandFormat + 16];
+    std::snprintf(marker_text, sizeof marker_text, kInvalidCommandFormat, marker);
+    begun.marker_line = marker_text;
+    if (!client->Write(
+            std::string(plan[index].test_case->input) + "\n" + std::to_string(marker) + "\n",
+            begun.deadline)) {
+      begun.ended = Clock::now() < begun.deadline;
+      begun.timed_out = !begun.ended;
+    }
+    return begun;
+  };
+  // The next case, started as soon as the one before it ended well, so that
+  // piclient works on it while that one is judged and printed.
+  std::optional<Begun> next;
 
   for (size_t index = 0; index < plan.size(); ++index) {
     CaseResult current;
@@ -129,26 +173,17 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
     if (settings.started) {
       settings.started(current.test_case->id);
     }
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + case_bound;
-    if (relay) {
-      relay->BeginCase(static_cast<int>(index));
-    }
-    const int marker = DrawMarker(random);
-    char marker_text[sizeof kInvalidCommandFormat + 16];
-    std::snprintf(marker_text, sizeof marker_text, kInvalidCommandFormat, marker);
-    const std::string marker_line = marker_text;
+    const Begun begun = next ? std::move(*next) : begin(index);
+    next.reset();
+    const Clock::time_point start = begun.start;
+    const Clock::time_point deadline = begun.deadline;
+    const std::string& marker_line = begun.marker_line;
     std::string output = std::move(carry);
     carry.clear();
-    bool ended = false;
-    bool timed_out = false;
+    bool ended = begun.ended;
+    bool timed_out = begun.timed_out;
     bool too_long = false;
     size_t marker_at = std::string::npos;
-    if (!client->Write(std::string(current.test_case->input) + "\n" + std::to_string(marker) + "\n",
-                       deadline)) {
-      ended = Clock::now() < deadline;
-      timed_out = !ended;
-    }
     while (!ended && !timed_out) {
       marker_at = FindMarker(output, marker_line);
       if (marker_at != std::string::npos) {
@@ -176,6 +211,12 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
     current.seconds = SecondsSince(start);
     if (relay) {
       current.transcript = relay->TranscriptOf(static_cast<int>(index));
+    }
+    // A case that ended with its marker and without a failed connect to the
+    // server stops nothing: the next one runs whatever its verdict.
+    if (marker_at != std::string::npos && index + 1 < plan.size() &&
+        RelayNotes(current.transcript).empty()) {
+      next = begin(index + 1);
     }
     // Every server byte that piclient read was recorded before the relay
     // passed it on, so the record is whole for what piclient printed.
@@ -265,7 +306,6 @@ bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
     }
   }
   result->seconds = SecondsSince(run_start);
-  return true;
 }
 
 }  // namespace pisuite

@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cases.h"
 #include "options.h"
+#include "pty_child.h"
+#include "relay.h"
 #include "results.h"
 
 namespace pisuite {
@@ -35,10 +38,21 @@ struct RunSettings {
 // Called as each case or setup step ends, for output as the run goes.
 using CaseDone = std::function<void(const CaseResult&)>;
 
-// Runs the plan. Gives false, with the reason in *error, when the run could
-// not start at all (no relay, no piclient); every outcome of a case, a
-// fatal piclient exit and a timeout among them, is in *result.
-bool RunSuite(const RunSettings& settings, const std::vector<PlannedCase>& plan,
-              const CaseDone& done, SuiteResult* result, std::string* error);
+// piclient started under its pseudo-terminal, through the relay unless
+// told otherwise, and waiting for its first case. Ending it stops both.
+struct StartedClient {
+  std::unique_ptr<Relay> relay;  // null under --direct
+  std::unique_ptr<PtyChild> child;
+};
+
+// Starts the relay and piclient, which then loads while the caller gets
+// ready for the run. False, with the reason in *error, when either can't be
+// started.
+bool StartClient(const RunSettings& settings, StartedClient* started, std::string* error);
+
+// Runs the plan on the started client, and ends it. Every outcome of a
+// case, a fatal piclient exit and a timeout among them, is in *result.
+void RunSuite(const RunSettings& settings, StartedClient started,
+              const std::vector<PlannedCase>& plan, const CaseDone& done, SuiteResult* result);
 
 }  // namespace pisuite

@@ -7,7 +7,8 @@
 # installed definitions folder, that the installed completion offers the
 # installed programs' options, that the installed piserver tells its version,
 # and that a whole client session run from the installed definitions folder
-# against the installed piserver gives exactly the expected output.
+# against the installed piserver gives exactly the expected output, and that
+# the installed pisuite runs the whole suite and writes a JUnit report.
 # Every wait is bounded; the status is 0 only when everything holds.
 set -eu
 prefix=$(cd "$1" && pwd)
@@ -74,7 +75,11 @@ cmp -s "$scratch/client.out" "$root/tests/e2e/full-suite.stdout" ||
 cmp -s "$scratch/client.err" "$root/tests/e2e/full-suite.stderr" ||
   fail "the client's standard error differs: $(diff "$root/tests/e2e/full-suite.stderr" "$scratch/client.err")"
 # The installed pisuite, with the installed client and server beside it, runs
-# the whole suite from the installed definitions.
+# the whole suite from the installed definitions and writes a JUnit report
+# (with libxml2, which it loads for that alone).
 timeout 120 "$prefix/bin/pisuite" --reference --definitions "$prefix/share/piclient" \
-  >"$scratch/suite.out" 2>&1 || fail "the installed pisuite --reference failed: $(cat "$scratch/suite.out")"
+  --junit "$scratch/report.xml" >"$scratch/suite.out" 2>&1 ||
+  fail "the installed pisuite --reference failed: $(cat "$scratch/suite.out")"
+grep -q '<testsuite name="pisuite"' "$scratch/report.xml" ||
+  fail "the installed pisuite wrote no JUnit report: $(cat "$scratch/suite.out")"
 echo "installed-check: $version, an installed client session in $prefix and the installed pisuite: every verdict VALID"

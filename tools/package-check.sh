@@ -17,6 +17,11 @@ case "$(dpkg-deb -f "$deb" Depends)" in
   *libc6*) ;;
   *) echo "package-check: Depends lacks libc6: $(dpkg-deb -f "$deb" Depends)" >&2; exit 1 ;;
 esac
+# pisuite loads libxml2 only for a JUnit report, so the package names it itself.
+case "$(dpkg-deb -f "$deb" Depends)" in
+  libxml2* | *" libxml2"*) ;;
+  *) echo "package-check: Depends lacks libxml2: $(dpkg-deb -f "$deb" Depends)" >&2; exit 1 ;;
+esac
 
 # Description: a synopsis, then a long description naming the three
 # programs, every line of it led by one blank (" ." for an empty line).
