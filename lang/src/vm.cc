@@ -851,9 +851,6 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
   FUSED_OUTERS(MUL, B.d * C.d)
   FUSED_OUTERS(DIV, B.d / C.d)
   FUSED_OUTERS(I2D, static_cast<double>(B.i))
-  FUSED_OUTERS(L2D, static_cast<double>(B.l))
-#undef FUSED_OUTERS
-#undef FUSED
 
 // The conversion of an int multiply-add and a double operation with the
 // register in E, as MADD_I and F_I2D_<OUT> do them apart.
@@ -1170,6 +1167,9 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     A.d = kMath[ip->d](x[0].d, x[1].d, x[2].d);
     NEXT();
   }
+  FUSED_OUTERS(L2D, static_cast<double>(B.l))
+#undef FUSED_OUTERS
+#undef FUSED
 #if PILANG_COMPUTED_GOTO
 #pragma GCC diagnostic pop
 #else
