@@ -59,8 +59,8 @@ static_assert(static_cast<int>(Op::F_IMA_SUB_R) - static_cast<int>(Op::F_IMA_ADD
               static_cast<int>(Op::F_I2D_SUB_R) - static_cast<int>(Op::F_I2D_ADD_L));
 #undef PILANG_CHECK_FUSED
 
-// Whether register r is the constant zero of the integer type of the
-// instruction `like` (an _I or an _L one); constants are still negative.
+// Whether register r is the constant zero of an int, or of a long when
+// `wide`; constants are still negative.
 bool IsZero(int32_t r, bool wide, const std::vector<Value>& constants) {
   return r < 0 && (wide ? constants[-1 - r].l == 0 : constants[-1 - r].i == 0);
 }
@@ -138,10 +138,11 @@ bool FuseEuclid(const std::vector<Instr>& code, const std::vector<bool>& target,
 
 // Makes one instruction of the pair p, q when a superinstruction does
 // both: a double operation whose result, a temporary, only q reads; an
-// integer product that only the addition or the remainder after it reads
-// (as its dividend); two copies; the
-// increment by one of a counting loop followed by its test; or a
-// remainder by a power of two that only a test against zero reads.
+// integer product that only the addition or the remainder (as its
+// dividend) after it reads; two copies; the increment by one of a counting
+// loop followed by its test; a remainder by a power of two that only a test
+// against zero reads, or that a division by one feeds; in the second round,
+// an int multiply-add that a conversion and a double operation read.
 bool FusePair(const Instr& p, const Instr& q, const std::vector<Value>& constants,
               int32_t first_temporary, Instr* out) {
   // Constants are still negative, so they are no temporaries.
