@@ -28,7 +28,8 @@
 // DIVP_MODP_<T> a b c d  a = b / divisor1 % divisor2, C and D as the D of
 // DIVP and of MODP: the bits of a field (x / 65536 % 32768) when b >= 0.
 //
-// Superinstructions, made by the code generator from adjacent pairs:
+// Superinstructions, made by the fusion pass of adjacent instructions (pairs,
+// in two rounds; Euclid's loop of four):
 //   INC_JLT_I a b c d   a += 1, then jump as JLT_I a b c d (the end of a counting loop)
 //   MOVE2 a b c d       a = b, then c = d (two copies in a row: p = q; q = r;)
 //   MULMOD_<T> a b c d  a = b * c % d, the product wrapping, a temporary that
