@@ -129,6 +129,17 @@ std::string HostName() {
   return name;
 }
 
+// A <properties> element of name and value pairs.
+bool WriteProperties(const Xml& xml, xmlTextWriter* w,
+                     const std::vector<std::pair<std::string, std::string>>& properties) {
+  bool ok = xml.start_element(w, X("properties")) >= 0;
+  for (const auto& [name, value] : properties) {
+    ok = ok && xml.start_element(w, X("property")) >= 0 && Attribute(xml, w, "name", name) &&
+         Attribute(xml, w, "value", value) && xml.end_element(w) >= 0;
+  }
+  return ok && xml.end_element(w) >= 0;
+}
+
 // The suite's <properties>: the server's address and, for a run that a
 // signal stopped, the signal.
 bool Properties(const Xml& xml, xmlTextWriter* w, const SuiteResult& result) {
@@ -136,12 +147,7 @@ bool Properties(const Xml& xml, xmlTextWriter* w, const SuiteResult& result) {
   if (result.interrupted_by != 0) {
     properties.emplace_back("interrupted", SignalName(result.interrupted_by));
   }
-  bool ok = xml.start_element(w, X("properties")) >= 0;
-  for (const auto& [name, value] : properties) {
-    ok = ok && xml.start_element(w, X("property")) >= 0 && Attribute(xml, w, "name", name) &&
-         Attribute(xml, w, "value", value) && xml.end_element(w) >= 0;
-  }
-  return ok && xml.end_element(w) >= 0;
+  return WriteProperties(xml, w, properties);
 }
 
 // What a case printed and sent, as the text of <system-out>: for a deep
@@ -194,17 +200,10 @@ bool WriteCase(const Xml& xml, xmlTextWriter* w, const CaseResult& result) {
   if (!ok) {
     return false;
   }
-  if (result.test_case == nullptr) {
-    ok = xml.start_element(w, X("properties")) >= 0;
-    for (auto [name, value] : {std::pair{"class", ClassName(result.case_class)},
-                               std::pair{"outcome", OutcomeName(result.status)}}) {
-      ok = ok && xml.start_element(w, X("property")) >= 0 && Attribute(xml, w, "name", name) &&
-           Attribute(xml, w, "value", value) && xml.end_element(w) >= 0;
-    }
-    ok = ok && xml.end_element(w) >= 0;
-    if (!ok) {
-      return false;
-    }
+  if (result.test_case == nullptr && !WriteProperties(xml, w,
+                                                      {{"class", ClassName(result.case_class)},
+                                                       {"outcome", OutcomeName(result.status)}})) {
+    return false;
   }
   switch (result.status) {
     case Status::kPass:

@@ -212,10 +212,10 @@ void RunSuite(const RunSettings& settings, StartedClient started,
     if (relay) {
       current.transcript = relay->TranscriptOf(static_cast<int>(index));
     }
+    const std::string relay_notes = RelayNotes(current.transcript);
     // A case that ended with its marker and without a failed connect to the
     // server stops nothing: the next one runs whatever its verdict.
-    if (marker_at != std::string::npos && index + 1 < plan.size() &&
-        RelayNotes(current.transcript).empty()) {
+    if (marker_at != std::string::npos && index + 1 < plan.size() && relay_notes.empty()) {
       next = begin(index + 1);
     }
     // Every server byte that piclient read was recorded before the relay
@@ -265,15 +265,15 @@ void RunSuite(const RunSettings& settings, StartedClient started,
         }
         stop_reason = "not run: piclient ended before it";
       }
-      current.message += RelayNotes(current.transcript);
+      current.message += relay_notes;
     }
     // A connection the relay could not make to the server ends the run,
     // as piclient's own failed connect does under --direct, whatever
     // piclient made of the reset it got (a reset that a write took shows
     // to its read as an orderly close).
-    if (current.status != Status::kError && !RelayNotes(current.transcript).empty()) {
+    if (current.status != Status::kError && !relay_notes.empty()) {
       current.status = Status::kError;
-      current.message = "the server can't be reached" + RelayNotes(current.transcript);
+      current.message = "the server can't be reached" + relay_notes;
       client->process().Kill();
       stop_reason = "not run: the server can't be reached";
     }

@@ -60,8 +60,9 @@ union Value {
 };
 
 // One instruction: the opcode and four operand fields, and E, a register
-// for the one instruction that needs a fifth (EUCLID_<T>), in the two bytes
-// that would otherwise pad the opcode, so that a record stays 20 bytes.
+// for the instructions that need a fifth (EUCLID_<T>, F_IMA_<OUT>_L/R), in
+// the two bytes that would otherwise pad the opcode, so that a record stays
+// 20 bytes.
 struct Instr {
   Op op = Op::MOVE;
   uint16_t e = 0;

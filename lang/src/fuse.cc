@@ -1,4 +1,5 @@
-// Fuse: superinstructions of adjacent pairs.
+// Fuse: superinstructions of adjacent instructions: pairs, and the four of
+// Euclid's loop.
 #include <cstdint>
 
 #include "division.h"
@@ -65,32 +66,39 @@ bool IsZero(int32_t r, bool wide, const std::vector<Value>& constants) {
   return r < 0 && (wide ? constants[-1 - r].l == 0 : constants[-1 - r].i == 0);
 }
 
+// How the jump j tests register r of an int, or of a long when `wide`,
+// against zero: kOnZero when it jumps on r == 0 (JEQ against zero, JF),
+// kOnNonZero on r != 0 (JNE against zero, JT), kNoTest when it is no such
+// jump.
+enum class ZeroTest { kNoTest, kOnZero, kOnNonZero };
+
+ZeroTest TestOfZero(const Instr& j, int32_t r, bool wide, const std::vector<Value>& constants) {
+  if (j.op == (wide ? Op::JF_L : Op::JF_I) || j.op == (wide ? Op::JT_L : Op::JT_I)) {
+    if (j.a != r) {
+      return ZeroTest::kNoTest;
+    }
+    return j.op == (wide ? Op::JF_L : Op::JF_I) ? ZeroTest::kOnZero : ZeroTest::kOnNonZero;
+  }
+  if (j.op == (wide ? Op::JEQ_L : Op::JEQ_I) || j.op == (wide ? Op::JNE_L : Op::JNE_I)) {
+    if (!(j.a == r && IsZero(j.b, wide, constants)) &&
+        !(j.b == r && IsZero(j.a, wide, constants))) {
+      return ZeroTest::kNoTest;
+    }
+    return j.op == (wide ? Op::JEQ_L : Op::JEQ_I) ? ZeroTest::kOnZero : ZeroTest::kOnNonZero;
+  }
+  return ZeroTest::kNoTest;
+}
+
 // The test-bit jump for a remainder by a power of two, m, that only the jump
-// j after it reads: j jumps on the remainder being zero (JEQ against zero,
-// JF) or not (JNE, JT). Returns false when j is no such jump.
+// j after it reads, when j tests the remainder against zero.
 bool FuseRemainderTest(const Instr& m, const Instr& j, const std::vector<Value>& constants,
                        Instr* out) {
   bool wide = m.op == Op::MODP_L;
-  Op eq = wide ? Op::JEQ_L : Op::JEQ_I;
-  Op ne = wide ? Op::JNE_L : Op::JNE_I;
-  Op jf = wide ? Op::JF_L : Op::JF_I;
-  Op jt = wide ? Op::JT_L : Op::JT_I;
-  bool on_zero;
-  if (j.op == jf || j.op == jt) {
-    if (j.a != m.a) {
-      return false;
-    }
-    on_zero = j.op == jf;
-  } else if (j.op == eq || j.op == ne) {
-    bool tested = (j.a == m.a && IsZero(j.b, wide, constants)) ||
-                  (j.b == m.a && IsZero(j.a, wide, constants));
-    if (!tested) {
-      return false;
-    }
-    on_zero = j.op == eq;
-  } else {
+  ZeroTest test = TestOfZero(j, m.a, wide, constants);
+  if (test == ZeroTest::kNoTest) {
     return false;
   }
+  bool on_zero = test == ZeroTest::kOnZero;
   Op fused = wide ? (on_zero ? Op::JMZ_L : Op::JMNZ_L) : (on_zero ? Op::JMZ_I : Op::JMNZ_I);
   *out = {fused, m.b, m.d & kShiftMask, j.c, j.d};
   return true;
@@ -124,11 +132,7 @@ bool FuseEuclid(const std::vector<Instr>& code, const std::vector<bool>& target,
       second.a != q || second.b != t || back.c != static_cast<int32_t>(k)) {
     return false;
   }
-  bool while_q = (back.op == (wide ? Op::JT_L : Op::JT_I) && back.a == q) ||
-                 (back.op == (wide ? Op::JNE_L : Op::JNE_I) &&
-                  ((back.a == q && IsZero(back.b, wide, constants)) ||
-                   (back.b == q && IsZero(back.a, wide, constants))));
-  if (!while_q) {
+  if (TestOfZero(back, q, wide, constants) != ZeroTest::kOnNonZero) {
     return false;
   }
   *out = {wide ? Op::EUCLID_L : Op::EUCLID_I, p, q, back.c, back.d};
@@ -141,8 +145,9 @@ bool FuseEuclid(const std::vector<Instr>& code, const std::vector<bool>& target,
 // integer product that only the addition or the remainder (as its
 // dividend) after it reads; two copies; the increment by one of a counting
 // loop followed by its test; a remainder by a power of two that only a test
-// against zero reads, or that a division by one feeds; in the second round,
-// an int multiply-add that a conversion and a double operation read.
+// against zero reads; a division by a power of two that only a remainder by
+// one reads; in the second round, an int multiply-add that only the
+// conversion of a double operation reads.
 bool FusePair(const Instr& p, const Instr& q, const std::vector<Value>& constants,
               int32_t first_temporary, Instr* out) {
   // Constants are still negative, so they are no temporaries.

@@ -26,8 +26,9 @@ inline constexpr int kThreadRounds = 2;
 inline constexpr int kFuseRounds = 2;
 
 // Replaces adjacent pairs by superinstructions where the second is not a
-// jump target, and Euclid's loop by one instruction. Constant operands are still negative here (-1
-// - k names constants[k]); registers from first_temporary on are temporaries.
+// jump target, and Euclid's loop by one instruction. Constant operands are
+// still negative here (-1 - k names constants[k]); registers from
+// first_temporary on are temporaries.
 void Fuse(std::vector<Instr>* code, const std::vector<Value>& constants, int32_t first_temporary);
 
 // Saves dispatches where control goes from one block to a lone jump or

@@ -42,17 +42,28 @@ int32_t OwnWeight(const Instr& in) {
   if (in.op == Op::CALLF) {
     return kCallWeight;
   }
-  // A division of longs weighs 3 in any of its forms, and so does what
-  // fusion made of one.
-  if (in.op == Op::DIV_L || in.op == Op::MOD_L || in.op == Op::DIVK_L || in.op == Op::MODK_L ||
-      in.op == Op::DIVP_L || in.op == Op::MODP_L) {
-    return 3;
-  }
-  if (in.op == Op::JMZ_L || in.op == Op::JMNZ_L || in.op == Op::EUCLID_I || in.op == Op::MULMOD_L) {
-    return 4;  // MODP_L and its jump; MOD_I, two MOVEs and the jump back; MUL_L and MOD_L
-  }
-  if (in.op == Op::EUCLID_L || in.op == Op::DIVP_MODP_L) {
-    return 6;  // MOD_L, two MOVEs and the jump back; DIVP_L and MODP_L
+  // A division of longs weighs kLongDivisionWeight in any of its forms,
+  // and an instruction that fusion made of several what they did.
+  switch (in.op) {
+    case Op::DIV_L:
+    case Op::MOD_L:
+    case Op::DIVK_L:
+    case Op::MODK_L:
+    case Op::DIVP_L:
+    case Op::MODP_L:
+      return kLongDivisionWeight;
+    case Op::JMZ_L:  // MODP_L and the jump
+    case Op::JMNZ_L:
+    case Op::MULMOD_L:  // MUL_L and MOD_L
+      return kLongDivisionWeight + 1;
+    case Op::DIVP_MODP_L:
+      return 2 * kLongDivisionWeight;
+    case Op::EUCLID_I:  // MOD_I, two MOVEs and the jump back
+      return 4;
+    case Op::EUCLID_L:
+      return kLongDivisionWeight + 3;
+    default:
+      break;
   }
   if (in.op >= Op::F_IMA_ADD_L && in.op <= Op::F_IMA_DIV_R) {
     return 4;  // MUL_I, ADD_I, I2D and the double operation

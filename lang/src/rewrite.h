@@ -51,6 +51,9 @@ std::vector<bool> JumpTargets(const std::vector<Instr>& code);
 // takes to set up a frame and come back, in simple operations.
 inline constexpr int32_t kCallWeight = 8;
 
+// Steps of a division or remainder of longs (see OwnWeight).
+inline constexpr int32_t kLongDivisionWeight = 3;
+
 // Steps of one instruction: a superinstruction does two operations, a math
 // call its weight, a division or remainder of longs three (the processor's
 // 64-bit division takes about 14 ns against 4 ns for one simple step; by a

@@ -91,13 +91,20 @@ inline int64_t Wrap64(uint64_t v) {
   return static_cast<int64_t>(v);
 }
 
+// b * c + d on ints, wrapping: computed on the unsigned type.
+inline uint32_t MultiplyAdd32(int32_t b, int32_t c, int32_t d) {
+  return static_cast<uint32_t>(b) * static_cast<uint32_t>(c) + static_cast<uint32_t>(d);
+}
+
 // An int (or unsigned int) result is written as the whole register, zero
 // extended, which a 64-bit processor does at no cost: a copy of the register
 // later (MOVE, a call's arguments) reads all eight bytes, and a load wider
 // than the store before it waits for that store to retire instead of taking
 // its value at once (measured: gcd.c in 0.86 of the time, calls.c in 0.81).
 // Nothing reads the upper half as such; where the int is not the lower half
-// (a big-endian processor) only the int is written.
+// (a big-endian processor) only the int is written. It takes the 32 bits as
+// unsigned, so that wrapping arithmetic on the unsigned type goes in as it
+// is.
 inline void PutInt(Value& v, uint32_t x) {
   if constexpr (std::endian::native == std::endian::little) {
     v.ul = x;
@@ -457,15 +464,15 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     NEXT();
   }
   CASE(ADD_I) {
-    PutInt(A, Wrap32(static_cast<uint32_t>(B.i) + static_cast<uint32_t>(C.i)));
+    PutInt(A, static_cast<uint32_t>(B.i) + static_cast<uint32_t>(C.i));
     NEXT();
   }
   CASE(SUB_I) {
-    PutInt(A, Wrap32(static_cast<uint32_t>(B.i) - static_cast<uint32_t>(C.i)));
+    PutInt(A, static_cast<uint32_t>(B.i) - static_cast<uint32_t>(C.i));
     NEXT();
   }
   CASE(MUL_I) {
-    PutInt(A, Wrap32(static_cast<uint32_t>(B.i) * static_cast<uint32_t>(C.i)));
+    PutInt(A, static_cast<uint32_t>(B.i) * static_cast<uint32_t>(C.i));
     NEXT();
   }
   CASE(DIV_I) {
@@ -483,7 +490,7 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     NEXT();
   }
   CASE(NEG_I) {
-    PutInt(A, Wrap32(0u - static_cast<uint32_t>(B.i)));
+    PutInt(A, 0u - static_cast<uint32_t>(B.i));
     NEXT();
   }
   CASE(ADD_L) {
@@ -524,8 +531,8 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
   CASE(MODK_I) {
     int32_t n = B.i;
     int32_t q = DivideInt(n, C.l, ip->d);
-    PutInt(A, Wrap32(static_cast<uint32_t>(n) -
-                     static_cast<uint32_t>(q) * static_cast<uint32_t>(r[ip->c + 1].i)));
+    PutInt(A, static_cast<uint32_t>(n) -
+                  static_cast<uint32_t>(q) * static_cast<uint32_t>(r[ip->c + 1].i));
     NEXT();
   }
 #if defined(__SIZEOF_INT128__)
@@ -765,11 +772,11 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     BRANCH(!(A.d <= B.d));
   }
   CASE(INC_JLT_I) {
-    PutInt(A, Wrap32(static_cast<uint32_t>(A.i) + 1u));
+    PutInt(A, static_cast<uint32_t>(A.i) + 1u);
     BRANCH(A.i < B.i);
   }
   CASE(INC_JLE_I) {
-    PutInt(A, Wrap32(static_cast<uint32_t>(A.i) + 1u));
+    PutInt(A, static_cast<uint32_t>(A.i) + 1u);
     BRANCH(A.i <= B.i);
   }
   // The low B bits of A: A % 2^B is zero exactly when they are, whatever
@@ -801,8 +808,7 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     NEXT();
   }
   CASE(MADD_I) {
-    PutInt(A, Wrap32(static_cast<uint32_t>(B.i) * static_cast<uint32_t>(C.i) +
-                     static_cast<uint32_t>(D.i)));
+    PutInt(A, MultiplyAdd32(B.i, C.i, D.i));
     NEXT();
   }
   CASE(MULMOD_I) {
@@ -854,18 +860,16 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
 
 // The conversion of an int multiply-add and a double operation with the
 // register in E, as MADD_I and F_I2D_<OUT> do them apart.
-#define FUSED_IMA(OUT, outer)                                                   \
-  CASE(F_IMA_##OUT##_L) {                                                       \
-    double t = Wrap32(static_cast<uint32_t>(B.i) * static_cast<uint32_t>(C.i) + \
-                      static_cast<uint32_t>(D.i));                              \
-    A.d = t outer r[ip->e].d;                                                   \
-    NEXT();                                                                     \
-  }                                                                             \
-  CASE(F_IMA_##OUT##_R) {                                                       \
-    double t = Wrap32(static_cast<uint32_t>(B.i) * static_cast<uint32_t>(C.i) + \
-                      static_cast<uint32_t>(D.i));                              \
-    A.d = r[ip->e].d outer t;                                                   \
-    NEXT();                                                                     \
+#define FUSED_IMA(OUT, outer)                        \
+  CASE(F_IMA_##OUT##_L) {                            \
+    double t = Wrap32(MultiplyAdd32(B.i, C.i, D.i)); \
+    A.d = t outer r[ip->e].d;                        \
+    NEXT();                                          \
+  }                                                  \
+  CASE(F_IMA_##OUT##_R) {                            \
+    double t = Wrap32(MultiplyAdd32(B.i, C.i, D.i)); \
+    A.d = r[ip->e].d outer t;                        \
+    NEXT();                                          \
   }
   FUSED_IMA(ADD, +)
   FUSED_IMA(SUB, -)
@@ -911,7 +915,7 @@ RunResult Run(const Program& program, int32_t argument, uint64_t step_limit,
     }
     // A 1 shifted into the sign bit gives the negative value, as the
     // compilers define it.
-    PutInt(A, Wrap32(static_cast<uint32_t>(B.i) << C.l));
+    PutInt(A, static_cast<uint32_t>(B.i) << C.l);
     NEXT();
   }
   CASE(SHR_I) {
